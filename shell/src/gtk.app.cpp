@@ -1,0 +1,1 @@
+// The GTK application: replaced by the window and web-view implementation.

@@ -1,0 +1,13 @@
+// The table of every own command. Each subsystem adds its commands here, in the order of the table.
+#include "router.hpp"
+#include "sync_commands.hpp"
+
+namespace qm {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_sync_commands(table);
+  return table;
+}
+
+}  // namespace qm

@@ -1,0 +1,25 @@
+#pragma once
+// The asynchronous runtime: tasks of their own, and a blocking pool for file and rendering work.
+#include <functional>
+#include <future>
+#include <type_traits>
+
+namespace qm::runtime {
+
+// Starts a task of its own; nothing ever waits for it. Tasks may block (serial reads, transfers).
+void spawn(std::function<void()> task);
+
+// Queues work on the blocking pool.
+void post_blocking(std::function<void()> work);
+
+// Runs work on the blocking pool and waits for its result; exceptions travel back to the caller.
+template <class F>
+auto blocking(F&& work) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+  auto result = task->get_future();
+  post_blocking([task] { (*task)(); });
+  return result.get();
+}
+
+}  // namespace qm::runtime
