@@ -1,0 +1,28 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import tailwindcss from '@tailwindcss/vite';
+import { execSync } from 'node:child_process';
+import { defineConfig } from 'vitest/config';
+
+function shortCommit(): string {
+  try {
+    return execSync('git rev-parse --short=8 HEAD', { stdio: ['ignore', 'pipe', 'ignore'] })
+      .toString()
+      .trim();
+  } catch {
+    return 'unknown';
+  }
+}
+
+export default defineConfig({
+  plugins: [tailwindcss(), sveltekit()],
+  define: {
+    __APP_VERSION__: JSON.stringify(process.env.npm_package_version ?? '0.5.1'),
+    __APP_COMMIT__: JSON.stringify(shortCommit())
+  },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'jsdom',
+    testTimeout: 20_000
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
+});
