@@ -1,0 +1,291 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
+import { z } from 'zod';
+import { eventually, json, type RunningDevice, startDevice } from './test-helpers.ts';
+
+// The answer shapes a client of the device relies on, written out independently of the simulator's code.
+const range = z.object({ min: z.number().min(-24).max(24), max: z.number().min(-24).max(24) });
+const typed = <T extends [string, ...string[]]>(types: T) => z.array(z.object({ type: z.enum(types), count: z.number().min(1) }));
+const DeviceInfo = z.strictObject({
+  model: z.string(),
+  hostname: z.string(),
+  serial_number: z.string().regex(/^\d{13}$/),
+  firmware_version: z.string(),
+  firmware_commit: z.string(),
+  hardware_version: z.number().optional(),
+  disk_used: z.number(),
+  disk_total: z.number(),
+  docker_used: z.number(),
+  ram_used: z.number().optional(),
+  ram_total: z.number().optional(),
+  cpu_temperature: z.number().optional(),
+  capabilities: z.strictObject({
+    io: z.object({ count: z.number().min(1), input_voltage: range, output_voltage: range }),
+    relays: z.object({ count: z.number().min(0), max_current: z.number(), max_voltage: z.number(), on_resistance: z.number().min(0) }),
+    usb_ports: typed(['3.0', '2.0']),
+    ethernet: typed(['1000BASE-T', '100BASE-T', '10BASE-T']),
+    communication: typed(['can', 'rs232', 'rs485', 'i2c', 'spi', 'uart']),
+    power_supply: z.object({ count: z.number().min(1), output_voltage: range, current: z.object({ max: z.number() }) }),
+    current_measurement: z.array(z.object({ type: z.enum(['low_precision', 'high_precision']), source: z.string(), resolution: z.number().min(0) })),
+    hmi: z.object({
+      display: z.object({ type: z.string(), size: z.object({ width: z.number().min(1), height: z.number().min(1) }) }),
+      input: z.object({ count: z.number().min(0), type: z.string() }),
+      speaker: z.object({ count: z.number().min(0), type: z.string() }),
+    }),
+  }),
+});
+const ErrorBody = z.strictObject({ code: z.string(), message: z.string(), suggestion: z.string(), path: z.string() });
+const PortMap = z.strictObject({ host: z.number().int(), container: z.number().int(), proto: z.enum(['tcp', 'udp']) });
+const Project = z.strictObject({
+  name: z.string(), path: z.string(), id: z.string(), image: z.string(), is_default: z.boolean(),
+  ports: z.array(PortMap).optional(), command: z.string().optional(),
+  state: z.enum(['idle', 'running', 'error']), mode: z.enum(['normal', 'development']).optional(),
+});
+const UpdateStatus = z.strictObject({
+  state: z.enum(['idle', 'installing', 'failed']), progress: z.number(), message: z.string(), error: z.string(),
+  boot: z.enum(['confirmed', 'pending', 'unknown']).optional(),
+});
+const Envelope = z.strictObject({ type: z.string(), id: z.number().int(), ts: z.number(), data: z.unknown().optional() });
+
+let sim: RunningDevice;
+const api = (path: string, init?: RequestInit) => fetch(`${sim.base}${path}`, init);
+const sendJson = (method: string, path: string, body: unknown, headers: Record<string, string> = {}) =>
+  api(path, { method, headers: { 'content-type': 'application/json', ...headers }, body: JSON.stringify(body) });
+const control = (method: string, path: string, body?: unknown) =>
+  fetch(`${sim.controlBase}${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) }).then(json);
+
+beforeAll(async () => {
+  sim = await startDevice();
+});
+afterAll(async () => {
+  await sim.stop();
+});
+beforeEach(async () => {
+  await control('POST', '/reset');
+});
+
+describe('identity and CORS', () => {
+  it('answers the information record with the configured identity', async () => {
+    await control('PATCH', '/identity', { firmwareVersion: '0.4.2' });
+    const info = DeviceInfo.parse(await json(await api('/management/info')));
+    expect(info).toMatchObject({ model: 'QM4264R', hostname: 'QM4264R-000042', serial_number: '7305519000042', firmware_version: '0.4.2' });
+  });
+
+  it('answers preflights and plain requests for any origin', async () => {
+    const preflight = await api('/management/projects/p1', {
+      method: 'OPTIONS',
+      headers: { origin: 'app://localhost', 'access-control-request-method': 'PATCH', 'access-control-request-headers': 'content-type,x-qm4200-session' },
+    });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get('access-control-allow-origin')).toBe('*');
+    expect(preflight.headers.get('access-control-allow-methods')).toContain('PATCH');
+    expect(preflight.headers.get('access-control-allow-headers')).toContain('x-qm4200-session');
+    const plain = await api('/management/info', { headers: { origin: 'app://localhost' } });
+    expect(plain.headers.get('access-control-allow-origin')).toBe('*');
+  });
+
+  it('answers unknown resources and bad bodies with error bodies', async () => {
+    const missing = await api('/management/nothing');
+    expect(missing.status).toBe(404);
+    expect(ErrorBody.parse(await json(missing)).code).toBe('RESOURCE_NOT_FOUND');
+    const badJson = await api('/management/datetime', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{' });
+    expect(badJson.status).toBe(400);
+    ErrorBody.parse(await json(badJson));
+    const wrongMethod = await api('/management/info', { method: 'DELETE' });
+    expect(wrongMethod.status).toBe(405);
+  });
+});
+
+describe('control session', () => {
+  it('opens a session, reports its holder, and refuses a token that was taken over', async () => {
+    const first = z.object({ token: z.string() }).parse(await json(await sendJson('POST', '/session/open', { kind: 'remote', label: 'interface calibration' })));
+    const state = await json(await api('/session/state'));
+    expect(state).toMatchObject({ active: true, kind: 'remote', label: 'interface calibration' });
+    await sendJson('POST', '/session/open', { kind: 'remote' });
+    const refused = await sendJson('POST', '/relays/0', { action: 'close' }, { 'x-qm4200-session': first.token });
+    expect(refused.status).toBe(403);
+    expect(ErrorBody.parse(await json(refused)).code).toBe('ACCESS_REVOKED');
+  });
+
+  it('needs a session for I/O changes only when told so', async () => {
+    expect((await sendJson('POST', '/relays/0', { action: 'close' })).status).toBe(200);
+    await control('PATCH', '/knobs', { requireSession: true });
+    const refused = await sendJson('POST', '/relays/0', { action: 'close' });
+    expect(ErrorBody.parse(await json(refused)).code).toBe('DEVICE_NOT_OPEN');
+    expect((await api('/relays')).status).toBe(200);
+  });
+
+  it('has no sessions and no events on old firmware', async () => {
+    await control('PATCH', '/knobs', { oldFirmware: true });
+    expect((await sendJson('POST', '/session/open', { kind: 'remote' })).status).toBe(404);
+    const ws = new WebSocket(`${sim.base.replace('http', 'ws')}/events`);
+    const status = await new Promise<number>((resolve) => ws.on('unexpected-response', (_req, res) => resolve(res.statusCode ?? 0)));
+    expect(status).toBe(404);
+  });
+});
+
+describe('projects', () => {
+  it('creates, refuses a taken name, renames, maps ports and keys', async () => {
+    const created = Project.parse(await json(await sendJson('POST', '/management/projects', { name: 'sensor', template: 'python' })));
+    expect(created.image).toContain('python');
+    const taken = await sendJson('POST', '/management/projects', { name: 'sensor', template: 'nodejs' });
+    expect(taken.status).toBe(409);
+    expect(ErrorBody.parse(await json(taken)).code).toBe('CONFIGURATION_CONFLICT');
+    const P = `/management/projects/${created.id}`;
+    expect(Project.parse(await json(await sendJson('PATCH', P, { name: 'sensor-2', is_default: true }))).name).toBe('sensor-2');
+    const ports = await json(await sendJson('PUT', `${P}/ports`, [{ host: 8000, container: 80, proto: 'tcp' }]));
+    expect(z.array(PortMap).parse(ports)).toHaveLength(1);
+    expect((await sendJson('POST', `${P}/ports`, { host: 8000, container: 81, proto: 'tcp' })).status).toBe(409);
+    expect((await sendJson('POST', `${P}/ports`, { host: 0, container: 81, proto: 'tcp' })).status).toBe(400);
+    expect((await api(`${P}/ports/8000`, { method: 'DELETE' })).ok).toBe(true);
+    expect((await sendJson('PUT', `${P}/authorized_keys`, ['ssh-ed25519 AAAA me'])).ok).toBe(true);
+    expect((await sendJson('PUT', `${P}/authorized_keys`, ['rsa-foo'])).status).toBe(400);
+    expect((await sendJson('POST', `${P}/password`, { password: '' })).status).toBe(400);
+  });
+
+  it('imports a tar archive named by a URI-encoded header', async () => {
+    const tar = Buffer.alloc(1024);
+    tar.write('app/', 0);
+    tar.write('ustar', 257);
+    const imported = await api('/management/projects/import', { method: 'POST', headers: { 'content-type': 'application/x-tar', 'x-project-name': encodeURIComponent('my app') }, body: tar });
+    expect(Project.parse(await json(imported)).name).toBe('my app');
+    const notTar = await api('/management/projects/import', { method: 'POST', headers: { 'content-type': 'application/x-tar', 'x-project-name': 'x' }, body: 'hello' });
+    expect(notTar.status).toBe(400);
+  });
+
+  it('streams logs as server-sent events and ends the stream when the project stops', async () => {
+    const P = '/management/projects/p1';
+    await sendJson('POST', `${P}/run`, { mode: 'development' });
+    const response = await api(`${P}/logs/stream?tail=1`);
+    expect(response.headers.get('content-type')).toBe('text/event-stream');
+    const reader = response.body!.getReader();
+    let text = '';
+    const decoder = new TextDecoder();
+    const readUntil = async (needle: string) => {
+      for (let i = 0; i < 200 && !text.includes(needle); i++) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        text += decoder.decode(value);
+      }
+    };
+    await readUntil('tick 1');
+    await api(`${P}/stop`, { method: 'POST' });
+    await readUntil('event: end');
+    expect(text).toMatch(/^event: log\ndata: \{"stream":"stdout","line":"starting in development mode"\}\n\n/);
+    expect(text).toContain('event: end');
+    const logs = await json(await api(`${P}/logs?tail=2`));
+    expect(logs).toEqual([expect.objectContaining({ stream: expect.any(String) }), { stream: 'stdout', line: 'stopped' }]);
+  });
+});
+
+describe('firmware update and reboot', () => {
+  it('takes a bundle, installs it, reboots away and back with the new firmware and a pending boot', async () => {
+    const bundle = Buffer.concat([Buffer.from('qm4200 bundle version=0.7.1\n'), Buffer.alloc(150_000, 7)]);
+    const uploaded = await api('/management/update/upload', { method: 'POST', headers: { 'content-type': 'application/octet-stream', 'x-bundle-filename': 'qm 0.7.1.raucb' }, body: bundle });
+    expect(await json(uploaded)).toEqual({ bundle: 'qm 0.7.1.raucb', version: '0.7.1', compatible: 'qm4200', description: 'QM4200 firmware 0.7.1' });
+    const requests = (await control('GET', '/requests')) as { path: string; body?: unknown; headers: Record<string, string> }[];
+    expect(requests.at(-1)).toMatchObject({ path: '/management/update/upload', body: { bytes: bundle.length }, headers: { 'content-length': String(bundle.length) } });
+    expect(await json(await api('/management/update/install', { method: 'POST' }))).toEqual({ message: 'Installation started', bundle: 'qm 0.7.1.raucb' });
+    await eventually(async () => UpdateStatus.parse(await json(await api('/management/update/status'))).progress === 100);
+    expect(await json(await api('/management/reboot', { method: 'POST' }))).toEqual({ message: 'Rebooting' });
+    await eventually(async () => !(await api('/management/info').then(() => true, () => false)));
+    await eventually(async () => api('/management/info').then((r) => r.ok, () => false));
+    expect(DeviceInfo.parse(await json(await api('/management/info'))).firmware_version).toBe('0.7.1');
+    expect(UpdateStatus.parse(await json(await api('/management/update/status'))).boot).toBe('pending');
+    await eventually(async () => UpdateStatus.parse(await json(await api('/management/update/status'))).boot === 'confirmed');
+  });
+
+  it('refuses a bundle sent as another content type', async () => {
+    const response = await api('/management/update/upload', { method: 'POST', headers: { 'content-type': 'text/plain' }, body: 'x' });
+    expect(response.status).toBe(415);
+  });
+
+  it('factory-resets to a new serial and returns under the hostname it implies', async () => {
+    const bad = await sendJson('POST', '/management/factory_reset', { confirm: true, serial_number: '1234567000001' });
+    expect(bad.status).toBe(400);
+    const accepted = await sendJson('POST', '/management/factory_reset', { confirm: true, serial_number: '7305519000022' });
+    expect(accepted.status).toBe(202);
+    await eventually(async () => api('/management/info').then(async (r) => (DeviceInfo.parse(await json(r))).hostname === 'QM4264R-000022', () => false));
+    expect(await json(await api('/management/projects'))).toEqual([]);
+  });
+});
+
+describe('test switches', () => {
+  it('delays, drops, stalls and scripts answers', async () => {
+    await control('POST', '/rules', { path: '/management/info', delayMs: 300, times: 1 });
+    const started = Date.now();
+    await api('/management/info');
+    expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+    await control('POST', '/rules', { path: '/management/*', action: 'drop', times: 1 });
+    await expect(api('/management/projects')).rejects.toThrow();
+    await control('POST', '/rules', { path: '/management/info', action: 'stall-body', times: 1 });
+    await expect(api('/management/info', { signal: AbortSignal.timeout(300) }).then((r) => r.text())).rejects.toThrow();
+    await control('POST', '/rules', { method: 'GET', path: '/management/info', respond: { status: 500, text: 'boom' }, times: 1 });
+    const scripted = await api('/management/info');
+    expect([scripted.status, await scripted.text()]).toEqual([500, 'boom']);
+    expect((await api('/management/info')).status).toBe(200);
+  });
+
+  it('refuses connections while down', async () => {
+    await control('POST', '/down');
+    await expect(api('/management/info')).rejects.toThrow();
+    await control('POST', '/up');
+    expect((await api('/management/info')).status).toBe(200);
+  });
+});
+
+describe('event stream', () => {
+  it('sends every change as an envelope and passes raw frames through', async () => {
+    const ws = new WebSocket(`${sim.base.replace('http', 'ws')}/events`);
+    const frames: string[] = [];
+    ws.on('message', (data) => frames.push(String(data)));
+    await new Promise((resolve) => ws.on('open', resolve));
+    await sendJson('POST', '/relays/3', { action: 'close' });
+    await api('/hmi/screen/progress', { method: 'DELETE' });
+    await control('POST', '/events/raw', { text: 'not json' });
+    await eventually(() => frames.length === 3);
+    const [relay, progress] = frames.slice(0, 2).map((f) => Envelope.parse(JSON.parse(f)));
+    expect(relay).toMatchObject({ type: 'relays.state', data: { state: 'closed' } });
+    expect(progress!.type).toBe('hmi.progress');
+    expect(progress!.data).toBeUndefined();
+    expect(progress!.id).toBeGreaterThan(relay!.id);
+    expect(frames[2]).toBe('not json');
+    ws.close();
+  });
+});
+
+describe('I/O resources', () => {
+  it('validates pin configurations and reads outputs back', async () => {
+    const out = { mode: 'digital', direction: 'output', value: true, vol: 0, voh: 5, vil: 1.25, vih: 3.75 };
+    expect(await json(await sendJson('PATCH', '/gpio/2/config', out))).toEqual(out);
+    expect(await json(await api('/gpio/2/state'))).toEqual({ value: true });
+    expect((await sendJson('PATCH', '/gpio/2/config', { mode: 'digital', direction: 'output', value: true, vol: 0, voh: 30, vil: 1, vih: 2 })).status).toBe(400);
+    await sendJson('PATCH', '/gpio/0/config', { mode: 'analog', direction: 'output', value: 12.5 });
+    expect(await json(await api('/gpio/0/state'))).toEqual({ value: 12.5 });
+    expect((await api('/gpio/8/state')).status).toBe(404);
+    expect(await json(await sendJson('POST', '/gpio/sync', { action: 'hold' }))).toEqual({ action: 'hold' });
+    expect(await json(await api('/gpio/sync'))).toEqual({ hold_state: 'held' });
+  });
+
+  it('drives power, relays, screen and buses', async () => {
+    expect(await json(await sendJson('PATCH', '/power/dut/0', { enabled: true, target_voltage: 12 }))).toEqual({ enabled: true, target_voltage: 12, voltage: 12, current: 0.12 });
+    expect((await api('/power/dut/1')).status).toBe(404);
+    expect(await json(await sendJson('PATCH', '/power/usb/1', { enabled: true }))).toMatchObject({ enabled: true, voltage: 5.02 });
+    expect((await api('/power/usb/2')).status).toBe(404);
+    expect(await json(await sendJson('POST', '/relays', { action: 'close' }))).toEqual(Array(8).fill('closed'));
+    expect((await sendJson('PATCH', '/hmi/screen/colors', { text: '#FFF' })).status).toBe(400);
+    expect(await json(await sendJson('POST', '/hmi/speaker/play', { sound_id: 'success', volume: 40 }))).toEqual({ sound_id: 'success', volume: 40 });
+    await api('/com/rs232/0/start_rx', { method: 'POST' });
+    await sendJson('POST', '/com/rs232/0/write', [65, 63]);
+    expect(await json(await api('/com/rs232/0/read'))).toEqual([65, 63]);
+    expect(await (await sendJson('POST', '/com/i2c/0/write', { address: 80, data: [1, 2] })).text()).toBe('2');
+    expect(await json(await sendJson('POST', '/com/i2c/0/read', { address: 80, length: 3 }))).toEqual([1, 2, 255]);
+    expect(await json(await sendJson('PATCH', '/com/can/1/config', { baud_rate: 250000 }))).toMatchObject({ baud_rate: 250000, enabled: false });
+    expect((await sendJson('PATCH', '/com/can/1/config', { baud_rate: 250001 })).status).toBe(400);
+    await control('POST', '/knob', { rotation_delta: 2 });
+    await control('POST', '/knob', { rotation_delta: 2 });
+    expect(await json(await api('/hmi/knob/get_knob_event'))).toEqual({ button_pressed: false, button_held: false, rotation_delta: 4 });
+    for (const group of ['com', 'hmi', 'gpio', 'power', 'relays']) expect((await api(`/${group}/reset`, { method: 'POST' })).status).toBe(204);
+    expect(await json(await api('/relays'))).toEqual(Array(8).fill('open'));
+  });
+});

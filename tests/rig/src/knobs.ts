@@ -1,0 +1,89 @@
+/**
+ * Behaviour switches for tests. Set at start (CLI flags or a JSON config) and changed at run time through
+ * the control API.
+ */
+
+/** A scripted answer for requests that match `method` (optional) and `path` (relative to /v0; `*` at the
+ * end matches any rest). */
+export interface Rule {
+  method?: string;
+  path: string;
+  /** Wait this long before handling (or before the scripted action). */
+  delayMs?: number;
+  /** drop: close the connection without answering; stall: never answer; stall-body: send the status and
+   * part of a JSON body, then never finish. */
+  action?: 'drop' | 'stall' | 'stall-body';
+  /** Answer with this instead of the device's own answer. `json` is sent as JSON text, `text` as is. */
+  respond?: { status?: number; json?: unknown; text?: string; contentType?: string };
+  /** Apply to this many matching requests, then expire (unlimited when absent). */
+  times?: number;
+}
+
+export interface Knobs {
+  /** Firmware without control sessions and without the event resource (both answer 404). */
+  oldFirmware: boolean;
+  /** Refuse WebSocket upgrades of /v0/events (the attempt is counted, then answered 503). */
+  refuseEvents: boolean;
+  /** I/O changes (com, gpio, hmi, power, relays) need a valid session header; without one: DEVICE_NOT_OPEN. */
+  requireSession: boolean;
+  /** How long the device stays away on a reboot or factory reset. */
+  rebootDownMs: number;
+  /** Delay between accepting a reboot and going away. */
+  rebootDelayMs: number;
+  /** After a reboot that installed firmware, the boot reads "pending" for this long, then "confirmed". */
+  bootConfirmAfterMs: number;
+  /** "unknown" or "pending" keeps the boot unconfirmed for ever (a failed boot). */
+  bootOutcome: 'confirmed' | 'pending' | 'unknown';
+  /** How long an installation takes (progress advances in five steps). */
+  installDurationMs: number;
+  /** An installation ends "failed" with this error when set. */
+  installError: string | null;
+  /** Version reported for an uploaded bundle whose bytes carry no "version=" header line. */
+  bundleVersion: string;
+  /** How the factory reset request is answered: answer (202), drop (connection closed), stall (no answer). */
+  factoryResetAnswer: 'answer' | 'drop' | 'stall';
+  /** Interval of the log lines a running project writes. */
+  logIntervalMs: number;
+  /** Current through relay 0 (A) and load resistance on the DUT supply (ohms). */
+  relay0Current: number;
+  dutLoadOhms: number;
+  rules: Rule[];
+}
+
+export function defaultKnobs(): Knobs {
+  return {
+    oldFirmware: false,
+    refuseEvents: false,
+    requireSession: false,
+    rebootDownMs: 2000,
+    rebootDelayMs: 200,
+    bootConfirmAfterMs: 3000,
+    bootOutcome: 'confirmed',
+    installDurationMs: 2500,
+    installError: null,
+    bundleVersion: '0.6.0',
+    factoryResetAnswer: 'answer',
+    logIntervalMs: 1000,
+    relay0Current: 0,
+    dutLoadOhms: 100,
+    rules: [],
+  };
+}
+
+/** Finds the first rule for a request and uses up one of its `times`. */
+export function takeRule(knobs: Knobs, method: string, path: string): Rule | undefined {
+  const index = knobs.rules.findIndex((rule) => ruleMatches(rule, method, path));
+  if (index < 0) return undefined;
+  const rule = knobs.rules[index]!;
+  if (rule.times !== undefined) {
+    rule.times -= 1;
+    if (rule.times <= 0) knobs.rules.splice(index, 1);
+  }
+  return rule;
+}
+
+function ruleMatches(rule: Rule, method: string, path: string): boolean {
+  if (rule.method && rule.method.toUpperCase() !== method) return false;
+  if (rule.path.endsWith('*')) return path.startsWith(rule.path.slice(0, -1));
+  return rule.path === path;
+}

@@ -1,0 +1,106 @@
+import { ApiError } from './api-error.ts';
+import type { SimulatedDevice } from './device.ts';
+import type { Router } from './router.ts';
+
+export interface BundleInfo {
+  bundle: string;
+  version: string;
+  compatible: string;
+  description: string;
+}
+
+export interface UpdateStatus {
+  state: 'idle' | 'installing' | 'failed';
+  progress: number;
+  message: string;
+  error: string;
+  boot?: 'confirmed' | 'pending' | 'unknown';
+}
+
+/** The firmware update slot: one uploaded bundle, its installation and the state of the boot after it. */
+export class UpdateState {
+  bundle: BundleInfo | null = null;
+  status: UpdateStatus = { state: 'idle', progress: 0, message: '', error: '', boot: 'confirmed' };
+  /** Version that becomes the firmware version at the next reboot (set by a finished installation). */
+  pendingVersion: string | null = null;
+  private installTimer: NodeJS.Timeout | undefined;
+
+  constructor(private readonly device: SimulatedDevice) {}
+
+  setStatus(status: UpdateStatus): void {
+    this.status = status;
+    this.device.events.emit('management.update_status', status);
+  }
+
+  install(): void {
+    const bundle = this.bundle!;
+    const steps = 5;
+    let step = 0;
+    this.setStatus({ state: 'installing', progress: 0, message: 'Installing bundle', error: '', boot: this.status.boot });
+    this.installTimer = setInterval(() => {
+      step += 1;
+      const error = this.device.knobs.installError;
+      if (error && step >= 3) {
+        this.stop();
+        this.setStatus({ state: 'failed', progress: 60, message: '', error, boot: this.status.boot });
+        return;
+      }
+      if (step < steps) {
+        this.setStatus({ state: 'installing', progress: (step * 100) / steps, message: `Writing slot (${step}/${steps})`, error: '', boot: this.status.boot });
+        return;
+      }
+      this.stop();
+      this.pendingVersion = bundle.version;
+      this.setStatus({ state: 'idle', progress: 100, message: 'Installation finished; reboot to apply', error: '', boot: this.status.boot });
+    }, Math.max(1, this.device.knobs.installDurationMs / steps));
+  }
+
+  stop(): void {
+    if (this.installTimer) clearInterval(this.installTimer);
+    this.installTimer = undefined;
+  }
+}
+
+/** Reads the version from a bundle that starts with a "version=x.y.z" line (the rig's own bundles). */
+function bundleVersion(head: Buffer, fallback: string): string {
+  const match = /^[^\n]*version=([0-9A-Za-z.+-]+)/.exec(head.toString('latin1'));
+  return match ? match[1]! : fallback;
+}
+
+export function registerUpdateRoutes(router: Router, device: SimulatedDevice): void {
+  router.add('POST', '/management/update/upload', async (ctx) => {
+    const type = ctx.header('content-type') ?? '';
+    if (!type.startsWith('application/octet-stream')) {
+      throw new ApiError(415, 'UNSUPPORTED_MEDIA_TYPE', `Bundles must be sent as application/octet-stream, not "${type}"`, 'Send the bundle bytes with Content-Type: application/octet-stream', ctx.path);
+    }
+    const filename = ctx.header('x-bundle-filename') ?? 'bundle.raucb';
+    // Stream the bundle through: only its size and first bytes are kept.
+    let bytes = 0;
+    let head = Buffer.alloc(0);
+    for await (const chunk of ctx.req as AsyncIterable<Buffer>) {
+      if (head.length < 256) head = Buffer.concat([head, chunk]).subarray(0, 256);
+      bytes += chunk.length;
+    }
+    ctx.record.body = { bytes };
+    const declared = ctx.header('content-length');
+    if (declared !== undefined && Number(declared) !== bytes) {
+      throw new ApiError(400, 'INVALID_PARAMETER', `Received ${bytes} of ${declared} bytes`, 'Upload the whole bundle again', ctx.path);
+    }
+    if (bytes === 0) throw new ApiError(400, 'INVALID_BUNDLE', 'The bundle is empty', 'Choose a .raucb firmware bundle', ctx.path);
+    const version = bundleVersion(head, device.knobs.bundleVersion);
+    device.update.bundle = { bundle: filename, version, compatible: 'qm4200', description: `QM4200 firmware ${version}` };
+    return device.update.bundle;
+  });
+  router.add('GET', '/management/update/bundle-info', (ctx) => {
+    if (!device.update.bundle) throw new ApiError(404, 'RESOURCE_NOT_FOUND', 'No bundle has been uploaded', 'Upload a bundle first', ctx.path);
+    return device.update.bundle;
+  });
+  router.add('POST', '/management/update/install', (ctx) => {
+    const update = device.update;
+    if (!update.bundle) throw new ApiError(409, 'NO_BUNDLE', 'No bundle has been uploaded', 'Upload a bundle before installing', ctx.path);
+    if (update.status.state === 'installing') throw new ApiError(409, 'UPDATE_IN_PROGRESS', 'An installation is already running', 'Wait for it to finish', ctx.path);
+    update.install();
+    return { message: 'Installation started', bundle: update.bundle.bundle };
+  });
+  router.add('GET', '/management/update/status', () => device.update.status);
+}
