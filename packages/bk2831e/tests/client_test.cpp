@@ -1,0 +1,255 @@
+// The multimeter driver against a simulated meter on a pty.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "bk2831e/client.hpp"
+#include "bk2831e/error.hpp"
+#include "meter_sim.hpp"
+
+using namespace bk2831e;
+using namespace std::chrono_literals;
+using qm_test::Clock;
+
+namespace {
+
+ScpiTimings fast_timings() {
+  ScpiTimings t;
+  t.line_timeout = 150ms;
+  t.first_retry_pause = 40ms;
+  t.second_retry_pause = 60ms;
+  t.setting_settle = 20ms;
+  t.range_settle = 40ms;
+  return t;
+}
+
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Bk2831eError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+class MeterTest : public ::testing::Test {
+ protected:
+  boost::asio::serial_port open_port() {
+    boost::asio::serial_port port(io_, sim.path());
+    port.set_option(boost::asio::serial_port_base::baud_rate(baud_rate));
+    return port;
+  }
+  std::unique_ptr<Bk2831eClient> connect(ScpiTimings timings = fast_timings()) {
+    return Bk2831eClient::connect(open_port(), timings);
+  }
+
+  qm_test::MeterSim sim;
+  boost::asio::io_context io_;
+};
+
+}  // namespace
+
+TEST_F(MeterTest, ConnectSendsALoneLineFeedThenAsksForTheIdentity) {
+  auto client = connect();
+  ASSERT_NE(client, nullptr);
+  // The lone line feed may be discarded by the purge right after it, before the meter got it.
+  const std::string wire = sim.peer().received_bytes();
+  EXPECT_TRUE(wire == "\n*IDN?\n" || wire == "*IDN?\n") << wire;
+  EXPECT_EQ(sim.line_texts(), std::vector<std::string>{"*IDN?"});
+}
+
+TEST_F(MeterTest, ConnectFailures) {
+  sim.set_reply([](const std::string& line) { return line + "\r\n\r\n"; });
+  EXPECT_EQ(error_of([&] { connect(); }), "SCPI protocol error for *IDN?: empty identity response");
+
+  sim.set_reply([](const std::string&) { return std::string(); });
+  const auto start = Clock::now();
+  EXPECT_EQ(error_of([&] { connect(); }), "SCPI timeout waiting for *IDN? after 150ms; buffer: \"\"");
+  const double took = ms_between(start, Clock::now());
+  EXPECT_GE(took, 3 * 150 + 40 + 60);
+  EXPECT_LT(took, 3 * 150 + 40 + 60 + 400);
+}
+
+TEST_F(MeterTest, FetchReadings) {
+  struct Case {
+    const char* reply;  // what the meter sends after the command line
+    bool echo;
+    double expected;    // NaN: not finite
+  };
+  auto client = connect();
+  for (const auto& c : std::vector<Case>{{"+1.234500E-03", true, 0.0012345},
+                                         {"+1.234500E-03", false, 0.0012345},
+                                         {"-2.5E+00", true, -2.5},
+                                         {"NaN", true, NAN},
+                                         {"-inf", true, NAN}}) {
+    sim.set_reply([c](const std::string& line) { return (c.echo ? line + "\r\n" : "") + c.reply + "\r\n"; });
+    const double v = client->fetch();
+    if (std::isnan(c.expected)) {
+      EXPECT_FALSE(std::isfinite(v)) << c.reply;
+    } else {
+      EXPECT_DOUBLE_EQ(v, c.expected) << c.reply;
+    }
+  }
+}
+
+TEST_F(MeterTest, UnderflowIsFetchedAgainUpToThreeTimes) {
+  auto client = connect();
+  int fetches = 0;
+  sim.set_reply([&fetches](const std::string& line) {
+    ++fetches;
+    const char* reply = fetches == 1 ? "ftoa error: number too small" : fetches == 2 ? "FTOA ERROR: NUMBER TOO SMALL" : "+3.0";
+    return line + "\r\n" + reply + "\r\n";
+  });
+  const auto start = Clock::now();
+  EXPECT_DOUBLE_EQ(client->fetch(), 3.0);
+  EXPECT_GE(ms_between(start, Clock::now()), 200);
+
+  sim.set_reply([](const std::string& line) { return line + "\r\nftoa error: number too small\r\n"; });
+  EXPECT_EQ(error_of([&] { client->fetch(); }), "parse error for fetch: \"ftoa error: number too small\"");
+  EXPECT_EQ(sim.line_texts().size(), 1u + 3u + 3u);
+}
+
+TEST_F(MeterTest, GarbledEchoesAreRetriedThenReported) {
+  auto client = connect();
+  sim.set_reply([](const std::string&) { return std::string(":FE\r\n"); });
+  EXPECT_EQ(error_of([&] { client->fetch(); }), "SCPI protocol error for :FETC?: partial echo on attempt 2: \":FE\"");
+  EXPECT_EQ(sim.line_texts().size(), 4u);
+
+  int count = 0;
+  sim.set_reply([&count](const std::string& line) { return ++count == 1 ? std::string("\r\n") : line + "\r\n+7\r\n"; });
+  EXPECT_DOUBLE_EQ(client->fetch(), 7.0);
+}
+
+// The meter answers a query late, after the driver gave up on the attempt: that answer must not be
+// taken for the reply to the retried query.
+TEST_F(MeterTest, ALateReplyIsNotTakenAsTheAnswerToTheRetry) {
+  ScpiTimings t = fast_timings();
+  t.first_retry_pause = 150ms;
+  auto client = connect(t);
+  int count = 0;
+  sim.set_reply([&count](const std::string& line) {
+    return ++count == 1 ? std::string(":FE\r\n") : line + "\r\n+1.0\r\n";
+  });
+  auto fetch = std::async(std::launch::async, [&] { return client->fetch(); });
+  ASSERT_TRUE(sim.wait_for_lines(2, 1s));
+  std::this_thread::sleep_for(60ms);  // after the first drain, during the retry pause
+  sim.peer().write("+9.0\r\n");
+  EXPECT_DOUBLE_EQ(fetch.get(), 1.0);
+  EXPECT_DOUBLE_EQ(client->fetch(), 1.0);
+}
+
+// A setting whose echo came too late leaves that echo behind; the next readings must still be their own.
+TEST_F(MeterTest, ALateEchoAfterAFailedSettingDoesNotShiftLaterReadings) {
+  auto client = connect();
+  sim.set_reply([](const std::string&) { return std::string(); });
+  EXPECT_EQ(error_of([&] { client->current_dc.set_range(0.2); }),
+            "SCPI timeout waiting for :CURR:DC:RANG 0.2 after 150ms; buffer: \"\"");
+  sim.peer().write(":CURR:DC:RANG 0.2\r\n");
+  std::this_thread::sleep_for(20ms);
+  int count = 0;
+  sim.set_reply([&count](const std::string& line) { return line + "\r\n+" + std::to_string(++count) + ".5\r\n"; });
+  EXPECT_DOUBLE_EQ(client->fetch(), 1.5);
+  EXPECT_DOUBLE_EQ(client->fetch(), 2.5);
+}
+
+TEST_F(MeterTest, ALineDeliveredWithAnEarlierOneIsReadByTheNextCommand) {
+  auto client = connect();
+  sim.set_reply([](const std::string& line) { return line + "\r\n+1\r\n+2\r\n"; });
+  EXPECT_DOUBLE_EQ(client->fetch(), 1.0);
+  sim.set_reply([](const std::string&) { return std::string(); });
+  EXPECT_DOUBLE_EQ(client->fetch(), 2.0);
+}
+
+TEST_F(MeterTest, SetFunctionWritesOnlyWhenTheFunctionDiffers) {
+  auto client = connect();
+  client->set_function(MeasurementFunction::VoltageDc);
+  EXPECT_EQ(sim.line_texts(), (std::vector<std::string>{"*IDN?", ":FUNC?"}));
+  client->set_function(MeasurementFunction::Resistance);
+  EXPECT_EQ(sim.line_texts(), (std::vector<std::string>{"*IDN?", ":FUNC?", ":FUNC?", ":FUNC RES"}));
+  EXPECT_EQ(sim.function(), "RES");
+
+  sim.set_reply([](const std::string& line) { return line + "\r\nOHMS\r\n"; });
+  EXPECT_EQ(error_of([&] { client->set_function(MeasurementFunction::VoltageDc); }),
+            "parse error for measurement function: \"OHMS\"");
+}
+
+TEST_F(MeterTest, SettingsOnTheWireAndTheirPauses) {
+  auto client = connect(ScpiTimings{});  // the meter's own pauses
+  client->voltage_dc.set_nplc(*parse_range_value("def"));
+  client->voltage_dc.set_nplc(*parse_range_value("10"));
+  client->current_dc.set_nplc(*parse_range_value("0.02"));
+  client->voltage_dc.set_auto_range(true);
+  client->current_dc.set_auto_range(false);
+  client->current_dc.set_range(0.2);
+  client->display.set_display_enabled(false);
+  client->fetch();
+  client->display.set_display_enabled(true);
+  const auto lines = sim.lines();
+  std::vector<std::string> texts;
+  for (const auto& l : lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"*IDN?", ":VOLT:DC:NPLC DEFault", ":VOLT:DC:NPLC 10",
+                                             ":CURR:DC:NPLC 0.02", ":VOLT:DC:RANG:AUTO ON",
+                                             ":CURR:DC:RANG:AUTO OFF", ":CURR:DC:RANG 0.2", ":DISP:ENAB OFF",
+                                             ":FETC?", ":DISP:ENAB ON"}));
+  // Pauses are measured from the meter's answer to the next command; the answer leaves at once.
+  auto gap = [&](std::size_t i) { return ms_between(lines[i - 1].at, lines[i].at); };
+  EXPECT_GE(gap(1), 5);
+  for (std::size_t i = 2; i <= 6; ++i) EXPECT_GE(gap(i), 299) << texts[i];
+  EXPECT_GE(gap(7), 1499);  // after the range change
+  EXPECT_GE(gap(8), 299);
+  EXPECT_GE(gap(9), 5);
+  EXPECT_LT(gap(9), 100);
+}
+
+TEST_F(MeterTest, ASettingWithoutEchoTimesOut) {
+  auto client = connect();
+  sim.set_reply([](const std::string&) { return std::string("PARTIAL"); });
+  EXPECT_EQ(error_of([&] { client->display.set_display_enabled(true); }),
+            "SCPI timeout waiting for :DISP:ENAB ON after 150ms; buffer: \"PARTIAL\"");
+}
+
+TEST_F(MeterTest, InvalidUtf8BecomesReplacementCharacters) {
+  auto client = connect();
+  sim.set_reply([](const std::string&) { return std::string("\xFF\x01"); });
+  EXPECT_EQ(error_of([&] { client->fetch(); }),
+            "SCPI timeout waiting for :FETC? after 150ms; buffer: \"\xEF\xBF\xBD\\u{1}\"");
+
+  // A character split across two reads is replaced, not joined.
+  sim.set_reply([this](const std::string& line) {
+    sim.peer().write_later(0ms, line + "\r\n\xC3");
+    sim.peer().write_later(20ms, "\xA9\r\n");
+    return std::string();
+  });
+  EXPECT_EQ(error_of([&] { client->fetch(); }), "parse error for fetch: \"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+TEST_F(MeterTest, AnUnpluggedMeterEndsTheCommandWithAnErrorWithoutSpinning) {
+  auto client = connect();
+  sim.set_reply([](const std::string&) { return std::string(); });
+  auto fetch = std::async(std::launch::async, [&] {
+    const double cpu = thread_cpu_ms();
+    const std::string error = error_of([&] { client->fetch(); });
+    return std::make_pair(error, thread_cpu_ms() - cpu);
+  });
+  ASSERT_TRUE(sim.wait_for_lines(2, 1s));
+  sim.peer().hang_up();
+  const auto [error, cpu_ms] = fetch.get();
+  EXPECT_EQ(error, "SCPI protocol error for :FETC?: write failed on attempt 1: serial IO error: Input/output error");
+  EXPECT_LT(cpu_ms, 50.0);
+  EXPECT_EQ(error_of([&] { client->fetch(); }).rfind("SCPI protocol error for :FETC?: write failed on attempt 0", 0), 0u);
+}
