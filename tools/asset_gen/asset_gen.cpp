@@ -61,7 +61,7 @@ void check_path(const std::string& path) {
 
 std::vector<File> collect(const fs::path& dir) {
   std::error_code error;
-  if (!fs::is_directory(dir, error)) throw Fault(dir.string() + ": is not a directory (has the page build run?)");
+  if (!fs::is_directory(dir, error)) throw Fault("is not a directory (has the page build run?)");
   std::vector<File> files;
   for (fs::recursive_directory_iterator it(dir, error), end; it != end; it.increment(error)) {
     if (error) break;
@@ -73,11 +73,11 @@ std::vector<File> collect(const fs::path& dir) {
     check_path(path);
     files.push_back(File{path, read_file(entry.path()), {}});
   }
-  if (error) throw Fault(dir.string() + ": cannot be listed: " + error.message());
-  if (files.empty()) throw Fault(dir.string() + ": holds no files");
+  if (error) throw Fault("cannot be listed: " + error.message());
+  if (files.empty()) throw Fault("holds no files");
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
   if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.path == "/index.html"; }))
-    throw Fault(dir.string() + ": holds no index.html, the page every fallback ends at");
+    throw Fault("holds no index.html, the page every fallback ends at");
   return files;
 }
 
