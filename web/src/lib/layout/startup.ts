@@ -1,0 +1,71 @@
+import type { AppUpdate } from '$lib/appUpdate/checkForAppUpdate';
+import type { UnlistenFn } from '$lib/ipc';
+
+/** The device timer's period. */
+export const DEVICE_TICK_MS = 1000;
+
+export interface StartupDeps {
+  invoke<T>(name: string): Promise<T>;
+  listen(event: string, handler: () => void): Promise<UnlistenFn>;
+  checkForAppUpdate(): Promise<AppUpdate | null>;
+  rediscover(): Promise<void>;
+  fetchFirmwareManifest(): Promise<void>;
+  retryBooting(): Promise<void>;
+  checkHealth(): Promise<void>;
+  setExpert(expert: boolean): void;
+  /** Called with an update the check found; opening its dialog must not hold up the start-up. */
+  offerUpdate(update: AppUpdate): void;
+}
+
+/** Runs one start-up step; a failure is logged and the next step still runs. */
+async function step(name: string, work: () => Promise<void>): Promise<void> {
+  try {
+    await work();
+  } catch (error) {
+    console.error(`[qm4200:startup] ${name} failed:`, error);
+  }
+}
+
+/**
+ * The interface's start-up, one step after the other: expert mode, the update-check policy (and the
+ * update check when it is "boot"), the first device list, the firmware manifest; then the device timer
+ * and the device-list event. Resolves with the function that stops the timer and the event.
+ */
+export async function startInterface(deps: StartupDeps): Promise<() => void> {
+  let stopped = false;
+  let timer: ReturnType<typeof setInterval> | undefined;
+  let unlisten: UnlistenFn | undefined;
+  const stop = () => {
+    stopped = true;
+    if (timer !== undefined) clearInterval(timer);
+    unlisten?.();
+    timer = undefined;
+    unlisten = undefined;
+  };
+
+  await step('expert mode', async () => deps.setExpert((await deps.invoke<boolean>('is_expert_mode')) === true));
+  await step('update check', async () => {
+    const policy = await deps.invoke<string>('update_check_policy');
+    if (policy !== 'boot') return;
+    console.log('Checking for updates...');
+    const update = await deps.checkForAppUpdate();
+    if (update) deps.offerUpdate(update);
+  });
+  await step('device list', () => deps.rediscover());
+  await step('firmware manifest', () => deps.fetchFirmwareManifest());
+
+  timer = setInterval(() => {
+    void (async () => {
+      await step('booting retry', () => deps.retryBooting());
+      await step('health check', () => deps.checkHealth());
+    })();
+  }, DEVICE_TICK_MS);
+  await step('device-list event', async () => {
+    const off = await deps.listen('qm4200-devices-updated', () => {
+      void step('device list', () => deps.rediscover());
+    });
+    if (stopped) off();
+    else unlisten = off;
+  });
+  return stop;
+}

@@ -1,0 +1,22 @@
+import { formatDeviceAddress } from '$lib/device';
+import type { DiscoveredDevice } from './types';
+
+/** Drops a final "-" and one to three digits, the suffix mDNS adds to a clashing instance name. */
+export function stripInstanceSuffix(name: string): string {
+  return name.replace(/-[0-9]{1,3}$/, '');
+}
+
+/** The addresses a discovered device may answer under, most specific first, without repetitions. */
+export function discoveryCandidates(record: DiscoveredDevice): string[] {
+  const candidates = record.ips.map((ip) => formatDeviceAddress(ip, record.port));
+  candidates.push(formatDeviceAddress(`${record.hostname}.local`, record.port));
+  const stripped = stripInstanceSuffix(record.hostname);
+  if (stripped !== record.hostname) candidates.push(formatDeviceAddress(`${stripped}.local`, record.port));
+  return [...new Set(candidates)];
+}
+
+/** True when the record is one of these devices, by its instance name with or without suffix. */
+export function recordMatchesAny(record: DiscoveredDevice, devices: { info: { hostname: string } }[]): boolean {
+  const stripped = stripInstanceSuffix(record.hostname);
+  return devices.some((d) => d.info.hostname === record.hostname || d.info.hostname === stripped);
+}

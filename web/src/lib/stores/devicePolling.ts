@@ -1,0 +1,146 @@
+import { discoveryCandidates, recordMatchesAny, stripInstanceSuffix } from './candidates';
+import { mergeBySerial } from './mergeBySerial';
+import type { DiscoveredDevice, PolledDevice } from './types';
+
+/** Consecutive missed health polls after which a device is re-resolved from the native list. */
+export const MISSED_POLLS_LIMIT = 3;
+
+export interface DeviceLists<D> {
+  selected: D | undefined;
+  devices: D[];
+  bootingDevices: DiscoveredDevice[];
+}
+
+export interface DevicePollingDeps<D extends PolledDevice> {
+  lists: DeviceLists<D>;
+  listDiscovered(): Promise<DiscoveredDevice[]>;
+  /** Opens one address read-only; fails when the device does not answer in time or answers badly. */
+  open(address: string): Promise<D>;
+  isCalibrationRunning(): boolean;
+}
+
+export interface DevicePolling {
+  rediscover(): Promise<void>;
+  retryBooting(): Promise<void>;
+  checkHealth(): Promise<void>;
+  /** Missed polls per device hostname (for diagnostics and tests). */
+  readonly missedPolls: ReadonlyMap<string, number>;
+}
+
+/**
+ * Keeps the device lists current. The three operations share one busy flag: a call that finds it set
+ * does nothing (it is dropped, not queued), so at most one of them runs at a time.
+ */
+export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingDeps<D>): DevicePolling {
+  const { lists } = deps;
+  let busy = false;
+  const missedPolls = new Map<string, number>();
+
+  /** Tries every candidate address at once; the first to answer gives the device. */
+  function openRecord(record: DiscoveredDevice): Promise<D> {
+    return Promise.any(discoveryCandidates(record).map((address) => deps.open(address)));
+  }
+
+  async function openAll(records: DiscoveredDevice[]) {
+    const opened: D[] = [];
+    const failed: DiscoveredDevice[] = [];
+    await Promise.all(
+      records.map((record) =>
+        openRecord(record).then(
+          (device) => void opened.push(device),
+          () => void failed.push(record)
+        )
+      )
+    );
+    return { opened, failed };
+  }
+
+  /** Points the selection at the device object of the same hostname in `devices`. */
+  function rebindSelection(devices: D[], dropWhenMissing: boolean) {
+    const selected = lists.selected;
+    if (!selected) return;
+    const match = devices.find((d) => d.info.hostname === selected.info.hostname);
+    if (match) lists.selected = match;
+    else if (dropWhenMissing) lists.selected = undefined;
+  }
+
+  async function exclusive(work: () => Promise<void>) {
+    busy = true;
+    try {
+      await work();
+    } finally {
+      busy = false;
+    }
+  }
+
+  async function rediscover() {
+    if (busy) return;
+    await exclusive(async () => {
+      const { opened, failed } = await openAll(await deps.listDiscovered());
+      const devices = mergeBySerial([] as D[], opened);
+      lists.devices = devices;
+      lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
+      // The new objects replace the old ones; keep the selection on the same device so the switcher
+      // still marks it. A selected device that did not answer stays selected.
+      rebindSelection(devices, false);
+    });
+  }
+
+  async function retryBooting() {
+    if (busy || lists.bootingDevices.length === 0) return;
+    await exclusive(async () => {
+      const { opened, failed } = await openAll(lists.bootingDevices);
+      const devices = mergeBySerial(lists.devices, opened);
+      lists.devices = devices;
+      lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
+    });
+  }
+
+  async function checkHealth() {
+    if (busy || lists.devices.length === 0 || deps.isCalibrationRunning()) return;
+    await exclusive(async () => {
+      const devices = lists.devices;
+      const answers = await Promise.allSettled(devices.map((d) => d.management.info()));
+      const failing = new Set<string>();
+      answers.forEach((answer, i) => {
+        const hostname = devices[i].info.hostname;
+        if (answer.status === 'fulfilled') {
+          missedPolls.delete(hostname);
+          return;
+        }
+        const missed = (missedPolls.get(hostname) ?? 0) + 1;
+        missedPolls.set(hostname, missed);
+        if (missed >= MISSED_POLLS_LIMIT) failing.add(hostname);
+      });
+      if (failing.size === 0) return;
+
+      const records = await deps.listDiscovered();
+      const reopened: D[] = [];
+      const nowBooting: DiscoveredDevice[] = [];
+      await Promise.all(
+        devices
+          .filter((d) => failing.has(d.info.hostname))
+          .map(async (device) => {
+            const hostname = device.info.hostname;
+            const record = records.find((r) => r.hostname === hostname || stripInstanceSuffix(r.hostname) === hostname);
+            if (!record) return; // gone from the network: dropped
+            try {
+              const fresh = await openRecord(record);
+              missedPolls.delete(hostname);
+              reopened.push(fresh);
+            } catch {
+              nowBooting.push(record);
+            }
+          })
+      );
+
+      const next = [...devices.filter((d) => !failing.has(d.info.hostname)), ...reopened];
+      lists.devices = next;
+      const bootingNames = new Set(nowBooting.map((r) => r.hostname));
+      lists.bootingDevices = [...lists.bootingDevices.filter((r) => !bootingNames.has(r.hostname)), ...nowBooting];
+      rebindSelection(next, true);
+    });
+  }
+
+  return { rediscover, retryBooting, checkHealth, missedPolls };
+}
