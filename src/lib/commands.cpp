@@ -1,12 +1,14 @@
 // The table of every own command. Each subsystem adds its commands here, in the order of the table.
 #include "router.hpp"
 #include "sync_commands.hpp"
+#include "wait_for_port.hpp"
 
 namespace qm {
 
 CommandTable build_command_table() {
   CommandTable table;
   register_sync_commands(table);
+  register_discovery_commands(table);
   return table;
 }
 

@@ -1,0 +1,512 @@
+// The Avahi client backend of ServiceBrowser. Everything Avahi runs on its threaded poll; the public
+// methods take the poll's lock, the callbacks already hold it.
+//
+// Avahi reports a service once per interface and protocol, and its resolver yields one address per
+// lookup. So each sighting gets a service resolver (port, host name) plus record browsers for the host
+// name's A and AAAA records (every address), and the sightings of one instance are merged: its
+// resolution is reported after a short settling time, and its removal when the last sighting is gone.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/defs.h>
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+
+#include "service_browser.hpp"
+
+namespace qm {
+namespace {
+
+using boost::asio::ip::address;
+using boost::asio::ip::address_v4;
+using boost::asio::ip::address_v6;
+
+// Sightings on several interfaces and the host's A/AAAA answers arrive within milliseconds of each
+// other; waiting this long lets them form one resolution.
+constexpr unsigned settle_ms = 100;
+// Time between attempts to reach the system bus when it is not there at all.
+constexpr unsigned reconnect_ms = 1000;
+
+struct Core;
+struct Browse;
+struct Instance;
+
+// One interface and protocol on which an instance was seen.
+struct Sighting {
+  Instance* instance = nullptr;
+  AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+  AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
+  AvahiServiceResolver* resolver = nullptr;
+  std::string host_name;
+  AvahiRecordBrowser* a_records = nullptr;
+  AvahiRecordBrowser* aaaa_records = nullptr;
+  std::vector<address> addresses;
+};
+
+struct Instance {
+  Browse* browse = nullptr;
+  std::string full_name;
+  std::map<std::pair<AvahiIfIndex, AvahiProtocol>, std::unique_ptr<Sighting>> sightings;
+  AvahiTimeout* settle_timer = nullptr;
+  std::optional<std::uint16_t> port;       // from the latest resolution
+  std::vector<address> learned;            // every address ever seen, in the order first seen
+  std::optional<std::uint16_t> reported_port;
+  std::set<address> reported;
+};
+
+struct Browse {
+  Core* core = nullptr;
+  std::string service_type;  // as asked, e.g. "_qm4200_server._tcp.local."
+  std::string type;          // "_qm4200_server._tcp"
+  std::string domain;        // "local"
+  AvahiServiceBrowser* browser = nullptr;
+  std::shared_ptr<EventChannel<BrowseEvent>> events;
+  std::map<std::string, std::unique_ptr<Instance>> instances;  // by full name
+};
+
+struct Core {
+  AvahiThreadedPoll* poll = nullptr;
+  const AvahiPoll* api = nullptr;
+  AvahiClient* client = nullptr;
+  std::shared_ptr<EventChannel<DaemonEvent>> monitor = std::make_shared<EventChannel<DaemonEvent>>();
+  std::map<std::string, std::unique_ptr<Browse>> browses;
+  AvahiTimeout* address_timer = nullptr;
+  AvahiTimeout* reconnect_timer = nullptr;
+  unsigned address_interval_ms = 1000;
+  std::set<std::string> host_addresses;
+  bool waiting_reported = false;
+  bool stopping = false;
+
+  ~Core();
+};
+
+void report_error(Core& core, std::string description) { core.monitor->send(DaemonError{std::move(description)}); }
+
+std::string avahi_error_text(AvahiClient* client) {
+  return client != nullptr ? avahi_strerror(avahi_client_errno(client)) : "no connection to avahi-daemon";
+}
+
+void arm(const AvahiPoll* api, AvahiTimeout* timer, unsigned ms) {
+  struct timeval when{};
+  avahi_elapse_time(&when, ms, 0);
+  api->timeout_update(timer, &when);
+}
+
+// ---- address helpers ----
+
+std::optional<address> address_from_avahi(const AvahiAddress& a) {
+  if (a.proto == AVAHI_PROTO_INET) {
+    address_v4::bytes_type bytes{};
+    std::memcpy(bytes.data(), &a.data.ipv4.address, bytes.size());
+    return address(address_v4(bytes));
+  }
+  if (a.proto == AVAHI_PROTO_INET6) {
+    address_v6::bytes_type bytes{};
+    std::memcpy(bytes.data(), a.data.ipv6.address, bytes.size());
+    return address(address_v6(bytes));
+  }
+  return std::nullopt;
+}
+
+std::optional<address> address_from_record(std::uint16_t type, const void* rdata, std::size_t size) {
+  if (type == AVAHI_DNS_TYPE_A && size == 4) {
+    address_v4::bytes_type bytes{};
+    std::memcpy(bytes.data(), rdata, size);
+    return address(address_v4(bytes));
+  }
+  if (type == AVAHI_DNS_TYPE_AAAA && size == 16) {
+    address_v6::bytes_type bytes{};
+    std::memcpy(bytes.data(), rdata, size);
+    return address(address_v6(bytes));
+  }
+  return std::nullopt;
+}
+
+// The addresses of this host's interfaces, loopback left out, as text without zones.
+std::set<std::string> read_host_addresses() {
+  std::set<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if (it->ifa_addr->sa_family == AF_INET) {
+      address_v4::bytes_type bytes{};
+      std::memcpy(bytes.data(), &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, bytes.size());
+      out.insert(address_v4(bytes).to_string());
+    } else if (it->ifa_addr->sa_family == AF_INET6) {
+      address_v6::bytes_type bytes{};
+      std::memcpy(bytes.data(), &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, bytes.size());
+      out.insert(address_v6(bytes).to_string());
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// ---- teardown; the *_free calls are only valid while the client lives ----
+
+void free_lookups(Sighting& s) {
+  if (s.resolver != nullptr) avahi_service_resolver_free(s.resolver);
+  if (s.a_records != nullptr) avahi_record_browser_free(s.a_records);
+  if (s.aaaa_records != nullptr) avahi_record_browser_free(s.aaaa_records);
+  s.resolver = nullptr;
+  s.a_records = s.aaaa_records = nullptr;
+}
+
+void drop_instance(const AvahiPoll* api, Instance& instance, bool client_alive) {
+  if (client_alive) {
+    for (auto& [key, sighting] : instance.sightings) free_lookups(*sighting);
+  }
+  instance.sightings.clear();
+  if (instance.settle_timer != nullptr) api->timeout_free(instance.settle_timer);
+  instance.settle_timer = nullptr;
+}
+
+void drop_browse_objects(const AvahiPoll* api, Browse& browse, bool client_alive) {
+  for (auto& [name, instance] : browse.instances) drop_instance(api, *instance, client_alive);
+  browse.instances.clear();
+  if (client_alive && browse.browser != nullptr) avahi_service_browser_free(browse.browser);
+  browse.browser = nullptr;
+}
+
+Core::~Core() {
+  if (poll == nullptr) return;
+  avahi_threaded_poll_stop(poll);
+  for (auto& [type, browse] : browses) drop_browse_objects(api, *browse, client != nullptr);
+  if (address_timer != nullptr) api->timeout_free(address_timer);
+  if (reconnect_timer != nullptr) api->timeout_free(reconnect_timer);
+  if (client != nullptr) avahi_client_free(client);
+  avahi_threaded_poll_free(poll);
+}
+
+// ---- resolution ----
+
+std::vector<address> current_addresses(const Instance& instance) {
+  std::vector<address> out;
+  for (const auto& a : instance.learned) {
+    for (const auto& [key, s] : instance.sightings) {
+      if (std::find(s->addresses.begin(), s->addresses.end(), a) != s->addresses.end()) {
+        out.push_back(a);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void on_settled(AvahiTimeout*, void* userdata) {
+  auto& instance = *static_cast<Instance*>(userdata);
+  if (!instance.port) return;
+  std::vector<address> addresses = current_addresses(instance);
+  if (addresses.empty()) return;
+  const bool new_address = std::any_of(addresses.begin(), addresses.end(),
+                                       [&](const address& a) { return !instance.reported.contains(a); });
+  if (!new_address && instance.reported_port == instance.port) return;
+  instance.reported.insert(addresses.begin(), addresses.end());
+  instance.reported_port = instance.port;
+  instance.browse->events->send(ServiceResolved{instance.full_name, *instance.port, std::move(addresses)});
+}
+
+void settle_soon(Instance& instance) { arm(instance.browse->core->api, instance.settle_timer, settle_ms); }
+
+void learn_address(Sighting& s, const address& a) {
+  if (std::find(s.addresses.begin(), s.addresses.end(), a) == s.addresses.end()) s.addresses.push_back(a);
+  auto& learned = s.instance->learned;
+  if (std::find(learned.begin(), learned.end(), a) == learned.end()) learned.push_back(a);
+}
+
+void on_host_record(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
+                    std::uint16_t, std::uint16_t type, const void* rdata, std::size_t size,
+                    AvahiLookupResultFlags, void* userdata) {
+  auto& s = *static_cast<Sighting*>(userdata);
+  auto a = address_from_record(type, rdata, size);
+  if (!a) return;
+  if (event == AVAHI_BROWSER_NEW) {
+    learn_address(s, *a);
+    settle_soon(*s.instance);
+  } else if (event == AVAHI_BROWSER_REMOVE) {
+    std::erase(s.addresses, *a);
+  }
+}
+
+void browse_host_records(Sighting& s, AvahiClient* client) {
+  if (s.a_records != nullptr) avahi_record_browser_free(s.a_records);
+  if (s.aaaa_records != nullptr) avahi_record_browser_free(s.aaaa_records);
+  s.a_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(), AVAHI_DNS_CLASS_IN,
+                                         AVAHI_DNS_TYPE_A, AvahiLookupFlags(0), on_host_record, &s);
+  s.aaaa_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(),
+                                            AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_AAAA, AvahiLookupFlags(0),
+                                            on_host_record, &s);
+}
+
+void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                         const char*, const char*, const char*, const char* host_name, const AvahiAddress* a,
+                         std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
+  auto& s = *static_cast<Sighting*>(userdata);
+  if (event != AVAHI_RESOLVER_FOUND) return;  // a time-out: the sighting stays unresolved
+  Instance& instance = *s.instance;
+  instance.port = port;
+  if (a != nullptr) {
+    if (auto found = address_from_avahi(*a)) learn_address(s, *found);
+  }
+  if (host_name != nullptr && s.host_name != host_name) {
+    s.host_name = host_name;
+    browse_host_records(s, avahi_service_resolver_get_client(resolver));
+  }
+  settle_soon(instance);
+}
+
+// ---- browsing ----
+
+void on_service_event(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                      AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                      AvahiLookupResultFlags, void* userdata) {
+  auto& browse = *static_cast<Browse*>(userdata);
+  Core& core = *browse.core;
+  if (event == AVAHI_BROWSER_FAILURE) {
+    report_error(core, avahi_error_text(avahi_service_browser_get_client(browser)));
+    return;
+  }
+  if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+  // The instance name as announced: not escaped, so the service type is its exact suffix.
+  const std::string full_name = std::string(name) + "." + type + "." + domain + ".";
+  const auto key = std::make_pair(interface, protocol);
+  if (event == AVAHI_BROWSER_NEW) {
+    auto& slot = browse.instances[full_name];
+    if (!slot) {
+      slot = std::make_unique<Instance>();
+      slot->browse = &browse;
+      slot->full_name = full_name;
+      slot->settle_timer = core.api->timeout_new(core.api, nullptr, on_settled, slot.get());
+    }
+    auto& sighting = slot->sightings[key];
+    if (sighting) return;
+    sighting = std::make_unique<Sighting>();
+    sighting->instance = slot.get();
+    sighting->interface = interface;
+    sighting->protocol = protocol;
+    sighting->resolver = avahi_service_resolver_new(core.client, interface, protocol, name, type, domain,
+                                                    AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+                                                    on_service_resolved, sighting.get());
+    if (sighting->resolver == nullptr) report_error(core, avahi_error_text(core.client));
+    return;
+  }
+  auto it = browse.instances.find(full_name);
+  if (it == browse.instances.end()) return;
+  Instance& instance = *it->second;
+  auto s = instance.sightings.find(key);
+  if (s == instance.sightings.end()) return;
+  free_lookups(*s->second);
+  instance.sightings.erase(s);
+  if (!instance.sightings.empty()) return;
+  drop_instance(core.api, instance, true);
+  browse.instances.erase(it);
+  browse.events->send(ServiceRemoved{browse.service_type, full_name});
+}
+
+bool client_is_up(AvahiClient* client) {
+  if (client == nullptr) return false;
+  const AvahiClientState state = avahi_client_get_state(client);
+  return state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING ||
+         state == AVAHI_CLIENT_S_COLLISION;
+}
+
+// Starts Avahi's browser for a browse that has none. Returns false with the error when Avahi refuses.
+bool start_browser(Core& core, Browse& browse, std::string& error) {
+  browse.browser = avahi_service_browser_new(core.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, browse.type.c_str(),
+                                             browse.domain.c_str(), AvahiLookupFlags(0), on_service_event,
+                                             &browse);
+  if (browse.browser != nullptr) return true;
+  error = avahi_error_text(core.client);
+  return false;
+}
+
+// ---- the connection to avahi-daemon ----
+
+void connect_client(Core& core);
+
+void on_client_state(AvahiClient* client, AvahiClientState state, void* userdata) {
+  auto& core = *static_cast<Core*>(userdata);
+  core.client = client;  // also called from inside avahi_client_new, before it returns
+  switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+      core.waiting_reported = false;
+      for (auto& [type, browse] : core.browses) {
+        std::string error;
+        if (browse->browser == nullptr && !start_browser(core, *browse, error)) report_error(core, error);
+      }
+      break;
+    case AVAHI_CLIENT_CONNECTING:
+      if (!core.waiting_reported) {
+        core.waiting_reported = true;
+        report_error(core, "avahi-daemon is not running; browsing starts when it is");
+      }
+      break;
+    case AVAHI_CLIENT_FAILURE: {
+      // Usually the daemon went away. Its objects died with the connection; the devices found so far
+      // stay known, browsing resumes with a new connection.
+      report_error(core, avahi_error_text(client));
+      for (auto& [type, browse] : core.browses) drop_browse_objects(core.api, *browse, false);
+      avahi_client_free(client);
+      core.client = nullptr;
+      if (!core.stopping) connect_client(core);
+      break;
+    }
+  }
+}
+
+void on_reconnect_timer(AvahiTimeout*, void* userdata) {
+  auto& core = *static_cast<Core*>(userdata);
+  if (core.client == nullptr && !core.stopping) connect_client(core);
+}
+
+void connect_client(Core& core) {
+  int error = 0;
+  AvahiClient* client = avahi_client_new(core.api, AVAHI_CLIENT_NO_FAIL, on_client_state, &core, &error);
+  if (client != nullptr) {
+    core.client = client;
+    return;
+  }
+  // Not even the system bus answers: try again later.
+  core.client = nullptr;
+  if (!core.waiting_reported) {
+    core.waiting_reported = true;
+    report_error(core, std::string("cannot connect to avahi-daemon: ") + avahi_strerror(error));
+  }
+  arm(core.api, core.reconnect_timer, reconnect_ms);
+}
+
+void on_address_check(AvahiTimeout* timer, void* userdata) {
+  auto& core = *static_cast<Core*>(userdata);
+  std::set<std::string> now = read_host_addresses();
+  for (const auto& a : now) {
+    if (!core.host_addresses.contains(a)) core.monitor->send(HostAddressAdded{a});
+  }
+  for (const auto& a : core.host_addresses) {
+    if (!now.contains(a)) core.monitor->send(HostAddressRemoved{a});
+  }
+  core.host_addresses = std::move(now);
+  arm(core.api, timer, core.address_interval_ms);
+}
+
+// "_qm4200_server._tcp.local." → {"_qm4200_server._tcp", "local"}
+std::pair<std::string, std::string> split_service_type(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  const auto first = text.find('.');
+  const auto second = first == std::string::npos ? std::string::npos : text.find('.', first + 1);
+  if (first == std::string::npos) throw ServiceBrowserError("not a service type: " + text);
+  if (second == std::string::npos) return {text, "local"};
+  return {text.substr(0, second), text.substr(second + 1)};
+}
+
+class PollLock {
+ public:
+  explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
+  ~PollLock() { avahi_threaded_poll_unlock(poll_); }
+  PollLock(const PollLock&) = delete;
+  PollLock& operator=(const PollLock&) = delete;
+
+ private:
+  AvahiThreadedPoll* poll_;
+};
+
+class AvahiServiceBrowserImpl final : public ServiceBrowser {
+ public:
+  AvahiServiceBrowserImpl() : core_(std::make_shared<Core>()) {
+    Core& core = *core_;
+    core.poll = avahi_threaded_poll_new();
+    if (core.poll == nullptr) throw ServiceBrowserError("cannot create the Avahi event loop");
+    core.api = avahi_threaded_poll_get(core.poll);
+    core.host_addresses = read_host_addresses();
+    core.address_timer = core.api->timeout_new(core.api, nullptr, on_address_check, &core);
+    core.reconnect_timer = core.api->timeout_new(core.api, nullptr, on_reconnect_timer, &core);
+    if (core.address_timer == nullptr || core.reconnect_timer == nullptr) {
+      throw ServiceBrowserError("cannot create the Avahi timers");
+    }
+    arm(core.api, core.address_timer, core.address_interval_ms);
+    connect_client(core);
+    if (avahi_threaded_poll_start(core.poll) < 0) throw ServiceBrowserError("cannot start the Avahi event loop");
+  }
+
+  ~AvahiServiceBrowserImpl() override = default;
+
+  void set_address_check_interval(std::chrono::milliseconds interval) override {
+    PollLock lock(core_->poll);
+    core_->address_interval_ms = static_cast<unsigned>(std::clamp<std::chrono::milliseconds::rep>(
+        interval.count(), 1, 24 * 3600 * 1000));
+    arm(core_->api, core_->address_timer, core_->address_interval_ms);
+  }
+
+  std::shared_ptr<EventChannel<BrowseEvent>> browse(const std::string& service_type) override {
+    auto [type, domain] = split_service_type(service_type);
+    PollLock lock(core_->poll);
+    if (core_->stopping) throw ServiceBrowserError("the mDNS browser is shut down");
+    remove_browse(service_type);
+    auto browse = std::make_unique<Browse>();
+    browse->core = core_.get();
+    browse->service_type = service_type;
+    browse->type = type;
+    browse->domain = domain;
+    browse->events = std::make_shared<EventChannel<BrowseEvent>>();
+    std::string error;
+    if (client_is_up(core_->client) && !start_browser(*core_, *browse, error)) throw ServiceBrowserError(error);
+    auto events = browse->events;
+    core_->browses[service_type] = std::move(browse);
+    return events;
+  }
+
+  std::shared_ptr<EventChannel<DaemonEvent>> monitor() override { return core_->monitor; }
+
+  void stop_browse(const std::string& service_type) override {
+    PollLock lock(core_->poll);
+    if (core_->stopping) throw ServiceBrowserError("the mDNS browser is shut down");
+    if (!remove_browse(service_type)) throw ServiceBrowserError("not browsing " + service_type);
+  }
+
+  void shutdown() override {
+    {
+      PollLock lock(core_->poll);
+      if (core_->stopping) return;
+      core_->stopping = true;
+      core_->monitor->close();
+      for (auto& [type, browse] : core_->browses) browse->events->close();
+    }
+    // Stopping the poll joins its thread: done aside, so the caller never waits.
+    std::thread([core = core_] { avahi_threaded_poll_stop(core->poll); }).detach();
+  }
+
+ private:
+  bool remove_browse(const std::string& service_type) {
+    auto it = core_->browses.find(service_type);
+    if (it == core_->browses.end()) return false;
+    drop_browse_objects(core_->api, *it->second, core_->client != nullptr);
+    it->second->events->close();
+    core_->browses.erase(it);
+    return true;
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceBrowser> make_avahi_service_browser() { return std::make_unique<AvahiServiceBrowserImpl>(); }
+
+}  // namespace qm
