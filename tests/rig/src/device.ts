@@ -324,8 +324,10 @@ export class SimulatedDevice {
     }
     const answer = rule.respond!;
     const status = answer.status ?? 200;
-    if (answer.text !== undefined) this.send(res, status, answer.text, answer.contentType ?? 'text/plain');
-    else this.send(res, status, answer.json, answer.contentType ?? 'application/json');
+    // A scripted text goes out byte for byte, whatever content type it claims.
+    const text = answer.text ?? JSON.stringify(answer.json) ?? '';
+    const type = answer.contentType ?? (answer.text !== undefined ? 'text/plain' : 'application/json');
+    res.writeHead(status, { 'content-type': type, 'content-length': Buffer.byteLength(text) }).end(text);
     ctx.record.status = status;
     return true;
   }

@@ -1,0 +1,113 @@
+// An opened qm4200: its address, its information record, the optional control-session token, and the
+// clients of its resource groups.
+import { deviceBaseUrl } from './address';
+import { throwApiError, ValidationError } from './errors';
+import { EventStream } from './events';
+import { ManagementClient } from './management';
+import { DeviceInfo, SessionToken } from './management-schemas';
+import { checkAnswer, createDeviceRequest, type DeviceRequest, SLOW_TIMEOUT_MS } from './request';
+import { SessionClient } from './session';
+
+export interface OpenOptions {
+  /** No control session: the device is only read and observed. */
+  readonly?: boolean;
+  /** The holder's label shown to others while the session is held. */
+  label?: string;
+}
+
+export interface SessionDefaults {
+  kind: 'remote' | 'project';
+  defaultLabel?: string;
+  project?: string;
+}
+
+const NO_ADDRESS = 'No device address provided. Pass a host from findDevices() or findLocalDevice().';
+const IO_GROUPS = ['/com/reset', '/hmi/reset', '/gpio/reset', '/power/reset', '/relays/reset'];
+
+export class DeviceBase {
+  readonly host: string;
+  readonly info: DeviceInfo;
+  readonly token: string | undefined;
+  readonly sessionSupported: boolean;
+  readonly request: DeviceRequest;
+  readonly management: ManagementClient;
+  readonly session: SessionClient;
+  readonly events: EventStream;
+
+  constructor(host: string, info: DeviceInfo, token: string | undefined, sessionSupported: boolean) {
+    this.host = host;
+    this.info = info;
+    this.token = token;
+    this.sessionSupported = sessionSupported;
+    this.request = createDeviceRequest(host, () => this.token);
+    this.management = new ManagementClient(this.request, host);
+    this.session = new SessionClient(this.request);
+    this.events = new EventStream(host);
+  }
+
+  /** Reads the information record and, unless read-only, asks for a control session. */
+  static async openBase<T extends DeviceBase>(
+    this: new (host: string, info: DeviceInfo, token: string | undefined, sessionSupported: boolean) => T,
+    host: string,
+    options: OpenOptions = {},
+    defaults: SessionDefaults = { kind: 'remote' }
+  ): Promise<T> {
+    if (!host || !host.trim()) throw new Error(NO_ADDRESS);
+    const info = await createDeviceRequest(host, () => undefined)('/management/info', { schema: DeviceInfo });
+    if (options.readonly) return new this(host, info, undefined, true);
+    const session = await openSession(host, {
+      kind: defaults.kind,
+      label: options.label ?? defaults.defaultLabel,
+      project: defaults.project
+    });
+    return new this(host, info, session, session !== undefined);
+  }
+
+  /** Puts the device's I/O back to its defaults, one group after the other; the first failure stops it. */
+  async reset(): Promise<void> {
+    for (const path of IO_GROUPS) await this.request(path, { method: 'POST', ignoreAnswer: true });
+  }
+}
+
+export class Device extends DeviceBase {
+  /** The device API version this client is written for. */
+  static readonly apiVersion = '0.5.0';
+
+  /** This client runs on a computer beside the device, not on it. */
+  static isStandalone(): boolean {
+    return false;
+  }
+
+  static open(host: string, options: OpenOptions = {}): Promise<Device> {
+    return Device.openBase(host, options);
+  }
+}
+
+/** Asks for a control session; undefined when the device has none (404 or 405). */
+async function openSession(
+  host: string,
+  request: { kind: string; label?: string; project?: string }
+): Promise<string | undefined> {
+  const url = `${deviceBaseUrl(host)}/session/open`;
+  const body: Record<string, string> = { kind: request.kind };
+  if (request.label !== undefined) body.label = request.label;
+  if (request.project !== undefined) body.project = request.project;
+  const answer = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(SLOW_TIMEOUT_MS)
+  });
+  if (answer.status === 404 || answer.status === 405) {
+    void answer.body?.cancel().catch(() => {});
+    return undefined;
+  }
+  if (!answer.ok) return throwApiError(answer, 'POST', url);
+  let value: unknown;
+  try {
+    value = JSON.parse(await answer.text());
+  } catch {
+    throw new ValidationError('Invalid answer from device: the session answer is not JSON', []);
+  }
+  return checkAnswer(SessionToken, value).token;
+}

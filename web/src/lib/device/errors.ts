@@ -1,0 +1,87 @@
+// The failures of device calls and how pages show them.
+import type { z } from 'zod';
+
+export interface ApiErrorBody {
+  code: string;
+  message: string;
+  suggestion: string;
+  path: string;
+}
+
+export function isApiErrorBody(value: unknown): value is ApiErrorBody {
+  if (typeof value !== 'object' || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return (
+    typeof v.code === 'string' &&
+    typeof v.message === 'string' &&
+    typeof v.suggestion === 'string' &&
+    typeof v.path === 'string'
+  );
+}
+
+/** An error the device reported with its error body. */
+export class DeviceApiError extends Error {
+  readonly code: string;
+  readonly detail: string;
+  readonly suggestion: string;
+  readonly path: string;
+
+  constructor(body: ApiErrorBody) {
+    const suggestion = body.suggestion.replaceAll('\n', `\n${' '.repeat(16)}`);
+    super(`${body.message} (${body.code})\n    Suggestion: ${suggestion}\n    Path: ${body.path}`);
+    this.code = body.code;
+    this.detail = body.message;
+    this.suggestion = body.suggestion;
+    this.path = body.path;
+  }
+}
+
+/** A request body or an answer that does not match its record. */
+export class ValidationError extends Error {
+  override readonly name = 'ValidationError';
+
+  constructor(
+    message: string,
+    readonly issues: readonly z.core.$ZodIssue[]
+  ) {
+    super(message);
+  }
+
+  /** For a request body: the first mismatch's message. */
+  static ofRequest(error: z.ZodError): ValidationError {
+    return new ValidationError(error.issues[0]?.message ?? 'Invalid request', error.issues);
+  }
+
+  /** For an answer: every mismatch with its path in the answer. */
+  static ofAnswer(error: z.ZodError): ValidationError {
+    const lines = error.issues.map((issue) => {
+      const where = issue.path.length > 0 ? issue.path.map(String).join('.') : '(answer)';
+      return `${where}: ${issue.message}`;
+    });
+    return new ValidationError(`Invalid answer from device:\n${lines.join('\n')}`, error.issues);
+  }
+}
+
+/** Turns a failed answer into its error: a device error body becomes a DeviceApiError, anything else a
+ * plain error naming the request. */
+export async function throwApiError(answer: Response, method: string, url = answer.url): Promise<never> {
+  let body: unknown;
+  try {
+    const contentType = answer.headers.get('content-type') ?? '';
+    body = contentType.includes('application/json') ? JSON.parse(await answer.text()) : await answer.text();
+  } catch {
+    body = 'Failed to parse response body';
+  }
+  if (isApiErrorBody(body)) throw new DeviceApiError(body);
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  throw new Error(`API request to ${method.toUpperCase()} ${url} failed with status ${answer.status}: ${text}`);
+}
+
+/** What a page shows for a failure: the error's kind, ": " and its message. */
+export function errorDisplayText(error: unknown): string {
+  if (error instanceof Error || (typeof error === 'object' && error !== null && 'message' in error)) {
+    const e = error as { name?: unknown; message?: unknown };
+    return `${typeof e.name === 'string' && e.name ? e.name : 'Error'}: ${String(e.message)}`;
+  }
+  return String(error);
+}

@@ -1,0 +1,226 @@
+// The device's event stream: one WebSocket per device, typed events to listeners, and reconnection with
+// a growing delay once the stream has been open.
+import { formatDeviceAddress } from './address';
+import {
+  type DeviceEvent,
+  Envelope,
+  EVENT_PAYLOADS,
+  type EventOf,
+  hasPayloadRecord,
+  isDataless
+} from './event-payloads';
+
+export const FIRST_RECONNECT_DELAY_MS = 500;
+export const MAX_RECONNECT_DELAY_MS = 8_000;
+export const CONNECT_TIMEOUT_MS = 5_000;
+
+type Listener = (event: DeviceEvent) => void;
+const LOG_PREFIX = '[qm4200:events]';
+const debug = (...args: unknown[]) => console.debug(LOG_PREFIX, ...args);
+
+export class EventStream {
+  readonly host: string;
+  private socket: WebSocket | undefined;
+  private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly stateListeners = new Set<(connected: boolean) => void>();
+  private shouldReconnect = false;
+  private reconnectDelayMs = FIRST_RECONNECT_DELAY_MS;
+  private reconnectTimer: ReturnType<typeof setTimeout> | undefined;
+  private isConnected = false;
+  private connectPromise: Promise<void> | undefined;
+
+  constructor(host: string) {
+    this.host = host;
+  }
+
+  get connected(): boolean {
+    return this.isConnected;
+  }
+
+  get url(): string {
+    return `ws://${formatDeviceAddress(this.host)}/v0/events`;
+  }
+
+  /** Opens the stream; concurrent calls share one attempt, and an open stream resolves at once. */
+  connect(options: { timeout?: number } = {}): Promise<void> {
+    if (this.isConnected) return Promise.resolve();
+    if (this.reconnectTimer !== undefined) {
+      clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = undefined;
+    }
+    return this.attempt(options.timeout ?? CONNECT_TIMEOUT_MS);
+  }
+
+  /** Stops reconnecting and closes the connection; listeners stay registered. */
+  close(): void {
+    this.shouldReconnect = false;
+    if (this.reconnectTimer !== undefined) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = undefined;
+    const socket = this.socket;
+    this.socket = undefined;
+    socket?.close();
+    this.setConnected(false);
+  }
+
+  on<T extends string>(type: T | '*', listener: (event: EventOf<T>) => void): () => void {
+    let set = this.listeners.get(type);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(type, set);
+    }
+    // A fresh wrapper per registration, so the same function can be registered twice and removed once.
+    const entry: Listener = (event) => listener(event as EventOf<T>);
+    set.add(entry);
+    return () => {
+      const current = this.listeners.get(type);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) this.listeners.delete(type);
+    };
+  }
+
+  onStateChange(listener: (connected: boolean) => void): () => void {
+    const entry = (connected: boolean) => listener(connected);
+    this.stateListeners.add(entry);
+    return () => this.stateListeners.delete(entry);
+  }
+
+  private attempt(timeout: number): Promise<void> {
+    if (!this.connectPromise) {
+      const attempt = this.openSocket(timeout).finally(() => {
+        if (this.connectPromise === attempt) this.connectPromise = undefined;
+      });
+      this.connectPromise = attempt;
+    }
+    return this.connectPromise;
+  }
+
+  private openSocket(timeout: number): Promise<void> {
+    const url = this.url;
+    return new Promise<void>((resolve, reject) => {
+      let socket: WebSocket;
+      try {
+        socket = new WebSocket(url);
+      } catch {
+        reject(new Error(`Failed to connect to ${url}`));
+        return;
+      }
+      this.socket = socket;
+      let settled = false;
+      const settle = (error?: Error) => {
+        settled = true;
+        clearTimeout(timer);
+        if (error) reject(error);
+        else resolve();
+      };
+      const timer = setTimeout(() => {
+        if (settled) return;
+        settle(new Error(`Timed out connecting to ${url}`));
+        socket.close();
+      }, timeout);
+
+      socket.onopen = () => {
+        if (settled || this.socket !== socket) return;
+        debug('open', url);
+        this.shouldReconnect = true;
+        this.reconnectDelayMs = FIRST_RECONNECT_DELAY_MS;
+        this.setConnected(true);
+        settle();
+      };
+      socket.onerror = () => {
+        debug('error', url);
+        if (!settled) settle(new Error(`Failed to connect to ${url}`));
+      };
+      socket.onclose = () => {
+        debug('close', url);
+        const current = this.socket === socket;
+        if (!settled) {
+          // Closed before opening, with no error or time-out first: the caller sees it; no retry.
+          if (current) {
+            this.socket = undefined;
+            this.setConnected(false);
+          }
+          settle(new Error(`Connection to ${url} closed before opening`));
+          return;
+        }
+        if (!current) return;
+        this.socket = undefined;
+        this.setConnected(false);
+        this.scheduleReconnect();
+      };
+      socket.onmessage = (message: MessageEvent) => {
+        if (this.socket !== socket) return;
+        this.handleMessage(message.data);
+      };
+    });
+  }
+
+  private scheduleReconnect(): void {
+    if (!this.shouldReconnect || this.reconnectTimer !== undefined) return;
+    const delay = this.reconnectDelayMs;
+    this.reconnectDelayMs = Math.min(delay * 2, MAX_RECONNECT_DELAY_MS);
+    debug(`reconnecting in ${delay}ms`);
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = undefined;
+      if (!this.shouldReconnect) return;
+      // A failed reconnection is reported to nobody; its close schedules the next one.
+      this.attempt(CONNECT_TIMEOUT_MS).catch(() => {});
+    }, delay);
+  }
+
+  private handleMessage(frame: unknown): void {
+    if (typeof frame !== 'string') return debug('drop: non-string frame');
+    let value: unknown;
+    try {
+      value = JSON.parse(frame);
+    } catch {
+      return debug('drop: invalid JSON');
+    }
+    const envelope = Envelope.safeParse(value);
+    if (!envelope.success) return debug('drop: malformed envelope');
+    const { type, id, ts, data } = envelope.data;
+    debug('recv', envelope.data);
+    const event: DeviceEvent = id === undefined ? { type, ts } : { type, id, ts };
+
+    if (hasPayloadRecord(type)) {
+      const payload = EVENT_PAYLOADS[type].safeParse(data);
+      if (!payload.success) return debug(`drop: payload validation failed for ${type}`);
+      if (payload.data !== undefined) event.data = payload.data;
+      debug('dispatch', type);
+      this.emitTo(type, event);
+      this.emitTo('*', event);
+    } else if (isDataless(type)) {
+      debug('dispatch (dataless)', type);
+      this.emitTo(type, event);
+      this.emitTo('*', event);
+    } else {
+      debug(`drop: unknown type ${type}`);
+      if (data !== undefined) event.data = data;
+      this.emitTo('*', event);
+    }
+  }
+
+  private emitTo(key: string, event: DeviceEvent): void {
+    const set = this.listeners.get(key);
+    if (!set) return;
+    for (const listener of [...set]) {
+      try {
+        listener(event);
+      } catch {
+        // A failing listener must not keep the event from the others.
+      }
+    }
+  }
+
+  private setConnected(connected: boolean): void {
+    if (this.isConnected === connected) return;
+    this.isConnected = connected;
+    for (const listener of [...this.stateListeners]) {
+      try {
+        listener(connected);
+      } catch {
+        // as for event listeners
+      }
+    }
+  }
+}

@@ -1,0 +1,84 @@
+// A project's live log: server-sent events, "log" events carrying one log line each, ended by "end".
+import { LogLine } from './management-schemas';
+
+export interface LogStreamCallbacks {
+  onLine?: (line: LogLine) => void;
+  onEnd?: () => void;
+  onError?: (error: Error) => void;
+}
+
+export interface LogStreamHandle {
+  close(): void;
+}
+
+/** Follows the log at `url` until `close`, an "end" event, the end of the body or a failure. No time-out
+ * and no session header: only `close` ends a quiet stream. */
+export function followLogStream(url: string, callbacks: LogStreamCallbacks): LogStreamHandle {
+  const abort = new AbortController();
+  let finished = false;
+  const finish = () => {
+    finished = true;
+    abort.abort();
+  };
+  const fail = (error: Error) => {
+    if (finished) return;
+    finish();
+    callbacks.onError?.(error);
+  };
+
+  const run = async () => {
+    const answer = await fetch(url, { signal: abort.signal });
+    if (!answer.ok || !answer.body) {
+      fail(new Error(`Log stream failed: HTTP ${answer.status}`));
+      void answer.body?.cancel().catch(() => {});
+      return;
+    }
+    const reader = answer.body.getReader();
+    const decoder = new TextDecoder();
+    let buffer = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (finished) return;
+      if (done) {
+        finished = true;
+        return;
+      }
+      buffer += decoder.decode(value, { stream: true });
+      let end: number;
+      while (!finished && (end = buffer.indexOf('\n\n')) >= 0) {
+        const block = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        if (!handleEvent(block)) return;
+      }
+    }
+  };
+
+  /** Returns false when the stream is over. */
+  const handleEvent = (block: string): boolean => {
+    let name = 'message';
+    let data = '';
+    for (const line of block.split('\n')) {
+      if (line.startsWith('event:')) name = line.slice(6).trim();
+      else if (line.startsWith('data:')) data += line.slice(5).trim();
+    }
+    if (name === 'end') {
+      finish();
+      callbacks.onEnd?.();
+      return false;
+    }
+    if (name !== 'log' || data === '') return true;
+    let value: unknown;
+    try {
+      value = JSON.parse(data);
+    } catch {
+      fail(new Error(`Log stream sent invalid JSON: ${data}`));
+      return false;
+    }
+    const line = LogLine.safeParse(value);
+    if (line.success) callbacks.onLine?.(line.data);
+    return true;
+  };
+
+  run().catch((error: unknown) => fail(error instanceof Error ? error : new Error(String(error))));
+  return { close: finish };
+}

@@ -1,0 +1,104 @@
+// The one request function every sub-client of a device sends through.
+import type { z } from 'zod';
+import { deviceBaseUrl } from './address';
+import { throwApiError, ValidationError } from './errors';
+
+export const DEFAULT_TIMEOUT_MS = 1_000;
+export const SLOW_TIMEOUT_MS = 30_000;
+export const TRANSFER_TIMEOUT_MS = 600_000;
+export const SESSION_HEADER = 'X-QM4200-Session';
+
+export interface RequestOptions<S extends z.ZodType | undefined = undefined> {
+  method?: string;
+  /** A plain object or list is sent as JSON; anything else (Blob, bytes) as it is. */
+  body?: unknown;
+  /** Checks and normalises `body` before anything is sent. */
+  bodySchema?: z.ZodType;
+  headers?: Record<string, string>;
+  /** Milliseconds until the call is abandoned (default 1,000). */
+  timeout?: number;
+  /** The answer's record. */
+  schema?: S;
+  /** The answer is not read; the call resolves with undefined. */
+  ignoreAnswer?: boolean;
+  /** Replaces the default decoding of a 2xx answer. */
+  reader?: (answer: Response) => Promise<unknown>;
+}
+
+type Answer<S> = S extends z.ZodType ? z.output<S> : unknown;
+
+export type DeviceRequest = <S extends z.ZodType | undefined = undefined>(
+  path: string,
+  options?: RequestOptions<S>
+) => Promise<Answer<S>>;
+
+function isPlainBody(body: unknown): boolean {
+  if (Array.isArray(body)) return true;
+  if (typeof body !== 'object' || body === null) return false;
+  const proto = Object.getPrototypeOf(body);
+  return proto === Object.prototype || proto === null;
+}
+
+/** A 2xx answer as JSON, else as text; "", 0, false and null become null. */
+export async function decodeAnswer(answer: Response): Promise<unknown> {
+  const text = await answer.text();
+  let value: unknown = text;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    // not JSON: the text itself
+  }
+  return value === '' || value === 0 || value === false || value === null ? null : value;
+}
+
+/** Parses an answer against its record; a mismatch is a ValidationError listing every problem. */
+export function checkAnswer<S extends z.ZodType>(schema: S, value: unknown): z.output<S> {
+  const result = schema.safeParse(value);
+  if (!result.success) throw ValidationError.ofAnswer(result.error);
+  return result.data;
+}
+
+/** A request function bound to one device address; `token` is read at each call. */
+export function createDeviceRequest(host: string, token: () => string | undefined): DeviceRequest {
+  const base = deviceBaseUrl(host);
+  async function request<S extends z.ZodType | undefined = undefined>(
+    path: string,
+    options: RequestOptions<S> = {}
+  ): Promise<Answer<S>> {
+    const method = (options.method ?? 'GET').toUpperCase();
+    const headers: Record<string, string> = { ...options.headers };
+    let body: BodyInit | undefined;
+    if (options.body !== undefined) {
+      let value: unknown = options.body;
+      if (options.bodySchema) {
+        const checked = options.bodySchema.safeParse(value);
+        if (!checked.success) throw ValidationError.ofRequest(checked.error);
+        value = checked.data;
+      }
+      if (isPlainBody(value)) {
+        body = JSON.stringify(value);
+        headers['content-type'] = 'application/json';
+      } else {
+        body = value as BodyInit;
+      }
+    }
+    const session = token();
+    if (session) headers[SESSION_HEADER] = session;
+    const url = `${base}/${path.replace(/^\/+/, '')}`;
+    const answer = await fetch(url, {
+      method,
+      headers,
+      body,
+      signal: AbortSignal.timeout(options.timeout ?? DEFAULT_TIMEOUT_MS)
+    });
+    if (!answer.ok) return throwApiError(answer, method, url);
+    if (options.ignoreAnswer) {
+      // Free the connection without waiting for a body nobody reads.
+      void answer.body?.cancel().catch(() => {});
+      return undefined as Answer<S>;
+    }
+    const value = options.reader ? await options.reader(answer) : await decodeAnswer(answer);
+    return (options.schema ? checkAnswer(options.schema, value) : value) as Answer<S>;
+  }
+  return request;
+}

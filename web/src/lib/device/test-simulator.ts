@@ -1,0 +1,78 @@
+// Test helper: runs the simulated qm4200 of tests/rig as a child process on a free loopback port and
+// drives it through its control API.
+import { type ChildProcess, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// A string, not a URL object: the page test environment has its own URL class.
+const RIG = `${resolve(dirname(fileURLToPath(import.meta.url)), '../../../../tests/rig')}/`;
+
+export interface RecordedRequest {
+  seq: number;
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string>;
+  body?: unknown;
+  status?: number;
+}
+
+export interface Simulator {
+  /** "127.0.0.1:<port>", the address to open. */
+  host: string;
+  port: number;
+  control<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
+  /** Back to the start: state, switches, event connections and the request log. */
+  reset(): Promise<void>;
+  requests(): Promise<RecordedRequest[]>;
+  stop(): Promise<void>;
+}
+
+export async function startSimulator(args: string[] = []): Promise<Simulator> {
+  if (!existsSync(`${RIG}node_modules/tsx`)) {
+    throw new Error(`The device simulator is not installed: run "npm ci" in ${RIG}`);
+  }
+  const child: ChildProcess = spawn(
+    process.execPath,
+    ['--import', 'tsx', 'src/cli.ts', '--host', '127.0.0.1', '--port', '0', ...args],
+    { cwd: RIG, stdio: ['ignore', 'pipe', 'inherit'] }
+  );
+  const ready = await new Promise<{ port: number; control_port: number }>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the device simulator did not start within 15 s')), 15_000);
+    child.once('exit', (code) => reject(new Error(`the device simulator exited with ${code}`)));
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      const notice = JSON.parse(line) as { event: string; port: number; control_port: number };
+      if (notice.event === 'ready') {
+        clearTimeout(timer);
+        resolve(notice);
+      }
+    });
+  });
+  const controlBase = `http://127.0.0.1:${ready.control_port}/control`;
+  const control = async <T>(method: string, path: string, body?: unknown): Promise<T> => {
+    const answer = await fetch(`${controlBase}${path}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body)
+    });
+    const value = (await answer.json()) as T;
+    if (!answer.ok) throw new Error(`control ${method} ${path}: ${JSON.stringify(value)}`);
+    return value;
+  };
+  return {
+    host: `127.0.0.1:${ready.port}`,
+    port: ready.port,
+    control,
+    reset: async () => {
+      await control('POST', '/reset');
+    },
+    requests: () => control<RecordedRequest[]>('GET', '/requests'),
+    stop: async () => {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    }
+  };
+}
