@@ -202,6 +202,24 @@ TEST(AssetGenerator, TheProgramsOwnTableServesEveryScriptAsJavascript) {
   EXPECT_EQ(embedded.script_hashes("/index.html").size(), scripts);
 }
 
+TEST(AssetServing, EveryPageShellOfTheProgramsTableIsReachedByItsRoute) {
+  auto table = qm::embedded_assets();
+  const auto& embedded = dynamic_cast<const shell::EmbeddedAssetTable&>(*table);
+  std::size_t pages = 0;
+  for (const auto& entry : embedded.data().entries) {
+    if (!entry.path.ends_with(".html") || entry.path.ends_with("/index.html")) continue;
+    ++pages;
+    std::string route(entry.path.substr(0, entry.path.size() - 5));
+    for (const std::string& request : {route, route + "/"}) {
+      auto served = embedded.serve(request);
+      ASSERT_TRUE(served) << request;
+      EXPECT_EQ(served->body, embedded.get(entry.path)) << request;
+      EXPECT_EQ(served->mime, "text/html") << request;
+    }
+  }
+  EXPECT_GE(pages, 6u);  // projects, settings, about, panel, factory-reset, calibration
+}
+
 // A table of hand-made entries: `streams` by path, placed with one bucket and displacement (0, 0).
 struct HandMadeTable {
   std::vector<shell::EmbeddedAsset> entries;
