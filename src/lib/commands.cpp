@@ -2,6 +2,9 @@
 #include "router.hpp"
 #include "sync_commands.hpp"
 #include "wait_for_port.hpp"
+#include "upload/upload_commands.hpp"
+#include "instruments/instrument_commands.hpp"
+#include "report/report_commands.hpp"
 
 namespace qm {
 
@@ -9,6 +12,9 @@ CommandTable build_command_table() {
   CommandTable table;
   register_sync_commands(table);
   register_discovery_commands(table);
+  register_upload_commands(table);
+  register_instrument_commands(table);
+  register_report_commands(table);
   return table;
 }
 

@@ -1,0 +1,9 @@
+#pragma once
+// The firmware commands: the manifest read, both transfers and their cancellation.
+#include "lib/router.hpp"
+
+namespace qm {
+
+void register_upload_commands(CommandTable& table);
+
+}  // namespace qm
