@@ -3,8 +3,6 @@
 #include "sync_commands.hpp"
 #include "wait_for_port.hpp"
 #include "upload/upload_commands.hpp"
-#include "instruments/instrument_commands.hpp"
-#include "report/report_commands.hpp"
 
 namespace qm {
 
@@ -13,8 +11,6 @@ CommandTable build_command_table() {
   register_sync_commands(table);
   register_discovery_commands(table);
   register_upload_commands(table);
-  register_instrument_commands(table);
-  register_report_commands(table);
   return table;
 }
 
