@@ -1,1 +1,254 @@
-// The GTK application: replaced by the window and web-view implementation.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "command_line.hpp"
+#include "gtk.app_impl.hpp"
+#include "gtk.window.hpp"
+#include "shell/fatal.hpp"
+#include "shell/log.hpp"
+#include "shell/plugins.hpp"
+#include "webkitgtk.scheme.hpp"
+#include "webkitgtk.webview.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view log_target = "qm_shell::app";
+constexpr std::string_view plugin_prefix = "plugin:";
+
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", device());
+  return token;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer impl) {
+  auto* app = static_cast<App::Impl*>(impl);
+  if (app->windows.empty()) return nullptr;
+  return app->windows.front()->webview().view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer impl) {
+  auto* app = static_cast<App::Impl*>(impl);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->context.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), impl);
+  log::write(log::Level::Info, log_target, "automation session started");
+}
+
+}  // namespace
+
+bool automation_requested() {
+  const auto args = command_line_arguments();
+  return std::find(args.begin(), args.end(), "--automation") != args.end();
+}
+
+// ---- Builder ----
+
+struct Builder::Parts {
+  StateStore states;
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  CommandHandler command_handler;
+  SetupHook setup_hook;
+  WindowEventHook window_event_hook;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+StateStore& Builder::states() { return parts_->states; }
+
+Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
+  parts_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  parts_->command_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup_hook = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHook hook) {
+  parts_->window_event_hook = std::move(hook);
+  return *this;
+}
+
+std::unique_ptr<App> Builder::build(Context context) {
+  auto impl = std::make_unique<App::Impl>();
+  impl->context = std::move(context);
+  impl->states = std::move(parts_->states);
+  impl->command_handler = std::move(parts_->command_handler);
+  impl->setup_hook = std::move(parts_->setup_hook);
+  impl->window_event_hook = std::move(parts_->window_event_hook);
+  impl->automation = automation_requested();
+  impl->bridge_token = random_token();
+
+  // The per-user folders of the web view (local storage, caches) are named after the program name.
+  if (!impl->context.identifier.empty()) g_set_prgname(impl->context.identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
+
+  impl->plugins.push_back(make_event_plugin(*impl));
+  impl->plugins.push_back(make_resources_plugin());
+  for (auto& plugin : parts_->plugins) impl->plugins.push_back(std::move(plugin));
+  parts_->plugins.clear();
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  register_app_scheme(web, impl->context.assets.get());
+  if (impl->automation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(&on_automation_started), impl.get());
+  }
+
+  std::unique_ptr<App> app(new App(std::move(impl)));
+  for (const auto& plugin : app->impl_->plugins) {
+    try {
+      plugin->setup(*app);
+    } catch (const std::exception& e) {
+      throw BuildError(fmt::format("failed to set up plug-in {}: {}", plugin->name(), e.what()));
+    }
+  }
+  return app;
+}
+
+// ---- App ----
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
+App::~App() = default;
+
+MainQueue& App::Impl::main_queue() {
+  // Lives as long as the process: workers may post to it until the very end.
+  static auto* queue = new MainQueue();
+  return *queue;
+}
+
+void App::run() {
+  Impl& impl = *impl_;
+  for (const WindowConfig& config : impl.context.windows) {
+    try {
+      impl.windows.push_back(std::make_unique<GtkAppWindow>(impl, config));
+    } catch (const std::exception& e) {
+      fatal(fmt::format("Failed to setup app: {}", e.what()));
+    }
+    log::write(log::Level::Debug, log_target, "window {} created {}", config.label,
+               config.visible ? "visible" : "hidden");
+    for (const auto& plugin : impl.plugins) plugin->on_window_created(*this, *impl.windows.back());
+  }
+  if (impl.windows.empty()) fatal("Failed to setup app: the configuration has no window");
+  if (impl.setup_hook) impl.setup_hook(*this);
+  gtk_main();
+  impl.end_process(0);
+}
+
+void App::emit(const std::string& event, const json& payload) {
+  Impl::main_queue().post([impl = impl_.get(), event, payload] { impl->deliver_event(event, payload, nullptr); });
+}
+
+StateStore& App::states() { return impl_->states; }
+const Context& App::context() const { return impl_->context; }
+FsScope& App::fs_scope() { return impl_->fs_scope; }
+ResourceTable& App::resources() { return impl_->resources; }
+void App::exit(int code) { impl_->end_process(code); }
+
+void App::restart() {
+  impl_->run_exit_hooks();
+  std::fflush(stdout);
+  const std::string error = exec_self();
+  fatal(fmt::format("failed to restart the application: {}", error));
+}
+
+// ---- Impl ----
+
+void App::Impl::dispatch(Invocation invocation) {
+  const std::string name = invocation.name;
+  const std::shared_ptr<Responder> responder = invocation.responder;
+  if (name.substr(0, plugin_prefix.size()) != plugin_prefix) {
+    bool handled = false;
+    try {
+      handled = command_handler && command_handler(*app, std::move(invocation));
+    } catch (const std::exception& e) {
+      log::write(log::Level::Error, log_target, "command {} failed: {}", name, e.what());
+      responder->reject(e.what());
+      return;
+    }
+    if (!handled) responder->reject(fmt::format("Command {} not found", name));
+    return;
+  }
+
+  const std::optional<ResolvedScopes> scopes =
+      context.authority ? context.authority->resolve(name, invocation.caller->window_label(), true) : std::nullopt;
+  if (!scopes) {
+    responder->reject(not_allowed_text(name));
+    return;
+  }
+  const std::string_view rest = std::string_view(name).substr(plugin_prefix.size());
+  const auto bar = rest.find('|');
+  const std::string_view group = rest.substr(0, bar);
+  const std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+  auto plugin = std::find_if(plugins.begin(), plugins.end(), [&](const auto& p) { return p->name() == group; });
+  bool handled = false;
+  try {
+    if (plugin != plugins.end()) handled = (*plugin)->handle(*app, PluginCall{command, invocation, *scopes});
+  } catch (const std::exception& e) {
+    responder->reject(e.what());
+    return;
+  }
+  if (!handled) responder->reject(fmt::format("Command {} is not supported by this application", name));
+}
+
+void App::Impl::deliver_event(const std::string& event, const json& payload, const std::string* window_label) {
+  for (const auto& window : windows) {
+    if (window_label != nullptr && window->label() != *window_label) continue;
+    window->webview().deliver_event(event, payload);
+  }
+}
+
+void App::Impl::window_close_requested(GtkAppWindow& window) {
+  const WindowEvent event{WindowEventKind::CloseRequested};
+  for (const auto& plugin : plugins) plugin->on_window_event(*app, window, event);
+  if (window_event_hook) window_event_hook(window, event);
+}
+
+void App::Impl::window_destroyed(GtkAppWindow& window) {
+  const WindowEvent event{WindowEventKind::Destroyed};
+  for (const auto& plugin : plugins) plugin->on_window_event(*app, window, event);
+  if (window_event_hook) window_event_hook(window, event);
+  // Dropped after the signal has run its course.
+  GtkAppWindow* gone = &window;
+  main_queue().post([this, gone] {
+    std::erase_if(windows, [gone](const auto& w) { return w.get() == gone; });
+    if (windows.empty()) end_process(0);
+  });
+}
+
+void App::Impl::run_exit_hooks() {
+  if (exiting) return;
+  exiting = true;
+  for (const auto& plugin : plugins) plugin->on_exit(*app);
+}
+
+void App::Impl::end_process(int code) {
+  run_exit_hooks();
+  log::write(log::Level::Debug, log_target, "exiting with code {}", code);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still run: no static destructors, no waiting.
+  std::_Exit(code);
+}
+
+}  // namespace shell

@@ -1,10 +1,138 @@
-// Start-up: replaced by the shell assembly.
+// Start-up: assembles the shell with its plug-ins, shared states, command router and hooks, builds the
+// context on a thread with a large stack, and runs the event loop.
 #include "run.hpp"
 
-#include <cstdlib>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app_context.hpp"
+#include "devices_state.hpp"
+#include "embedded_assets.hpp"
+#include "environment.hpp"
+#include "log.hpp"
+#include "log_format.hpp"
+#include "router.hpp"
+#include "shell/app.hpp"
+#include "shell/fatal.hpp"
+#include "shell/plugins.hpp"
+#include "shell/window_state.hpp"
 
 namespace qm {
+namespace {
 
-void run() { std::_Exit(0); }
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+// Called once when the event loop starts, after the main window exists. Starts the long-lived
+// background work; never fails.
+void handle_setup(shell::AppHandle& /*app*/, std::stop_token /*token*/) {
+  // Device discovery starts here with the application handle and the token.
+}
+
+// Only a close request matters: save the window state, stop background work, let the window close.
+void handle_window_event(shell::WindowStatePlugin& window_state, std::stop_source& token, shell::Window&,
+                         const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  try {
+    window_state.save_all();
+  } catch (const std::exception& e) {
+    log_error("Failed to save window state: {}", e.what());
+  }
+  token.request_stop();
+}
+
+struct ContextJob {
+  std::optional<shell::Context> context;
+};
+
+void* build_context(void* job) {
+  try {
+    static_cast<ContextJob*>(job)->context.emplace(build_app_context(embedded_assets()));
+  } catch (const std::exception& e) {
+    shell::fatal(e.what());
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack; the caller waits for it.
+shell::Context build_context_on_large_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int error = pthread_attr_setstacksize(&attr, context_thread_stack);
+  ContextJob job;
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (error != 0) shell::fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+  // 1. One cancellation token for the set-up hook, its clone for the window-event hook.
+  std::stop_source token;
+  std::stop_source token_for_close = token;
+
+  // 2. The application builder.
+  shell::Builder builder;
+
+  // 3. Logging, from the environment.
+  const LogLevelSetting level = parse_log_level(env_text("MORVESSA_QM4200_LOG_LEVEL"));
+  if (level.notice) std::fprintf(stderr, "%s\n", level.notice->c_str());
+  builder.plugin(shell::log_plugin(shell::LogPluginSettings{
+      .level = level.level,
+      .max_file_size = max_log_file_bytes,
+      .formatter = &format_log_line,
+      .file_name = log_file_name,
+  }));
+
+  // 4. Dialogs, self-update, process, HTTP, then the window state.
+  builder.plugin(shell::dialog_plugin());
+  // (The self-update plug-in registers here.)
+  builder.plugin(shell::process_plugin());
+  // No page uses the HTTP plug-in: its granted commands answer that they are not supported.
+  auto window_state = std::make_shared<shell::WindowStatePlugin>();
+  builder.plugin(window_state);
+
+  // 5. The shared states, in this order.
+  builder.manage(std::make_shared<Qm4200DevicesState>());
+  // (FirmwareUploadState registers here, then InstrumentState.)
+
+  // 6. The URL opener with its link handling, then the file system.
+  builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
+  builder.plugin(shell::fs_plugin());
+
+  // 7. The router and the two hooks.
+  auto commands = std::make_shared<const CommandTable>(build_command_table());
+  builder.invoke_handler([commands](shell::AppHandle& app, shell::Invocation invocation) {
+    return dispatch_command(*commands, app, std::move(invocation));
+  });
+  builder.setup([token = token.get_token()](shell::AppHandle& app) { handle_setup(app, token); });
+  builder.on_window_event([window_state, token_for_close](shell::Window& window,
+                                                          const shell::WindowEvent& event) mutable {
+    handle_window_event(*window_state, token_for_close, window, event);
+  });
+
+  // 8. The context, built on its own thread.
+  shell::Context context = build_context_on_large_stack();
+
+  // 9. Build and run; the event loop ends the process.
+  std::unique_ptr<shell::App> app;
+  try {
+    app = builder.build(std::move(context));
+  } catch (const std::exception& e) {
+    shell::fatal(fmt::format("error while running qm4200-interface application: {}", e.what()));
+  }
+  app->run();
+}
 
 }  // namespace qm

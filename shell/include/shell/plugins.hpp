@@ -1,0 +1,40 @@
+#pragma once
+// The plug-ins the shell offers, to register with Builder::plugin in the order the application needs.
+// Events ("plugin:event|...") and resources ("plugin:resources|close") are always present.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shell/log.hpp"
+#include "shell/plugin.hpp"
+
+namespace shell {
+
+struct LogPluginSettings {
+  log::Level level = log::Level::Debug;
+  std::uint64_t max_file_size = 40'000;
+  log::Formatter formatter;  // required
+  std::string file_name;     // in the application's log folder; empty: "<product name>.log"
+};
+
+// The application log: sets up the process-wide logger when the application is built (a log folder
+// or file that cannot be created fails the build), and takes the pages' records ("plugin:log|log").
+std::shared_ptr<Plugin> log_plugin(LogPluginSettings settings);
+
+// Native file choosers ("plugin:dialog|open", "save", "message"); chosen paths join the fs scope.
+std::shared_ptr<Plugin> dialog_plugin();
+
+// "plugin:process|exit" and "plugin:process|restart".
+std::shared_ptr<Plugin> process_plugin();
+
+// "plugin:opener|open_url" through the system's URL handler, for URLs the scopes admit. With
+// `link_clicks`, links meant to leave the app go to the system's handler too.
+std::shared_ptr<Plugin> opener_plugin(bool link_clicks);
+
+// "plugin:fs|write_text_file" to paths chosen in a dialog of this run.
+std::shared_ptr<Plugin> fs_plugin();
+
+// The shell's own: "plugin:resources|close".
+std::shared_ptr<Plugin> make_resources_plugin();
+
+}  // namespace shell

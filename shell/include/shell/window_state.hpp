@@ -1,0 +1,90 @@
+#pragma once
+// Window-state persistence: each window's geometry and flags kept in one JSON file, restored when the
+// window is created (the only place a hidden window gets shown) and saved on request and at exit.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.hpp"
+#include "shell/plugin.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+inline constexpr const char* window_state_file_name = ".window-state.json";
+
+struct WindowState {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t prev_x = 0;
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = false;
+  bool decorated = false;
+  bool fullscreen = false;
+
+  bool operator==(const WindowState&) const = default;
+};
+
+// Members in the file's order: width, height, x, y, prev_x, prev_y, maximized, visible, decorated,
+// fullscreen.
+json to_json(const WindowState& state);
+// Nullopt when a member is missing or has the wrong type or range.
+std::optional<WindowState> window_state_from_json(const json& value);
+
+using WindowStates = std::map<std::string, WindowState>;  // by window label
+
+// The saved states; empty when the file is missing or unreadable (a damaged file is not fatal).
+WindowStates load_window_states(const std::filesystem::path& file);
+// Writes the states pretty-printed, replacing the file atomically. Throws std::system_error.
+void store_window_states(const std::filesystem::path& file, const WindowStates& states);
+
+// What restoring a window does, in this order.
+struct RestorePlan {
+  bool record_current = false;  // no usable saved state: remember the window as it is
+  std::optional<bool> decorated;
+  std::optional<Point> position;  // only when the saved rectangle lies on a connected monitor
+  std::optional<Size> size;
+  bool maximize = false;
+  std::optional<bool> fullscreen;
+  bool show_and_focus = false;
+
+  bool operator==(const RestorePlan&) const = default;
+};
+
+// The decision for a window with this saved state (nullopt: none saved) and these monitors.
+RestorePlan plan_restore(const std::optional<WindowState>& saved, const std::vector<Rect>& monitors);
+
+// The state of a window as it is now.
+WindowState capture_window_state(const Window& window);
+
+class WindowStatePlugin : public Plugin {
+ public:
+  // `file_name` lies in the application's configuration folder.
+  explicit WindowStatePlugin(std::string file_name = window_state_file_name);
+
+  std::string_view name() const override { return "window-state"; }
+  void setup(PluginHost& host) override;
+  void on_window_created(PluginHost& host, Window& window) override;
+  void on_window_event(PluginHost& host, Window& window, const WindowEvent& event) override;
+  void on_exit(PluginHost& host) override;
+
+  // Records every open window as it is now and writes the file. Throws std::system_error. Main thread.
+  void save_all();
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::string file_name_;
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  WindowStates cache_;
+  std::vector<Window*> open_windows_;
+};
+
+}  // namespace shell

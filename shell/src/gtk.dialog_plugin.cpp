@@ -1,0 +1,125 @@
+// "plugin:dialog|open" and "plugin:dialog|save": the desktop's file choosers. Every path the user
+// chooses joins the fs scope, so the pages may then write it. Arguments: {"options": {"title",
+// "filters": [{"name", "extensions": [...]}], "defaultPath", "multiple", "directory"}}.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "shell/plugins.hpp"
+
+namespace shell {
+namespace {
+
+const json& options_of(const PluginCall& call) {
+  const json* options = call.find("options");
+  return options != nullptr && options->is_object() ? *options : call.args();
+}
+
+std::string text_or(const json& object, const char* key, std::string fallback) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool flag(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+void add_filters(GtkFileChooser* chooser, const json& options) {
+  auto filters = options.find("filters");
+  if (filters == options.end() || !filters->is_array()) return;
+  for (const json& f : *filters) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
+    auto extensions = f.find("extensions");
+    if (extensions != f.end() && extensions->is_array()) {
+      for (const json& e : *extensions) {
+        if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const json& options, bool saving) {
+  const std::string value = text_or(options, "defaultPath", "");
+  if (value.empty()) return;
+  const std::filesystem::path path(value);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+  } else if (saving) {
+    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+  } else {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+  }
+}
+
+struct PendingDialog {
+  GtkFileChooserNative* dialog;
+  std::shared_ptr<Responder> responder;
+  PluginHost* host;
+  bool multiple;
+};
+
+void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+    json paths = json::array();
+    for (GSList* f = files; f != nullptr; f = f->next) {
+      auto* name = static_cast<char*>(f->data);
+      pending->host->fs_scope().allow(name);
+      paths.push_back(std::string(name));
+      g_free(name);
+    }
+    g_slist_free(files);
+    if (pending->multiple) {
+      answer = paths;
+    } else if (!paths.empty()) {
+      answer = paths.front();
+    }
+  }
+  pending->responder->resolve(std::move(answer));
+  g_object_unref(pending->dialog);
+}
+
+class DialogPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+
+  bool handle(PluginHost& host, const PluginCall& call) override {
+    const bool saving = call.command == "save";
+    if (!saving && call.command != "open") return false;
+    const json& options = options_of(call);
+    const bool directory = !saving && flag(options, "directory");
+    const bool multiple = !saving && flag(options, "multiple");
+    const GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const std::string title = text_or(options, "title", saving ? "Save File" : "Open File");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), nullptr, action, saving ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, options);
+    apply_default_path(chooser, options, saving);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+
+    auto* pending = new PendingDialog{dialog, call.invocation.responder, &host, multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(&on_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Plugin> dialog_plugin() { return std::make_shared<DialogPlugin>(); }
+
+}  // namespace shell

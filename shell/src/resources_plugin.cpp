@@ -1,0 +1,33 @@
+// "plugin:resources|close": a page releases an object that native code handed it by number.
+#include <fmt/format.h>
+
+#include "shell/plugins.hpp"
+
+namespace shell {
+namespace {
+
+class ResourcesPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "resources"; }
+
+  bool handle(PluginHost& host, const PluginCall& call) override {
+    if (call.command != "close") return false;
+    const json* rid = call.find("rid");
+    if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
+      call.fail_argument("rid", "expected a resource id");
+    }
+    const auto id = static_cast<std::uint32_t>(rid->get<std::uint64_t>());
+    if (!host.resources().close(id)) {
+      call.invocation.responder->reject(fmt::format("resource id {} is invalid", id));
+    } else {
+      call.invocation.responder->resolve(nullptr);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Plugin> make_resources_plugin() { return std::make_shared<ResourcesPlugin>(); }
+
+}  // namespace shell

@@ -1,0 +1,226 @@
+#include "webkitgtk.webview.hpp"
+
+#include <atomic>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app_origin.hpp"
+#include "bridge_message.hpp"
+#include "scripts/bridge.hpp"
+#include "shell/log.hpp"
+#include "url_handler.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view log_target = "qm_shell::webview";
+constexpr const char* message_handler = "qm";
+
+// Settles one call. A responder dropped without an answer rejects, so no call is left open.
+class PageResponder final : public Responder {
+ public:
+  PageResponder(std::weak_ptr<Webview> view, std::string page, std::uint64_t id, std::string command)
+      : view_(std::move(view)), page_(std::move(page)), id_(id), command_(std::move(command)) {}
+  ~PageResponder() override {
+    if (!settled_.load()) reject(fmt::format("Command {} ended without an answer", command_));
+  }
+
+  void resolve(json value) override {
+    if (settled_.exchange(true)) return;
+    Webview::post_script(view_, bridge::resolve_script(page_, id_, value));
+  }
+  void reject(std::string text) override {
+    if (settled_.exchange(true)) return;
+    Webview::post_script(view_, bridge::reject_script(page_, id_, text));
+  }
+
+ private:
+  std::weak_ptr<Webview> view_;
+  std::string page_;
+  std::uint64_t id_;
+  std::string command_;
+  std::atomic<bool> settled_{false};
+};
+
+class PageChannel final : public Channel {
+ public:
+  PageChannel(std::weak_ptr<Webview> view, std::string page, std::uint64_t id)
+      : view_(std::move(view)), page_(std::move(page)), id_(id) {}
+  void send(json message) override { Webview::post_script(view_, bridge::channel_script(page_, id_, message)); }
+
+ private:
+  std::weak_ptr<Webview> view_;
+  std::string page_;
+  std::uint64_t id_;
+};
+
+std::string bridge_source(const std::string& token) {
+  std::string source(scripts::bridge);
+  const std::string placeholder = "@QM_BRIDGE_TOKEN@";
+  source.replace(source.find(placeholder), placeholder.size(), token);
+  return source;
+}
+
+void add_page_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+std::shared_ptr<Channel> PageCaller::channel(std::uint64_t id) {
+  return std::make_shared<PageChannel>(view_, page_, id);
+}
+
+Webview::Webview(App::Impl& app, std::string window_label) : app_(app), window_label_(std::move(window_label)) {}
+
+std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& config) {
+  std::shared_ptr<Webview> self(new Webview(app, config.label));
+  self->content_ = webkit_user_content_manager_new();
+  g_signal_connect(self->content_, "script-message-received::qm", G_CALLBACK(&Webview::on_script_message),
+                   self.get());
+  webkit_user_content_manager_register_script_message_handler(self->content_, message_handler);
+  add_page_script(self->content_, bridge_source(app.bridge_token));
+  for (const auto& plugin : app.plugins) {
+    for (const std::string& source : plugin->page_scripts()) add_page_script(self->content_, source);
+  }
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                             "user-content-manager", self->content_,
+                                             "is-controlled-by-automation", app.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(self->view_);
+  const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
+                           config.background.a / 255.0};
+  webkit_web_view_set_background_color(self->view_, &background);
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), self.get());
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(&Webview::on_load_changed), self.get());
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(&Webview::on_web_process_terminated),
+                   self.get());
+  return self;
+}
+
+Webview::~Webview() {
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+  }
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+}
+
+void Webview::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void Webview::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Webview::post_script(const std::weak_ptr<Webview>& view, std::string script) {
+  App::Impl::main_queue().post([view, script = std::move(script)] {
+    if (auto live = view.lock()) live->evaluate(script);
+  });
+}
+
+std::uint64_t Webview::listen(const std::string& page, const std::string& event, std::uint64_t channel) {
+  const std::uint64_t id = next_listener_++;
+  listeners_.push_back(Listener{id, page, event, channel});
+  return id;
+}
+
+void Webview::unlisten(const std::string& event, std::uint64_t listener) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.id == listener && l.event == event; });
+}
+
+void Webview::deliver_event(const std::string& event, const json& payload) {
+  for (const Listener& l : listeners_) {
+    if (l.event != event) continue;
+    json message = json::object();
+    message["event"] = event;
+    message["id"] = l.id;
+    message["payload"] = payload;
+    evaluate(bridge::channel_script(l.page, l.channel, message));
+  }
+}
+
+void Webview::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* webview = static_cast<Webview*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) {
+    log::write(log::Level::Warn, log_target, "ignoring an IPC message that is not text");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  webview->handle_message(message);
+}
+
+void Webview::handle_message(const std::string& text) {
+  const char* raw_uri = webkit_web_view_get_uri(view_);
+  const std::string uri = raw_uri != nullptr ? raw_uri : "";
+  if (!is_app_url(uri)) {
+    log::write(log::Level::Warn, log_target, "refusing IPC from a page outside the app: {}", uri);
+    return;
+  }
+  bridge::Message message = bridge::parse(text, app_.bridge_token);
+  if (auto* bad = std::get_if<bridge::BadCall>(&message)) {
+    evaluate(bridge::reject_script(bad->page, bad->id, bad->text));
+    return;
+  }
+  if (auto* lost = std::get_if<bridge::Unanswerable>(&message)) {
+    log::write(log::Level::Warn, log_target, "ignoring an IPC message: {}", lost->reason);
+    return;
+  }
+  auto& call = std::get<bridge::Call>(message);
+  auto caller = std::make_shared<PageCaller>(weak_from_this(), window_label_, uri, call.page);
+  auto responder = std::make_shared<PageResponder>(weak_from_this(), call.page, call.id, call.command);
+  app_.dispatch(Invocation{std::move(call.command), std::move(call.payload), std::move(caller), std::move(responder)});
+}
+
+gboolean Webview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw != nullptr ? raw : "";
+  const bool inside = is_app_url(uri) || uri == "about:blank";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && inside) return FALSE;
+  // The view never leaves the app and opens no second window: links the user follows out of the app
+  // go to the system's handler, anything else is dropped.
+  webkit_policy_decision_ignore(decision);
+  if (!inside && webkit_navigation_action_is_user_gesture(action) && is_external_link_scheme(uri)) {
+    if (auto error = open_with_system_handler(uri)) {
+      log::write(log::Level::Warn, log_target, "could not open {}: {}", uri, *error);
+    }
+  } else if (!inside) {
+    log::write(log::Level::Debug, log_target, "navigation to {} blocked", uri);
+  }
+  return TRUE;
+}
+
+void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* webview = static_cast<Webview*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    webview->listeners_.clear();
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    log::write(log::Level::Debug, log_target, "page loaded: {}", uri != nullptr ? uri : "");
+  }
+}
+
+void Webview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* webview = static_cast<Webview*>(self);
+  log::write(log::Level::Error, log_target, "the page process of window {} ended (reason {})", webview->window_label_,
+             static_cast<int>(reason));
+}
+
+}  // namespace shell

@@ -1,0 +1,243 @@
+#include "shell/window_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "shell/log.hpp"
+#include "shell/paths.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view log_target = "qm_shell::window_state";
+
+template <class T>
+bool read_integer(const json& object, const char* key, T& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) {
+    const auto v = it->template get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  const auto v = it->template get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+    return false;
+  }
+  out = static_cast<T>(v);
+  return true;
+}
+
+bool read_bool(const json& object, const char* key, bool& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+  const std::int64_t ax2 = std::int64_t{a.origin.x} + a.size.width;
+  const std::int64_t ay2 = std::int64_t{a.origin.y} + a.size.height;
+  const std::int64_t bx2 = std::int64_t{b.origin.x} + b.size.width;
+  const std::int64_t by2 = std::int64_t{b.origin.y} + b.size.height;
+  return a.origin.x < bx2 && b.origin.x < ax2 && a.origin.y < by2 && b.origin.y < ay2;
+}
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+json to_json(const WindowState& s) {
+  json j = json::object();
+  j["width"] = s.width;
+  j["height"] = s.height;
+  j["x"] = s.x;
+  j["y"] = s.y;
+  j["prev_x"] = s.prev_x;
+  j["prev_y"] = s.prev_y;
+  j["maximized"] = s.maximized;
+  j["visible"] = s.visible;
+  j["decorated"] = s.decorated;
+  j["fullscreen"] = s.fullscreen;
+  return j;
+}
+
+std::optional<WindowState> window_state_from_json(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  WindowState s;
+  const bool ok = read_integer(value, "width", s.width) && read_integer(value, "height", s.height) &&
+                  read_integer(value, "x", s.x) && read_integer(value, "y", s.y) &&
+                  read_integer(value, "prev_x", s.prev_x) && read_integer(value, "prev_y", s.prev_y) &&
+                  read_bool(value, "maximized", s.maximized) && read_bool(value, "visible", s.visible) &&
+                  read_bool(value, "decorated", s.decorated) && read_bool(value, "fullscreen", s.fullscreen);
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+WindowStates load_window_states(const std::filesystem::path& file) {
+  WindowStates states;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return states;
+  const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) {
+    log::write(log::Level::Warn, log_target, "ignoring unreadable window state file {}", file.string());
+    return states;
+  }
+  for (const auto& [label, value] : document.items()) {
+    if (auto state = window_state_from_json(value)) {
+      states.emplace(label, *state);
+    } else {
+      log::write(log::Level::Warn, log_target, "ignoring damaged window state of {}", label);
+    }
+  }
+  return states;
+}
+
+void store_window_states(const std::filesystem::path& file, const WindowStates& states) {
+  json document = json::object();
+  for (const auto& [label, state] : states) document[label] = to_json(state);
+  const std::string text = document.dump(2);
+
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) throw std::system_error(ec, "create " + file.parent_path().string());
+  // Written beside the file and renamed over it, so a failed write never leaves half a file.
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno("create " + temporary.string());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      errno = saved;
+      throw_errno("write " + temporary.string());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    throw_errno("write " + temporary.string());
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    throw_errno("replace " + file.string());
+  }
+}
+
+RestorePlan plan_restore(const std::optional<WindowState>& saved, const std::vector<Rect>& monitors) {
+  RestorePlan plan;
+  if (!saved || *saved == WindowState{}) {
+    plan.record_current = true;
+    plan.show_and_focus = true;
+    return plan;
+  }
+  const WindowState& s = *saved;
+  plan.decorated = s.decorated;
+  const Point position = s.maximized ? Point{s.prev_x, s.prev_y} : Point{s.x, s.y};
+  const Rect rect{position, Size{s.width, s.height}};
+  for (const Rect& monitor : monitors) {
+    if (overlaps(rect, monitor)) {
+      plan.position = position;
+      break;
+    }
+  }
+  if (s.width > 0 && s.height > 0) plan.size = Size{s.width, s.height};
+  plan.maximize = s.maximized;
+  plan.fullscreen = s.fullscreen;
+  plan.show_and_focus = s.visible;
+  return plan;
+}
+
+WindowState capture_window_state(const Window& window) {
+  WindowState s;
+  const Size size = window.size();
+  const Point position = window.position();
+  const Point before = window.position_before_maximize();
+  s.width = size.width;
+  s.height = size.height;
+  s.x = position.x;
+  s.y = position.y;
+  s.prev_x = before.x;
+  s.prev_y = before.y;
+  s.maximized = window.maximized();
+  s.visible = window.visible();
+  s.decorated = window.decorated();
+  s.fullscreen = window.fullscreen();
+  return s;
+}
+
+WindowStatePlugin::WindowStatePlugin(std::string file_name) : file_name_(std::move(file_name)) {}
+
+void WindowStatePlugin::setup(PluginHost& host) {
+  file_ = paths::config_dir(host.context().identifier) / file_name_;
+  std::lock_guard lock(mutex_);
+  cache_ = load_window_states(file_);
+}
+
+void WindowStatePlugin::on_window_created(PluginHost&, Window& window) {
+  std::optional<WindowState> saved;
+  {
+    std::lock_guard lock(mutex_);
+    open_windows_.push_back(&window);
+    if (auto it = cache_.find(window.label()); it != cache_.end()) saved = it->second;
+  }
+  const RestorePlan plan = plan_restore(saved, window.monitors());
+  if (plan.record_current) {
+    std::lock_guard lock(mutex_);
+    cache_[window.label()] = capture_window_state(window);
+  }
+  if (plan.decorated) window.set_decorated(*plan.decorated);
+  if (plan.position) window.set_position(*plan.position);
+  if (plan.size) window.set_size(*plan.size);
+  if (plan.maximize) window.maximize();
+  if (plan.fullscreen) window.set_fullscreen(*plan.fullscreen);
+  if (plan.show_and_focus) {
+    log::write(log::Level::Debug, log_target, "showing window {}", window.label());
+    window.show_and_focus();
+  } else {
+    log::write(log::Level::Debug, log_target, "window {} stays hidden as saved", window.label());
+  }
+}
+
+void WindowStatePlugin::on_window_event(PluginHost&, Window& window, const WindowEvent& event) {
+  std::lock_guard lock(mutex_);
+  if (event.kind == WindowEventKind::CloseRequested) {
+    cache_[window.label()] = capture_window_state(window);
+  } else if (event.kind == WindowEventKind::Destroyed) {
+    std::erase(open_windows_, &window);
+  }
+}
+
+void WindowStatePlugin::save_all() {
+  std::lock_guard lock(mutex_);
+  for (Window* window : open_windows_) cache_[window->label()] = capture_window_state(*window);
+  store_window_states(file_, cache_);
+}
+
+void WindowStatePlugin::on_exit(PluginHost&) {
+  std::lock_guard lock(mutex_);
+  try {
+    store_window_states(file_, cache_);
+  } catch (const std::exception& e) {
+    log::write(log::Level::Warn, log_target, "window state not saved at exit: {}", e.what());
+  }
+}
+
+}  // namespace shell
