@@ -1,0 +1,257 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createDevicePolling, type DeviceLists } from './devicePolling';
+import { deferred, FakeDevice, FakeNetwork, info } from './fakeNetwork.test-helpers';
+
+let net: FakeNetwork;
+let lists: DeviceLists<FakeDevice>;
+let calibrating: boolean;
+
+function polling() {
+  return createDevicePolling<FakeDevice>({
+    lists,
+    listDiscovered: net.listDiscovered,
+    open: net.open,
+    isCalibrationRunning: () => calibrating
+  });
+}
+
+beforeEach(() => {
+  net = new FakeNetwork();
+  lists = { selected: undefined, devices: [], bootingDevices: [] };
+  calibrating = false;
+});
+
+const hostnames = () => lists.devices.map((d) => d.info.hostname);
+
+describe('rediscover', () => {
+  it('lists a device announced under IPv4, IPv6 and its name once, under the address that answered first', async () => {
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100'), delayMs: 30 });
+    net.add('[fe80::2]:8080', { info: info('bench', '7305519000100'), delayMs: 5 });
+    net.add('bench.local:8080', { info: info('bench', '7305519000100'), delayMs: 60 });
+    net.records = [{ ips: ['10.0.0.2', 'fe80::2'], hostname: 'bench', port: 8080 }];
+    await polling().rediscover();
+    expect(lists.devices.map((d) => d.host)).toEqual(['[fe80::2]:8080']);
+    expect(lists.bootingDevices).toEqual([]);
+  });
+
+  it('merges two records of one serial number: one device, and the other record is not booting', async () => {
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100'), delayMs: 5 });
+    net.add('10.0.0.3:8080', { info: info('bench', '7305519000100'), delayMs: 20 });
+    net.records = [
+      { ips: ['10.0.0.2'], hostname: 'bench', port: 8080 },
+      { ips: ['10.0.0.3'], hostname: 'bench-2', port: 8080 }
+    ];
+    await polling().rediscover();
+    expect(lists.devices.map((d) => d.host)).toEqual(['10.0.0.2:8080']);
+    expect(lists.bootingDevices).toEqual([]);
+  });
+
+  it('keeps the first to answer of two devices claiming one serial number', async () => {
+    net.add('10.0.0.2:8080', { info: info('alpha', '7305519000100'), delayMs: 40 });
+    net.add('10.0.0.3:8080', { info: info('beta', '7305519000100'), delayMs: 5 });
+    net.records = [
+      { ips: ['10.0.0.2'], hostname: 'alpha', port: 8080 },
+      { ips: ['10.0.0.3'], hostname: 'beta', port: 8080 }
+    ];
+    await polling().rediscover();
+    expect(hostnames()).toEqual(['beta']);
+    // alpha answered, so it is not booting either; it is merged away.
+    expect(lists.bootingDevices).toEqual([]);
+  });
+
+  it('books records that answer nothing (or garbage) as booting and keeps them out of the list', async () => {
+    net.add('10.0.0.2:8080', { info: info('good', '7305519000100') });
+    net.records = [
+      { ips: ['10.0.0.2'], hostname: 'good', port: 8080 },
+      { ips: ['10.0.0.9'], hostname: 'silent', port: 8080 }
+    ];
+    await polling().rediscover();
+    expect(hostnames()).toEqual(['good']);
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']);
+    expect(net.opens).toEqual(
+      expect.arrayContaining(['10.0.0.9:8080', 'silent.local:8080', '10.0.0.2:8080', 'good.local:8080'])
+    );
+  });
+
+  it('rebinds the selection to the new object of the same hostname and leaves other selections alone', async () => {
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    const p = polling();
+    await p.rediscover();
+    const first = lists.devices[0];
+    lists.selected = first;
+    await p.rediscover();
+    expect(lists.devices[0]).not.toBe(first);
+    expect(lists.selected).toBe(lists.devices[0]);
+
+    net.records = [];
+    await p.rediscover();
+    expect(lists.devices).toEqual([]);
+    expect(lists.selected?.info.hostname).toBe('bench'); // the switcher clears it, not rediscover
+  });
+
+  it('clears the busy flag when the native list fails, so the next call runs', async () => {
+    net.listFailure = new Error('router gone');
+    const p = polling();
+    await expect(p.rediscover()).rejects.toThrow('router gone');
+    net.listFailure = undefined;
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    await p.rediscover();
+    expect(hostnames()).toEqual(['bench']);
+  });
+});
+
+describe('the busy flag', () => {
+  it('drops work that overlaps a running operation instead of queueing it', async () => {
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    lists.bootingDevices = [{ ips: ['10.0.0.7'], hostname: 'late', port: 8080 }];
+    const hold = deferred();
+    net.gate = hold.promise;
+    const p = polling();
+
+    const running = p.rediscover();
+    await Promise.resolve();
+    await p.rediscover();
+    await p.retryBooting();
+    await p.checkHealth();
+    expect(net.listCalls).toBe(1);
+
+    hold.resolve();
+    await running;
+    net.gate = undefined;
+    const opensBefore = net.opens.length;
+    await p.rediscover(); // the flag is free again
+    expect(net.listCalls).toBe(2);
+    expect(net.opens.length).toBeGreaterThan(opensBefore);
+  });
+});
+
+describe('retryBooting', () => {
+  it('adds devices that answer now after the existing ones, merged by serial number', async () => {
+    const p = polling();
+    net.add('10.0.0.2:8080', { info: info('alpha', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'alpha', port: 8080 }];
+    await p.rediscover();
+    const alpha = lists.devices[0];
+    lists.bootingDevices = [
+      { ips: ['10.0.0.3'], hostname: 'beta', port: 8080 },
+      { ips: ['10.0.0.4'], hostname: 'alpha-2', port: 8080 },
+      { ips: ['10.0.0.5'], hostname: 'gamma', port: 8080 }
+    ];
+    net.add('10.0.0.3:8080', { info: info('beta', '7305519000200') });
+    net.add('10.0.0.4:8080', { info: info('alpha', '7305519000100') });
+    await p.retryBooting();
+    expect(lists.devices[0]).toBe(alpha);
+    expect(hostnames()).toEqual(['alpha', 'beta']);
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['gamma']);
+  });
+
+  it('does nothing without booting records', async () => {
+    await polling().retryBooting();
+    expect(net.opens).toEqual([]);
+  });
+});
+
+describe('checkHealth', () => {
+  async function start(...names: string[]) {
+    const p = polling();
+    const endpoints = names.map((name, i) => {
+      const address = `10.0.0.${i + 2}:8080`;
+      net.records.push({ ips: [`10.0.0.${i + 2}`], hostname: name, port: 8080 });
+      return net.add(address, { info: info(name, `730551900010${i}`) });
+    });
+    await p.rediscover();
+    return { p, endpoints };
+  }
+
+  it('sends a device that misses three polls to booting and clears a selection that has nowhere to go', async () => {
+    const { p, endpoints } = await start('alpha', 'beta');
+    lists.selected = lists.devices.find((d) => d.info.hostname === 'beta');
+    endpoints[1].alive = false;
+
+    await p.checkHealth();
+    await p.checkHealth();
+    expect(hostnames()).toEqual(['alpha', 'beta']);
+    expect(p.missedPolls.get('beta')).toBe(2);
+    expect(net.listCalls).toBe(1);
+
+    await p.checkHealth();
+    expect(hostnames()).toEqual(['alpha']);
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['beta']);
+    expect(lists.selected).toBeUndefined();
+
+    // Back from its reboot: the next booting retry brings it back.
+    endpoints[1].alive = true;
+    await p.retryBooting();
+    expect(hostnames()).toEqual(['alpha', 'beta']);
+    expect(lists.bootingDevices).toEqual([]);
+  });
+
+  it('rebinds the selection by hostname to the reopened device', async () => {
+    const { p, endpoints } = await start('alpha', 'beta');
+    const old = lists.devices.find((d) => d.info.hostname === 'alpha')!;
+    lists.selected = old;
+    endpoints[0].alive = false;
+    await p.checkHealth();
+    await p.checkHealth();
+    // It answers again by the time it is re-resolved, but only a reopen replaces the object.
+    let polls = 0;
+    const originalInfo = old.management.info;
+    old.management.info = () => (++polls, Promise.reject(new Error('timed out')));
+    endpoints[0].alive = true;
+    await p.checkHealth();
+    old.management.info = originalInfo;
+
+    expect(hostnames()).toEqual(['beta', 'alpha']); // healthy first, then reopened
+    expect(lists.selected).not.toBe(old);
+    expect(lists.selected).toBe(lists.devices[1]);
+    expect(lists.selected?.info.hostname).toBe('alpha');
+    expect(p.missedPolls.has('alpha')).toBe(false);
+  });
+
+  it('drops a failing device that the native list no longer has', async () => {
+    const { p, endpoints } = await start('alpha', 'beta');
+    endpoints[0].alive = false;
+    net.records = net.records.filter((r) => r.hostname !== 'alpha');
+    for (let i = 0; i < 3; i++) await p.checkHealth();
+    expect(hostnames()).toEqual(['beta']);
+    expect(lists.bootingDevices).toEqual([]);
+  });
+
+  it('a successful poll resets the count', async () => {
+    const { p, endpoints } = await start('alpha');
+    endpoints[0].alive = false;
+    await p.checkHealth();
+    await p.checkHealth();
+    endpoints[0].alive = true;
+    await p.checkHealth();
+    endpoints[0].alive = false;
+    await p.checkHealth();
+    await p.checkHealth();
+    expect(hostnames()).toEqual(['alpha']);
+    expect(p.missedPolls.get('alpha')).toBe(2);
+  });
+
+  it('is suspended while a calibration runs', async () => {
+    const { p, endpoints } = await start('alpha');
+    endpoints[0].alive = false;
+    calibrating = true;
+    for (let i = 0; i < 5; i++) await p.checkHealth();
+    expect(lists.devices[0].polls).toBe(0);
+    expect(p.missedPolls.size).toBe(0);
+  });
+
+  it('replaces an earlier booting record of the same hostname', async () => {
+    const { p, endpoints } = await start('alpha');
+    lists.bootingDevices = [
+      { ips: ['10.0.0.50'], hostname: 'alpha', port: 8080 },
+      { ips: ['10.0.0.51'], hostname: 'other', port: 8080 }
+    ];
+    endpoints[0].alive = false;
+    // Keep the booting retry out of it: only health checks run here.
+    for (let i = 0; i < 3; i++) await p.checkHealth();
+    expect(lists.bootingDevices.map((r) => `${r.hostname}@${r.ips[0]}`)).toEqual(['other@10.0.0.51', 'alpha@10.0.0.2']);
+  });
+});

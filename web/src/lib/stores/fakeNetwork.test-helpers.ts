@@ -1,0 +1,67 @@
+// Fakes for device polling tests: a network of addresses with devices that answer, or not, after a delay.
+import type { DiscoveredDevice, PolledDevice, PolledDeviceInfo, SessionState } from './types';
+
+export interface FakeEndpoint {
+  info: PolledDeviceInfo;
+  alive: boolean;
+  delayMs: number;
+}
+
+export class FakeDevice implements PolledDevice {
+  constructor(
+    readonly host: string,
+    readonly info: PolledDeviceInfo,
+    private readonly endpoint: FakeEndpoint
+  ) {}
+  polls = 0;
+  management = {
+    info: () => {
+      this.polls++;
+      return this.endpoint.alive ? Promise.resolve(this.info) : Promise.reject(new Error('timed out'));
+    }
+  };
+  session = { state: (): Promise<SessionState> => Promise.resolve({ active: false }) };
+  events = { on: () => () => {}, connect: () => Promise.resolve(), close: () => {} };
+}
+
+export function info(hostname: string, serial: string, model = 'QM4200'): PolledDeviceInfo {
+  return { model, hostname, serial_number: serial, firmware_version: '0.5.0' };
+}
+
+export class FakeNetwork {
+  endpoints = new Map<string, FakeEndpoint>();
+  records: DiscoveredDevice[] = [];
+  opens: string[] = [];
+  listCalls = 0;
+  listFailure: Error | undefined;
+  /** When set, every open waits for this promise before answering. */
+  gate: Promise<void> | undefined;
+
+  add(address: string, endpoint: Partial<FakeEndpoint> & { info: PolledDeviceInfo }): FakeEndpoint {
+    const full = { alive: true, delayMs: 0, ...endpoint };
+    this.endpoints.set(address, full);
+    return full;
+  }
+
+  listDiscovered = async (): Promise<DiscoveredDevice[]> => {
+    this.listCalls++;
+    if (this.listFailure) throw this.listFailure;
+    return this.records.map((r) => ({ ...r, ips: [...r.ips] }));
+  };
+
+  open = async (address: string): Promise<FakeDevice> => {
+    this.opens.push(address);
+    if (this.gate) await this.gate;
+    const endpoint = this.endpoints.get(address);
+    if (endpoint) await new Promise((r) => setTimeout(r, endpoint.delayMs));
+    if (!endpoint || !endpoint.alive) throw new Error(`no answer from ${address}`);
+    return new FakeDevice(address, { ...endpoint.info }, endpoint);
+  };
+}
+
+/** A promise with its resolve function, for holding work open. */
+export function deferred(): { promise: Promise<void>; resolve: () => void } {
+  let resolve = () => {};
+  const promise = new Promise<void>((r) => (resolve = r));
+  return { promise, resolve };
+}
