@@ -3,6 +3,7 @@
 #include "sync_commands.hpp"
 #include "wait_for_port.hpp"
 #include "upload/upload_commands.hpp"
+#include "instruments/instrument_commands.hpp"
 
 namespace qm {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   register_sync_commands(table);
   register_discovery_commands(table);
   register_upload_commands(table);
+  register_instrument_commands(table);
   return table;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pty_peer.hpp"
+#include "../../../tests/support/pty_peer.hpp"
 
 namespace qm_test {
 

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "fifo_mutex.hpp"
+
+TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
+  qm::FifoMutex lock;
+  std::mutex order_mutex;
+  std::vector<int> order;
+  lock.lock();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 6; ++i) {
+    waiters.emplace_back([&, i] {
+      lock.lock();
+      {
+        std::lock_guard g(order_mutex);
+        order.push_back(i);
+      }
+      lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // each asks before the next
+  }
+  lock.unlock();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}

@@ -1,0 +1,287 @@
+// The instrument commands through the router, against simulated instruments on ptys.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "../../packages/bk2831e/tests/meter_sim.hpp"
+#include "../../packages/hm310p/tests/supply_sim.hpp"
+#include "../../packages/relay-board/tests/board_sim.hpp"
+#include "instrument_commands.hpp"
+#include "instrument_state.hpp"
+#include "lib/router.hpp"
+
+using namespace std::chrono_literals;
+using qm::json;
+using qm_test::Clock;
+
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  json value;
+  std::string error;
+  Clock::time_point at;
+};
+
+class PromiseResponder : public shell::Responder {
+ public:
+  std::future<Outcome> future() { return promise_.get_future(); }
+  void resolve(json value) override { settle({true, std::move(value), {}, Clock::now()}); }
+  void reject(std::string text) override { settle({false, nullptr, std::move(text), Clock::now()}); }
+
+ private:
+  void settle(Outcome outcome) {
+    if (!settled_.exchange(true)) promise_.set_value(std::move(outcome));
+  }
+  std::promise<Outcome> promise_;
+  std::atomic<bool> settled_{false};
+};
+
+class FakeApp : public shell::AppHandle {
+ public:
+  FakeApp() { store_.manage(std::make_shared<qm::InstrumentState>()); }
+  void emit(const std::string&, const json&) override {}
+  shell::StateStore& states() override { return store_; }
+
+ private:
+  shell::StateStore store_;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() { qm::register_instrument_commands(table_); }
+  ~CommandsTest() override {
+    // Every command has answered by now; empty the slots before the simulators go.
+    call("disconnect_all_instruments");
+  }
+
+  std::future<Outcome> invoke(const std::string& name, json args = json::object()) {
+    auto responder = std::make_shared<PromiseResponder>();
+    auto future = responder->future();
+    shell::Invocation invocation{name, std::move(args), nullptr, responder};
+    EXPECT_TRUE(qm::dispatch_command(table_, app_, std::move(invocation))) << name;
+    return future;
+  }
+
+  Outcome call(const std::string& name, json args = json::object()) {
+    auto future = invoke(name, std::move(args));
+    if (future.wait_for(15s) != std::future_status::ready) return {false, nullptr, "no answer", Clock::now()};
+    return future.get();
+  }
+
+  // The value on success, the error text on failure.
+  std::string result(const std::string& name, json args = json::object()) {
+    Outcome o = call(name, std::move(args));
+    return o.ok ? o.value.dump() : o.error;
+  }
+
+  qm::CommandTable table_;
+  FakeApp app_;
+};
+
+}  // namespace
+
+TEST_F(CommandsTest, EveryInstrumentCommandIsRegistered) {
+  for (const char* name :
+       {"list_serial_ports", "disconnect_all_instruments", "connect_bk2831e", "disconnect_bk2831e", "bk2831e_fetch",
+        "bk2831e_set_function", "bk2831e_voltage_dc_set_auto_range", "bk2831e_voltage_dc_set_nplc",
+        "bk2831e_current_dc_set_auto_range", "bk2831e_current_dc_set_range", "bk2831e_current_dc_set_nplc",
+        "bk2831e_display_set_enabled", "connect_hm310p", "disconnect_hm310p", "hm310p_set_output",
+        "hm310p_set_voltage", "hm310p_set_current", "hm310p_set_ocp", "hm310p_set_ocp_enabled", "hm310p_get_status",
+        "connect_relay_board", "disconnect_relay_board", "relay_board_open", "relay_board_close", "relay_board_set",
+        "relay_board_open_all"}) {
+    EXPECT_NE(table_.find(name), nullptr) << name;
+  }
+  EXPECT_EQ(table_.size(), 26u);
+  EXPECT_EQ(table_.find("list_serial_ports")->kind, qm::CommandKind::Synchronous);
+  EXPECT_EQ(table_.find("relay_board_open")->kind, qm::CommandKind::Asynchronous);
+}
+
+TEST_F(CommandsTest, EmptySlots) {
+  struct Case {
+    const char* name;
+    json args;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {"bk2831e_fetch", json::object(), "BK2831E is not connected"},
+      {"bk2831e_set_function", {{"function", "volt:dc"}}, "BK2831E is not connected"},
+      {"bk2831e_set_function", {{"function", "OHMS"}}, "invalid BK2831E function: OHMS"},
+      {"bk2831e_voltage_dc_set_nplc", {{"value", "fast"}}, "invalid NPLC value: fast"},
+      {"bk2831e_current_dc_set_nplc", {{"value", "def"}}, "BK2831E is not connected"},
+      {"bk2831e_current_dc_set_range", {{"range", 2}}, "BK2831E is not connected"},
+      {"bk2831e_display_set_enabled", {{"enabled", true}}, "BK2831E is not connected"},
+      {"hm310p_get_status", json::object(), "HM310P is not connected"},
+      {"hm310p_set_voltage", {{"volts", 5}}, "HM310P is not connected"},
+      {"relay_board_open", json::parse(R"({"relay":50})"), "relay board is not connected"},
+      {"relay_board_open_all", json::object(), "relay board is not connected"},
+      {"disconnect_bk2831e", json::object(), "null"},
+      {"disconnect_relay_board", json::object(), "null"},
+      {"disconnect_relay_board", json::object(), "null"},
+      {"disconnect_hm310p", json::object(), "null"},
+      {"disconnect_all_instruments", json::object(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(result(c.name, c.args), c.result) << c.name << " " << c.args.dump();
+}
+
+TEST_F(CommandsTest, ConnectFailuresLeaveTheSlotEmpty) {
+  EXPECT_EQ(result("connect_hm310p", {{"path", "/dev/ttyUSB-none"}}),
+            "connect HM310P: open serial port: No such file or directory");
+  EXPECT_EQ(result("hm310p_get_status"), "HM310P is not connected");
+  EXPECT_EQ(result("connect_relay_board", {{"path", "/dev/ttyACM-none"}}),
+            "connect relay board: open serial port: No such file or directory");
+  EXPECT_EQ(result("connect_bk2831e", {{"path", "/dev/ttyUSB-none"}}),
+            "connect BK2831E: serial IO error: No such file or directory");
+
+  qm_test::BoardSim board;
+  board.set_reply([](const std::string& line) { return line + "\r\nSOMETHING-ELSE\r\n"; });
+  EXPECT_EQ(result("connect_relay_board", {{"path", board.path()}}),
+            "connect relay board: unexpected identity response: SOMETHING-ELSE");
+  EXPECT_TRUE(board.peer().slave_closed());
+  EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":1})")), "relay board is not connected");
+}
+
+TEST_F(CommandsTest, EachInstrumentEndToEnd) {
+  qm_test::MeterSim meter;
+  qm_test::SupplySim supply;
+  qm_test::BoardSim board;
+  EXPECT_EQ(result("connect_bk2831e", {{"path", meter.path()}}), "null");
+  EXPECT_EQ(result("connect_hm310p", {{"path", supply.path()}}), "null");
+  EXPECT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
+
+  EXPECT_EQ(result("bk2831e_fetch"), "0.0012345");
+  meter.set_reading("NaN");
+  EXPECT_EQ(result("bk2831e_fetch"), "null");
+  EXPECT_EQ(result("bk2831e_set_function", {{"function", "\"curr:dc\""}}), "null");
+  EXPECT_EQ(result("bk2831e_current_dc_set_nplc", {{"value", "DEFault"}}), "null");
+  EXPECT_EQ(result("bk2831e_voltage_dc_set_nplc", {{"value", "10"}}), "null");
+  EXPECT_EQ(result("bk2831e_current_dc_set_auto_range", {{"enabled", false}}), "null");
+  EXPECT_EQ(result("bk2831e_voltage_dc_set_auto_range", {{"enabled", true}}), "null");
+  EXPECT_EQ(result("bk2831e_current_dc_set_range", {{"range", 0.2}}), "null");
+  EXPECT_EQ(result("bk2831e_display_set_enabled", {{"enabled", false}}), "null");
+  EXPECT_EQ(meter.line_texts(),
+            (std::vector<std::string>{"*IDN?", ":FETC?", ":FETC?", ":FUNC?", ":FUNC CURR:DC", ":CURR:DC:NPLC DEFault",
+                                      ":VOLT:DC:NPLC 10", ":CURR:DC:RANG:AUTO OFF", ":VOLT:DC:RANG:AUTO ON",
+                                      ":CURR:DC:RANG 0.2", ":DISP:ENAB OFF"}));
+
+  EXPECT_EQ(result("hm310p_set_voltage", {{"volts", 5}}), "null");
+  EXPECT_EQ(supply.register_value(0x0030), 500);
+  EXPECT_EQ(result("hm310p_set_current", {{"amps", 1.5}}), "null");
+  EXPECT_EQ(result("hm310p_set_ocp", {{"amps", 2}}), "null");
+  EXPECT_EQ(result("hm310p_set_ocp_enabled", {{"enabled", true}}), "null");
+  EXPECT_EQ(result("hm310p_set_output", {{"on", true}}), "null");
+  EXPECT_EQ(supply.register_value(0x0001), 1);
+  supply.set_register(0x0002, 0x0009);
+  EXPECT_EQ(result("hm310p_get_status"), R"({"lock":true,"beep":false,"ovp":false,"ocp":true,"opp":false})");
+  EXPECT_EQ(result("hm310p_set_voltage", {{"volts", 31.5}}),
+            "HM310P set voltage: voltage must be between 0.000 and 30.000, got 31.500");
+  supply.set_reply([](const std::string&) { return qm_test::hex_bytes("01 86 02 C3 A1"); });
+  EXPECT_EQ(result("hm310p_set_output", {{"on", false}}), "HM310P set output: modbus exception: FC=0x06 code=2");
+
+  EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":7})")), "null");
+  EXPECT_EQ(result("relay_board_set", json::parse(R"({"relay":8,"closed":true})")), "null");
+  EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":49})")), "null");
+  EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":50})")), "relay board open 50: relay index must be 0-49, got 50");
+  EXPECT_EQ(result("relay_board_open_all"), "null");
+  EXPECT_EQ(board.line_texts().size(), 1u + 3u + 50u);
+  board.set_reply([](const std::string& line) { return line + "\r\nERR\r\n"; });
+  EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":7})")), "relay board close 7: unexpected response to \"r7 1\": ERR");
+  EXPECT_EQ(result("relay_board_set", json::parse(R"({"relay":9,"closed":false})")),
+            "relay board set 9: unexpected response to \"r9 0\": ERR");
+  EXPECT_EQ(result("relay_board_open_all"), "relay board open all: unexpected response to \"r0 0\": ERR");
+
+  EXPECT_EQ(result("disconnect_all_instruments"), "null");
+  EXPECT_TRUE(meter.peer().slave_closed());
+  EXPECT_TRUE(supply.peer().slave_closed());
+  EXPECT_TRUE(board.peer().slave_closed());
+  EXPECT_EQ(result("bk2831e_fetch"), "BK2831E is not connected");
+  EXPECT_EQ(result("hm310p_get_status"), "HM310P is not connected");
+  EXPECT_EQ(result("relay_board_open_all"), "relay board is not connected");
+}
+
+TEST_F(CommandsTest, ArgumentErrorsReachNoInstrument) {
+  qm_test::BoardSim board;
+  qm_test::SupplySim supply;
+  ASSERT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
+  ASSERT_EQ(result("connect_hm310p", {{"path", supply.path()}}), "null");
+  EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":256})")),
+            "invalid args `relay` for command `relay_board_open`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":-1})")),
+            "invalid args `relay` for command `relay_board_close`: invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(result("relay_board_set", json::parse(R"({"relay":3})")),
+            "invalid args `closed` for command `relay_board_set`: command relay_board_set missing required key closed");
+  EXPECT_EQ(result("hm310p_set_voltage", {{"volts", nullptr}}),
+            "invalid args `volts` for command `hm310p_set_voltage`: invalid type: null, expected f64");
+  EXPECT_EQ(result("connect_bk2831e"),
+            "invalid args `path` for command `connect_bk2831e`: command connect_bk2831e missing required key path");
+  EXPECT_EQ(board.line_texts(), std::vector<std::string>{"id"});
+  EXPECT_EQ(supply.request_count(), 2u);
+}
+
+TEST_F(CommandsTest, ReconnectingClosesTheOldPortFirst) {
+  qm_test::MeterSim first;
+  ASSERT_EQ(result("connect_bk2831e", {{"path", first.path()}}), "null");
+  // The same port again: it can only be opened once the old connection has let go of it.
+  ASSERT_EQ(result("connect_bk2831e", {{"path", first.path()}}), "null");
+  EXPECT_EQ(result("bk2831e_fetch"), "0.0012345");
+  EXPECT_EQ(result("connect_bk2831e", {{"path", "/dev/ttyUSB-none"}}),
+            "connect BK2831E: serial IO error: No such file or directory");
+  EXPECT_TRUE(first.peer().slave_closed());
+  EXPECT_EQ(result("bk2831e_fetch"), "BK2831E is not connected");
+}
+
+TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
+  qm_test::MeterSim meter;
+  qm_test::BoardSim board;
+  ASSERT_EQ(result("connect_bk2831e", {{"path", meter.path()}}), "null");
+  ASSERT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
+  // A slow meter: it answers each query 300 ms late.
+  meter.set_reply([&meter](const std::string& line) {
+    meter.peer().write_later(300ms, meter.behave(line));
+    return std::string();
+  });
+
+  const auto start = Clock::now();
+  auto fetch = invoke("bk2831e_fetch");
+  std::this_thread::sleep_for(30ms);
+  auto set_function = invoke("bk2831e_set_function", {{"function", "RES"}});
+  std::this_thread::sleep_for(30ms);
+  auto disconnect = invoke("disconnect_bk2831e");
+  std::this_thread::sleep_for(30ms);
+  auto fetch_after = invoke("bk2831e_fetch");
+  auto relay = invoke("relay_board_close", json::parse(R"({"relay":3})"));
+  auto relay_all = invoke("relay_board_open_all");
+
+  const Outcome r = relay.get();
+  const Outcome ra = relay_all.get();
+  const Outcome f = fetch.get();
+  const Outcome s = set_function.get();
+  const Outcome d = disconnect.get();
+  const Outcome fa = fetch_after.get();
+  EXPECT_TRUE(r.ok && ra.ok && f.ok && s.ok && d.ok) << r.error << ra.error << f.error << s.error << d.error;
+  // The relay board did not wait for the meter.
+  EXPECT_LT(r.at, f.at);
+  EXPECT_LT(r.at - start, 250ms);
+  // The meter's commands ran one after another in the order they were issued.
+  EXPECT_GE(f.at - start, 300ms);
+  EXPECT_LT(f.at, s.at);
+  EXPECT_GE(s.at - f.at, 600ms);  // its :FUNC? and :FUNC RES each answered late
+  // The disconnect waited until the meter's last answer (the late echo of :FUNC RES) had come.
+  EXPECT_GT(d.at, meter.peer().sent().back().at);
+  EXPECT_FALSE(fa.ok);
+  EXPECT_EQ(fa.error, "BK2831E is not connected");
+  EXPECT_EQ(meter.line_texts(), (std::vector<std::string>{"*IDN?", ":FETC?", ":FUNC?", ":FUNC RES"}));
+}
+
+TEST_F(CommandsTest, ListSerialPortsRunsInline) {
+  Outcome o;
+  auto responder = std::make_shared<PromiseResponder>();
+  auto future = responder->future();
+  qm::dispatch_command(table_, app_, shell::Invocation{"list_serial_ports", json{{"prefix", "/dev/ptmx"}}, nullptr,
+                                                      responder});
+  // A synchronous command has answered before dispatch returns.
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(future.get().value, json::array({"/dev/ptmx"}));
+  EXPECT_EQ(result("list_serial_ports", {{"prefix", "COM"}}), "[]");
+}

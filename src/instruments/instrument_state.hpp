@@ -1,0 +1,16 @@
+#pragma once
+// The three bench instruments' slots, shared by every instrument command for the life of the process.
+#include "bk2831e/client.hpp"
+#include "hm310p/client.hpp"
+#include "instrument_slot.hpp"
+#include "relay_board/client.hpp"
+
+namespace qm {
+
+struct InstrumentState {
+  InstrumentSlot<bk2831e::Bk2831eClient> multimeter;
+  InstrumentSlot<hm310p::Hm310pClient> power_supply;
+  InstrumentSlot<relay_board::RelayBoardClient> relay_board;
+};
+
+}  // namespace qm
