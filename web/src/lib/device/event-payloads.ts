@@ -30,8 +30,9 @@ export const EVENT_PAYLOADS = {
   'com.uart_rx': io.ReceivedBytes,
   'com.rs232_rx': io.ReceivedBytes,
   'com.rs485_rx': io.ReceivedBytes,
-  // The frame does not say which pin kind it comes from; the digital reading is tried first.
-  'gpio.state': z.union([io.DigitalState, io.AnalogState]),
+  // The frame does not say which pin kind it comes from: a level stays a boolean and a voltage a number
+  // (matching numbers as digital levels would turn every analog reading into true or false).
+  'gpio.state': z.union([z.object({ value: z.boolean() }), io.AnalogState]),
   'gpio.config': io.PinConfig,
   'gpio.sync': io.SyncState,
   'hmi.text': io.ScreenText,

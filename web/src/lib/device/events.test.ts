@@ -225,6 +225,17 @@ describe('dispatch', () => {
     expect(drops).toEqual(['drop: non-string frame', 'drop: invalid JSON', 'drop: malformed envelope', 'drop: malformed envelope']);
   });
 
+  it('delivers a pin level as a boolean and a pin voltage as a number', async () => {
+    const seen = record('gpio.state');
+    await stream.connect();
+    await send('gpio.state', { value: true });
+    await send('gpio.state', { value: 3.3 });
+    await send('gpio.state', { value: 30 });
+    await send('gpio.state', { value: -1.5 });
+    await until(() => seen['gpio.state']!.length === 3, 'three pin states');
+    expect(seen['gpio.state']!.map((e) => e.data)).toEqual([{ value: true }, { value: 3.3 }, { value: -1.5 }]);
+  });
+
   it('stops calling a listener once it is removed', async () => {
     const seen: number[] = [];
     const off = stream.on('relays.states', (event) => seen.push(event.data!.length));
