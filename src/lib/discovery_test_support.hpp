@@ -46,6 +46,9 @@ inline void capture_log(Level level) {
   settings.formatter = [](const shell::log::Record& r) {
     std::lock_guard lock(log_mutex());
     captured_lines().push_back(fmt::format("{} {}", shell::log::level_name(r.level), r.message));
+    if (std::getenv("QM_TEST_SHOW_LOG") != nullptr) {
+      std::fprintf(stderr, "%lld %s\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch()).count() % 100000), std::string(r.message).c_str());
+    }
     return std::string();
   };
   shell::log::install(std::move(settings));

@@ -1,0 +1,214 @@
+// Discovery against real Avahi on both ends: the devices' avahi-daemons announce in namespaces of
+// their own, the host side's avahi-daemon browses, and this process runs the discovery task over the
+// Avahi client inside the host side's namespace. Each test makes its own network with scripts/testnet.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "lib/discovery.hpp"
+#include "lib/discovery_test_support.hpp"
+#include "lib/router.hpp"
+#include "lib/sync_commands.hpp"
+
+namespace qm {
+namespace {
+
+using std::chrono::seconds;
+
+// Runs a shell command; its standard output, or nullopt when it failed.
+std::optional<std::string> run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) out += buffer.data();
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+const std::string testnet = std::string(QM_SOURCE_DIR) + "/scripts/testnet";
+
+class Responder : public shell::Responder {
+ public:
+  void resolve(json value) override { outcome.set_value(std::move(value)); }
+  void reject(std::string text) override { outcome.set_value(json("rejected: " + text)); }
+  std::promise<json> outcome;
+};
+
+// One network per process: libdbus reads the system bus address once per process. Each test gets it
+// without devices and with a freshly started host daemon (an empty cache).
+class RealAvahi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;
+    if (auto dir = run(testnet + " up")) net_ = *dir;
+  }
+
+  static void TearDownTestSuite() {
+    if (!net_.empty()) run(testnet + " down");
+    net_.clear();
+  }
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    ASSERT_FALSE(net_.empty()) << "testnet up failed";
+    testing::capture_log(Level::Info);
+    ::setenv("QM_TESTNET", net_.c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", read_text(net_ + "/bus-address").c_str(), 1);
+    // This thread, and every thread it starts from now on (the discovery task, Avahi's poll), lives
+    // in the host side's namespace.
+    const int ns = ::open(("/run/netns/" + read_text(net_ + "/host-netns")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ns, 0);
+    ASSERT_EQ(::setns(ns, CLONE_NEWNET), 0);
+    ::close(ns);
+
+    app_.store.manage(state_);
+    register_sync_commands(table_);
+  }
+
+  void TearDown() override {
+    stop_discovery();
+    if (HasFailure() || std::getenv("QM_TEST_SHOW_LOG") != nullptr) {
+      for (const auto& line : testing::log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
+    }
+    if (net_.empty()) return;
+    if (auto devices = run(testnet + " devices")) {
+      std::istringstream lines(*devices);
+      std::string name, rest;
+      while (lines >> name && std::getline(lines, rest)) run(testnet + " remove-device " + name);
+    }
+    run(testnet + " host-avahi stop");
+    EXPECT_TRUE(run(testnet + " host-avahi start"));
+  }
+
+  void start_discovery() {
+    task_ = std::jthread([this](std::stop_token token) { run_mdns_discovery(app_, std::move(token)); });
+    ASSERT_TRUE(testing::eventually([] { return testing::log_has("INFO Started mDNS discovery"); }));
+  }
+
+  void stop_discovery() {
+    if (!task_.joinable()) return;
+    task_.request_stop();
+    task_.join();
+  }
+
+  void testnet_ok(const std::string& args) { ASSERT_TRUE(run(testnet + " " + args)) << args; }
+
+  // The page's view: the answer of get_discovered_qm4200, written out.
+  std::string discovered() {
+    auto responder = std::make_shared<Responder>();
+    auto answer = responder->outcome.get_future();
+    shell::Invocation invocation{"get_discovered_qm4200", json::object(), nullptr, responder};
+    if (!dispatch_command(table_, app_, std::move(invocation))) return "not found";
+    if (answer.wait_for(seconds(5)) != std::future_status::ready) return "no answer";
+    return answer.get().dump();
+  }
+
+  bool discovered_becomes(const std::string& expected, std::chrono::milliseconds limit = seconds(15)) {
+    return testing::eventually([&] { return discovered() == expected; }, limit);
+  }
+
+  std::size_t emit_count() { return app_.emits().size(); }
+
+  static inline std::string net_;
+  std::shared_ptr<Qm4200DevicesState> state_ = std::make_shared<Qm4200DevicesState>();
+  testing::RecordingApp app_{state_};
+  CommandTable table_;
+  std::jthread task_;
+};
+
+const char* bench_b = R"({"ips":["10.77.0.2","2001:db8::5"],"hostname":"bench-b","port":8080})";
+const char* bench_a = R"({"ips":["10.77.0.3"],"hostname":"bench-a","port":8081})";
+
+TEST_F(RealAvahi, DeviceAppearsWithItsUsableAddressesAndOneEvent) {
+  start_discovery();
+  // 10.88.0.5 and the interface's fe80:: address are announced too, and must be left out.
+  testnet_ok("add-device bench-b 10.77.0.2 8080 --addr 10.88.0.5/16 --addr 2001:db8::5/64");
+  ASSERT_TRUE(discovered_becomes(std::string("[") + bench_b + "]")) << discovered();
+  // Let late answers arrive: the resolution was one event.
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(discovered(), std::string("[") + bench_b + "]");
+  EXPECT_EQ(emit_count(), 1u);
+  EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-b"), 1);
+  for (const auto& e : app_.emits()) {
+    EXPECT_EQ(e.event, "qm4200-devices-updated");
+    EXPECT_TRUE(e.list_locked);
+  }
+}
+
+TEST_F(RealAvahi, SecondDeviceSortsInByHostname) {
+  start_discovery();
+  testnet_ok("add-device bench-b 10.77.0.2 8080 --addr 10.88.0.5/16 --addr 2001:db8::5/64");
+  ASSERT_TRUE(discovered_becomes(std::string("[") + bench_b + "]")) << discovered();
+  testnet_ok("add-device bench-a 10.77.0.3 8081");
+  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "," + bench_b + "]")) << discovered();
+}
+
+TEST_F(RealAvahi, PortChangeUpdatesTheRecordAndGoodbyeRemovesIt) {
+  testnet_ok("add-device bench-a 10.77.0.3 8081");
+  start_discovery();  // this time the device was there first
+  ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
+  testnet_ok("set-port bench-a 9090");
+  EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.3"],"hostname":"bench-a","port":9090}])")) << discovered();
+  const auto before = emit_count();
+  testnet_ok("remove-device bench-a");
+  EXPECT_TRUE(discovered_becomes("[]", seconds(10))) << discovered();
+  EXPECT_TRUE(testing::log_has("INFO Removed QM4200 device: bench-a"));
+  EXPECT_EQ(testing::log_count("INFO Service removed: _qm4200_server._tcp.local., bench-a"), 1)
+      << "one removal per instance, not one per interface and protocol";
+  EXPECT_GT(emit_count(), before);
+}
+
+TEST_F(RealAvahi, DeviceWithOnlyExcludedAddressesIsNeverListed) {
+  start_discovery();
+  // The interface's own address lies in 10.88.0.0/16 and IPv6 has only its fe80:: address.
+  testnet_ok("add-device hidden 10.88.0.7 8080");
+  testnet_ok("add-device bench-a 10.77.0.3 8081");
+  ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
+  EXPECT_EQ(testing::log_count("hidden"), 0);
+}
+
+TEST_F(RealAvahi, VanishedDaemonIsAnErrorAndBrowsingResumes) {
+  start_discovery();
+  testnet_ok("add-device bench-b 10.77.0.2 8080 --addr 10.88.0.5/16 --addr 2001:db8::5/64");
+  ASSERT_TRUE(discovered_becomes(std::string("[") + bench_b + "]")) << discovered();
+  testnet_ok("host-avahi stop");
+  ASSERT_TRUE(testing::eventually([] { return testing::log_count("ERROR mDNS daemon error: ") > 0; }));
+  testnet_ok("add-device bench-a 10.77.0.3 8081");
+  testnet_ok("host-avahi start");
+  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "," + bench_b + "]", seconds(20))) << discovered();
+  stop_discovery();
+  EXPECT_EQ(testing::log_lines().back(), "INFO Stopped mDNS discovery");
+}
+
+TEST_F(RealAvahi, NoDaemonAtStartIsNotFatal) {
+  testnet_ok("host-avahi stop");
+  start_discovery();
+  ASSERT_TRUE(testing::eventually([] { return testing::log_count("ERROR mDNS daemon error: ") > 0; }));
+  testnet_ok("add-device bench-a 10.77.0.3 8081");
+  testnet_ok("host-avahi start");
+  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "]", seconds(20))) << discovered();
+}
+
+}  // namespace
+}  // namespace qm
