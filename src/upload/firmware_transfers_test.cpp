@@ -531,6 +531,8 @@ TEST(UploadFirmware, AnEmptyFileSendsNoProgressAndTheDeviceDecides) {
     EXPECT_EQ(channel.messages(), c.messages);
     ASSERT_EQ(device.uploads().size(), 1u);
     EXPECT_EQ(device.uploads()[0].head.header("Content-Length"), "0");
+    EXPECT_EQ(upload_header_order(device.uploads()[0].head),
+              (std::vector<std::string>{"Content-Type", "X-Bundle-Filename", "Content-Length"}));
   }
 }
 
