@@ -1,12 +1,19 @@
 #include "wait_for_port.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -120,6 +127,53 @@ TEST(WaitForPort, NamesThatDoNotResolveNeverConnect) {
     EXPECT_FALSE(wait_for_port(host, port.bound() ? port.port() : 9, 0, 2000)) << host;
     EXPECT_LT(elapsed_ms(start), 2500) << host;
   }
+}
+
+// Runs in a process of its own: a mount namespace where /etc/resolv.conf names a loopback DNS
+// server that takes every query and never answers, so a lookup hangs for the resolver's 5 s.
+[[noreturn]] void wait_behind_a_silent_resolver() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::fprintf(stderr, "no mount namespace\n");
+    std::_Exit(2);
+  }
+  const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(53);
+  sa.sin_addr.s_addr = htonl(0x7f00004d);  // 127.0.0.77
+  char conf[] = "/tmp/qm-resolv-XXXXXX";
+  const int fd = ::mkstemp(conf);
+  const std::string text = "nameserver 127.0.0.77\noptions timeout:5 attempts:1\n";
+  if (dns < 0 || ::bind(dns, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || fd < 0 ||
+      ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    std::fprintf(stderr, "no silent resolver\n");
+    std::_Exit(2);
+  }
+  ::unlink(conf);
+  // The set-up works only if a lookup really hangs.
+  auto probe = std::make_shared<std::atomic<bool>>(false);
+  std::thread([probe] {
+    addrinfo* list = nullptr;
+    if (::getaddrinfo("probe.example.com", "80", nullptr, &list) == 0) ::freeaddrinfo(list);
+    *probe = true;
+  }).detach();
+  std::this_thread::sleep_for(milliseconds(600));
+  if (*probe) {
+    std::fprintf(stderr, "the resolver answered\n");
+    std::_Exit(3);
+  }
+  const auto start = Clock::now();
+  const bool connected = wait_for_port("slow.example.com", 80, 1000, 200);
+  const double took = elapsed_ms(start);
+  std::fprintf(stderr, "connected=%d took=%.0f\n", connected ? 1 : 0, took);
+  std::_Exit(!connected && took < 1000 + 2 * 200 + 300 ? 0 : 1);
+}
+
+TEST(WaitForPortDeathTest, SlowNameResolutionIsCutOffAtTheInterval) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(wait_behind_a_silent_resolver(), ::testing::ExitedWithCode(0), "connected=0");
 }
 
 TEST(TryConnect, ResolutionCountsAgainstTheCutOff) {
