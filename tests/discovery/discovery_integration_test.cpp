@@ -201,6 +201,26 @@ TEST_F(RealAvahi, VanishedDaemonIsAnErrorAndBrowsingResumes) {
   EXPECT_EQ(testing::log_lines().back(), "INFO Stopped mDNS discovery");
 }
 
+TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
+  testnet_ok("add-device bench-a 10.77.0.3 8081");
+  start_discovery();
+  ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
+  ASSERT_TRUE(testing::eventually([] { return testing::log_count("INFO Service resolved: bench-a") == 1; }));
+  const std::string dev = " dev br0";
+  const std::string ip_cmd = "ip -n " + read_text(net_ + "/host-netns") + " addr ";
+  ASSERT_TRUE(run(ip_cmd + "add 10.77.1.1/24" + dev));
+  EXPECT_TRUE(testing::eventually([] {
+    return testing::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services");
+  }));
+  EXPECT_TRUE(testing::eventually([] { return testing::log_count("INFO Service resolved: bench-a") == 2; }));
+  EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-a"), 1);
+  EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
+  // A vanished address removes nothing.
+  ASSERT_TRUE(run(ip_cmd + "del 10.77.1.1/24" + dev));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
+}
+
 TEST_F(RealAvahi, NoDaemonAtStartIsNotFatal) {
   testnet_ok("host-avahi stop");
   start_discovery();
