@@ -77,8 +77,8 @@ TEST(LocalDate, ReportMadeWhereItIsStillTheDayBeforeShowsThatDayInBothCells) {
     const ScopedTimeZone zone("XST+10");
     date = format_local_date(sys_days{chrono::year{2026} / 3 / 5} + 5h);
   }
-  const std::filesystem::path pdf = std::filesystem::path(QM_REPORT_ARTIFACT_DIR) / "date-check.pdf";
-  std::filesystem::create_directories(pdf.parent_path());
+  const test::ScratchDir scratch;
+  const std::filesystem::path pdf = scratch.path() / "dated.pdf";
   write_report_file(pdf.string(), render_report_pdf(ReportInputs{"1234567890123", "0.4.1", "v1", date}));
   const std::string text = test::pdf_layout_text(pdf);
   std::vector<std::string> rows;
@@ -87,7 +87,6 @@ TEST(LocalDate, ReportMadeWhereItIsStillTheDayBeforeShowsThatDayInBothCells) {
     rows.push_back(test::squeeze_spaces(text.substr(line_start, at - line_start)));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"Manufacturing Date", "Test Date"}));
-  std::filesystem::remove(pdf);
 }
 
 }  // namespace

@@ -179,6 +179,25 @@ std::vector<std::filesystem::path> render_pages(const std::filesystem::path& pdf
   return files;
 }
 
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-report-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void keep_artifact(const std::filesystem::path& file, const std::string& name) {
+  const std::filesystem::path dir(QM_REPORT_ARTIFACT_DIR);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path partial = dir / (name + ".part-" + std::to_string(getpid()));
+  std::filesystem::copy_file(file, partial, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(partial, dir / name);
+}
+
 PageImage::PageImage(const std::filesystem::path& png)
     : surface_(cairo_image_surface_create_from_png(png.c_str())) {
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot read " + png.string());

@@ -49,6 +49,23 @@ std::string squeeze_spaces(const std::string& text);
 std::vector<std::filesystem::path> render_pages(const std::filesystem::path& pdf, const std::filesystem::path& prefix,
                                                 int dpi);
 
+// A fresh folder of the test process's own, removed with everything in it at the end of the scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies a file into the artefact folder under `name`, replacing an older copy in one step (several test
+// processes may keep the same artefact at once).
+void keep_artifact(const std::filesystem::path& file, const std::string& name);
+
 // A rendered page image, for looking at colours.
 class PageImage {
  public:

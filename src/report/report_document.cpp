@@ -22,39 +22,44 @@ Cell blank(double height) {
 // Numbers the headings as they are added: "1.", "2.", and "N.1." within section N.
 class DocumentBuilder {
  public:
-  void title(std::string text) { doc_.push_back(Title{std::move(text)}); }
+  void title(std::string text) { add<Title>(std::move(text)); }
 
   void section(std::string text) {
     ++section_;
     subsection_ = 0;
-    doc_.push_back(Heading{1, std::to_string(section_) + ".", std::move(text)});
+    add<Heading>(1, std::to_string(section_) + ".", std::move(text));
   }
 
   void subsection(std::string text) {
     ++subsection_;
-    doc_.push_back(Heading{2, std::to_string(section_) + "." + std::to_string(subsection_) + ".", std::move(text)});
+    add<Heading>(2, std::to_string(section_) + "." + std::to_string(subsection_) + ".", std::move(text));
   }
 
-  void paragraph(std::string text) { doc_.push_back(Paragraph{plain(std::move(text))}); }
+  void paragraph(std::string text) { add<Paragraph>(plain(std::move(text))); }
 
   void bullets(std::initializer_list<const char*> items) {
     BulletList list;
     for (const char* item : items) list.items.push_back(plain(item));
-    doc_.push_back(std::move(list));
+    add<BulletList>(std::move(list));
   }
 
   void numbered(std::initializer_list<const char*> items) {
     NumberedList list;
     for (const char* item : items) list.items.push_back(plain(item));
-    doc_.push_back(std::move(list));
+    add<NumberedList>(std::move(list));
   }
 
-  void table(Table t) { doc_.push_back(std::move(t)); }
-  void page_break() { doc_.push_back(PageBreak{}); }
+  void table(Table t) { add<Table>(std::move(t)); }
+  void page_break() { add<PageBreak>(); }
 
   Document take() { return std::move(doc_); }
 
  private:
+  template <class B, class... A>
+  void add(A&&... args) {
+    doc_.emplace_back(std::in_place_type<B>, std::forward<A>(args)...);
+  }
+
   Document doc_;
   int section_ = 0;
   int subsection_ = 0;

@@ -79,8 +79,8 @@ TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
       {"empty", {"", "", "", ""}, {"Serial Number (S/N)"}, 5, 5},
       {"huge serial", {huge_serial, "0.4.1", "v2", "05/03/2026"}, {huge_serial}, 7, 14},
   };
-  const fs::path dir = fs::path(QM_REPORT_ARTIFACT_DIR) / "inputs";
-  fs::create_directories(dir);
+  const ScratchDir scratch;
+  const fs::path& dir = scratch.path();
   int n = 0;
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -104,8 +104,12 @@ TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
     expect_intact_layout(pdf, c.label);
   }
   // The odd-looking cases are kept for a person to look at.
-  render_pages(dir / "case-2.pdf", dir / "long-serial", 60);
-  render_pages(dir / "case-9.pdf", dir / "huge-serial", 60);
+  for (const auto& [pdf, name] : {std::pair{"case-2.pdf", "long-serial"}, std::pair{"case-9.pdf", "huge-serial"}}) {
+    const auto pages = render_pages(dir / pdf, dir / name, 60);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      keep_artifact(pages[i], std::string(name) + "-page-" + std::to_string(i + 1) + ".png");
+    }
+  }
 }
 
 }  // namespace

@@ -26,21 +26,22 @@ const std::string date = "04/03/2026";
 class ReportPdf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path dir = fs::path(QM_REPORT_ARTIFACT_DIR);
-    fs::create_directories(dir);
-    pdf_ = new fs::path(dir / "report.pdf");
+    scratch_ = new ScratchDir;
+    pdf_ = new fs::path(scratch_->path() / "report.pdf");
     write_report_file(pdf_->string(), render_report_pdf(ReportInputs{markup_serial, "0.4.1", "v2", date}));
-    for (const auto& old : fs::directory_iterator(dir)) {
-      if (old.path().filename().string().rfind("report-", 0) == 0) fs::remove(old.path());
-    }
-    // Kept for a person to look at beside the layout description.
-    pages_ = new std::vector<fs::path>(render_pages(*pdf_, dir / "report", 60));
+    pages_ = new std::vector<fs::path>(render_pages(*pdf_, scratch_->path() / "report", 60));
     words_ = new std::vector<PdfWord>(pdf_words(*pdf_));
+    // Kept for a person to look at beside the layout description.
+    keep_artifact(*pdf_, "report.pdf");
+    for (std::size_t i = 0; i < pages_->size(); ++i) {
+      keep_artifact((*pages_)[i], "report-page-" + std::to_string(i + 1) + ".png");
+    }
   }
   static void TearDownTestSuite() {
     delete pdf_;
     delete pages_;
     delete words_;
+    delete scratch_;
   }
 
   static std::vector<PdfWord> words_on(int page) {
@@ -51,11 +52,13 @@ class ReportPdf : public ::testing::Test {
     return out;
   }
 
+  static ScratchDir* scratch_;
   static fs::path* pdf_;
   static std::vector<fs::path>* pages_;
   static std::vector<PdfWord>* words_;
 };
 
+ScratchDir* ReportPdf::scratch_ = nullptr;
 fs::path* ReportPdf::pdf_ = nullptr;
 std::vector<fs::path>* ReportPdf::pages_ = nullptr;
 std::vector<PdfWord>* ReportPdf::words_ = nullptr;
@@ -196,8 +199,8 @@ TEST_F(ReportPdf, PrintsTheSerialNumberAsPassedInTheMonospacedRedStyle) {
   EXPECT_EQ(squeeze_spaces(line), "Serial Number (S/N) " + markup_serial);
 
   // The serial's cell shows the accent colour; the hardware revision's cell does not.
-  const fs::path sharp = fs::path(QM_REPORT_ARTIFACT_DIR) / "serial-check";
-  const auto png = render_pages(*pdf_, sharp, 144);
+  const ScratchDir scratch;
+  const auto png = render_pages(*pdf_, scratch.path() / "sharp", 144);
   ASSERT_FALSE(png.empty());
   const PageImage page(png.front());
   const double px = 144.0 / 72.0;
@@ -212,7 +215,6 @@ TEST_F(ReportPdf, PrintsTheSerialNumberAsPassedInTheMonospacedRedStyle) {
   };
   EXPECT_GT(red_in_word(markup_serial), 40);
   EXPECT_EQ(red_in_word("v2"), 0);
-  for (const auto& f : png) fs::remove(f);
 }
 
 TEST_F(ReportPdf, NumbersPagesOnTheRightOfOddAndTheLeftOfEvenPages) {
