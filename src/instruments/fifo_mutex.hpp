@@ -15,6 +15,12 @@ class FifoMutex {
     turn_.wait(guard, [&] { return now_serving_ == ticket; });
   }
 
+  // The holder and the waiters, for diagnostics.
+  std::uint64_t queued() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_ - now_serving_;
+  }
+
   void unlock() {
     {
       std::lock_guard guard(mutex_);

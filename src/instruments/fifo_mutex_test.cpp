@@ -21,7 +21,10 @@ TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
       }
       lock.unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // each asks before the next
+    // Each asks before the next one starts.
+    for (int k = 0; k < 2000 && lock.queued() < static_cast<std::uint64_t>(i) + 2; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   lock.unlock();
   for (auto& t : waiters) t.join();

@@ -244,12 +244,13 @@ TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
 
   const auto start = Clock::now();
   auto fetch = invoke("bk2831e_fetch");
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(60ms);
   auto set_function = invoke("bk2831e_set_function", {{"function", "RES"}});
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(60ms);
   auto disconnect = invoke("disconnect_bk2831e");
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(60ms);
   auto fetch_after = invoke("bk2831e_fetch");
+  const auto relay_issued = Clock::now();
   auto relay = invoke("relay_board_close", json::parse(R"({"relay":3})"));
   auto relay_all = invoke("relay_board_open_all");
 
@@ -262,7 +263,7 @@ TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
   EXPECT_TRUE(r.ok && ra.ok && f.ok && s.ok && d.ok) << r.error << ra.error << f.error << s.error << d.error;
   // The relay board did not wait for the meter.
   EXPECT_LT(r.at, f.at);
-  EXPECT_LT(r.at - start, 250ms);
+  EXPECT_LT(r.at - relay_issued, 200ms);
   // The meter's commands ran one after another in the order they were issued.
   EXPECT_GE(f.at - start, 300ms);
   EXPECT_LT(f.at, s.at);

@@ -132,13 +132,14 @@ TEST_F(BoardTest, TimeOutsPerLine) {
 TEST_F(BoardTest, TheAnswerHasItsOwnDeadlineAfterTheEcho) {
   auto client = connect();
   sim.set_reply([this](const std::string& line) {
-    sim.peer().write_later(150ms, line + "\r\n");
-    sim.peer().write_later(300ms, "OK\r\n");
+    sim.peer().write_later(110ms, line + "\r\n");
+    sim.peer().write_later(230ms, "OK\r\n");
     return std::string();
   });
+  // Each line comes within 200 ms of the previous one, the whole exchange takes longer.
   const auto start = Clock::now();
   client->close(1);
-  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_GE(Clock::now() - start, 230ms);
 }
 
 TEST_F(BoardTest, ALineArrivingWithAnEarlierOneIsReadByTheNextCommand) {
