@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace shell::log {
 namespace {
@@ -103,8 +104,11 @@ void install(Settings settings) {
   if (!settings.log_file.empty()) {
     next->file = std::make_unique<FileSink>(settings.log_file, settings.max_file_size);
   }
-  // Installed once for the life of the process; records may be in flight on other threads.
-  logger = next.release();
+  // A logger is never destroyed: records may still be in flight on other threads. A replaced one (tests
+  // install several) stays owned here.
+  static auto* installed = new std::vector<std::unique_ptr<Logger>>();
+  logger = next.get();
+  installed->push_back(std::move(next));
   max_level.store(static_cast<int>(settings.level), std::memory_order_release);
 }
 
