@@ -82,7 +82,10 @@ std::uint64_t Args::unsigned_in_range(std::string_view key, std::uint64_t max, s
     return n;
   }
   if (v.is_number_integer()) {
-    fail(key, fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), type));
+    // Values built in native code may hold a non-negative integer as signed.
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return static_cast<std::uint64_t>(n);
+    fail(key, fmt::format("invalid value: integer `{}`, expected {}", n, type));
   }
   fail(key, invalid_type(v, type));
 }

@@ -58,6 +58,11 @@ TEST(Args, DecodingTable) {
   }
 }
 
+TEST(Args, SignedNonNegativeIntegersAreUnsigned) {
+  EXPECT_EQ(decode(json{{"k", 7}}, "u8"), "7");
+  EXPECT_EQ(decode(json{{"k", 300}}, "u8"), "invalid args `k` for command `cmd`: invalid value: integer `300`, expected u8");
+}
+
 TEST(Args, BytesPayloadIsRefusedForEveryKey) {
   auto inv = testing::make_invocation("connect_hm310p", std::vector<std::uint8_t>{1, 2, 3});
   Args args("connect_hm310p", inv);
