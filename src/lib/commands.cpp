@@ -4,6 +4,7 @@
 #include "wait_for_port.hpp"
 #include "upload/upload_commands.hpp"
 #include "instruments/instrument_commands.hpp"
+#include "report/report_commands.hpp"
 
 namespace qm {
 
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   register_discovery_commands(table);
   register_upload_commands(table);
   register_instrument_commands(table);
+  register_report_commands(table);
   return table;
 }
 
