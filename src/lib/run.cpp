@@ -15,15 +15,19 @@
 
 #include "app_context.hpp"
 #include "devices_state.hpp"
+#include "discovery.hpp"
 #include "embedded_assets.hpp"
 #include "environment.hpp"
 #include "log.hpp"
 #include "log_format.hpp"
+#include "instruments/instrument_state.hpp"
 #include "router.hpp"
+#include "runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/plugins.hpp"
 #include "shell/window_state.hpp"
+#include "upload/firmware_upload_state.hpp"
 
 namespace qm {
 namespace {
@@ -32,8 +36,9 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 
 // Called once when the event loop starts, after the main window exists. Starts the long-lived
 // background work; never fails.
-void handle_setup(shell::AppHandle& /*app*/, std::stop_token /*token*/) {
-  // Device discovery starts here with the application handle and the token.
+void handle_setup(shell::AppHandle& app, std::stop_token token) {
+  // Nothing ever waits for discovery: the application outlives it and the process ends without joining.
+  runtime::spawn([&app, token] { run_mdns_discovery(app, token); });
 }
 
 // Only a close request matters: save the window state, stop background work, let the window close.
@@ -105,7 +110,8 @@ void run() {
 
   // 5. The shared states, in this order.
   builder.manage(std::make_shared<Qm4200DevicesState>());
-  // (FirmwareUploadState registers here, then InstrumentState.)
+  builder.manage(std::make_shared<FirmwareUploadState>());
+  builder.manage(std::make_shared<InstrumentState>());
 
   // 6. The URL opener with its link handling, then the file system.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));

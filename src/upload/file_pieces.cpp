@@ -34,7 +34,7 @@ std::uint64_t file_length(const OpenFile& file) {
 // gone finishes harmlessly.
 struct FilePieces::Shared {
   std::shared_ptr<OpenFile> file;
-  std::shared_ptr<Waker> waker;
+  std::shared_ptr<TransferWaker> waker;
   mutable std::mutex mutex;
   std::optional<std::vector<char>> piece;
   bool reading = false;
@@ -42,7 +42,7 @@ struct FilePieces::Shared {
   std::string error;
 };
 
-FilePieces::FilePieces(std::shared_ptr<OpenFile> file, std::shared_ptr<Waker> waker)
+FilePieces::FilePieces(std::shared_ptr<OpenFile> file, std::shared_ptr<TransferWaker> waker)
     : shared_(std::make_shared<Shared>()) {
   shared_->file = std::move(file);
   shared_->waker = std::move(waker);

@@ -33,7 +33,7 @@ std::uint64_t file_length(const OpenFile& file);
 
 class FilePieces : public PieceSource {
  public:
-  FilePieces(std::shared_ptr<OpenFile> file, std::shared_ptr<Waker> waker);
+  FilePieces(std::shared_ptr<OpenFile> file, std::shared_ptr<TransferWaker> waker);
   ~FilePieces() override;
 
   Next next(std::vector<char>& piece) override;

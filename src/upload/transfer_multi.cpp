@@ -5,19 +5,19 @@
 
 namespace qm {
 
-void Waker::wake() {
+void TransferWaker::wake() {
   std::lock_guard lock(mutex_);
   if (multi_ != nullptr) curl_multi_wakeup(multi_);
 }
 
-void Waker::detach() {
+void TransferWaker::detach() {
   std::lock_guard lock(mutex_);
   multi_ = nullptr;
 }
 
 TransferMulti::TransferMulti() : multi_(curl_multi_init()) {
   if (multi_ == nullptr) throw std::bad_alloc();
-  waker_ = std::make_shared<Waker>(multi_);
+  waker_ = std::make_shared<TransferWaker>(multi_);
 }
 
 TransferMulti::~TransferMulti() {

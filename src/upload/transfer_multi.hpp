@@ -12,9 +12,9 @@
 namespace qm {
 
 // Wakes the loop from any thread; does nothing once the loop is gone.
-class Waker {
+class TransferWaker {
  public:
-  explicit Waker(CURLM* multi) : multi_(multi) {}
+  explicit TransferWaker(CURLM* multi) : multi_(multi) {}
   void wake();
   void detach();
 
@@ -37,7 +37,7 @@ class TransferMulti {
   // Takes a request out before it ended; nothing happens when it is not in.
   void remove(CURL* easy);
 
-  std::shared_ptr<Waker> waker() const { return waker_; }
+  std::shared_ptr<TransferWaker> waker() const { return waker_; }
 
   // Runs requests until `finished` holds. `between` runs after every round, outside libcurl callbacks,
   // where paused requests may be resumed. A wait lasts at most `max_wait` or until woken.
@@ -46,7 +46,7 @@ class TransferMulti {
 
  private:
   CURLM* multi_;
-  std::shared_ptr<Waker> waker_;
+  std::shared_ptr<TransferWaker> waker_;
   std::unordered_map<CURL*, Done> running_;
 };
 
