@@ -47,6 +47,8 @@ GtkAppWindow::GtkAppWindow(App::Impl& app, const WindowConfig& config) : app_(ap
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkAppWindow::on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkAppWindow::on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkAppWindow::on_state), this);
+  // A close asked of the view (an automation client closing the window) closes it like the user would.
+  g_signal_connect(webview_->view(), "close", G_CALLBACK(&GtkAppWindow::on_view_close), this);
 
   webview_->load(app_url(config.url));
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
@@ -54,6 +56,7 @@ GtkAppWindow::GtkAppWindow(App::Impl& app, const WindowConfig& config) : app_(ap
 
 GtkAppWindow::~GtkAppWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(webview_->view(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   webview_.reset();
   g_object_unref(window_);
@@ -117,7 +120,14 @@ std::vector<Rect> GtkAppWindow::monitors() const {
 }
 
 void GtkAppWindow::close() {
-  if (!destroyed_) gtk_window_close(window_);
+  if (destroyed_) return;
+  if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
+    gtk_window_close(window_);
+    return;
+  }
+  // A window that was never shown gets no delete event from GTK: run the same close sequence here.
+  app_.window_close_requested(*this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -125,6 +135,8 @@ gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   window->app_.window_close_requested(*window);
   return FALSE;  // the close goes ahead
 }
+
+void GtkAppWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkAppWindow*>(self)->close(); }
 
 void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkAppWindow*>(self);

@@ -1,0 +1,242 @@
+// Starts the real program under WebKitWebDriver with a private home and XDG folders, and drives it
+// through plain W3C WebDriver requests. Every wait is bounded.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, "../../..");
+export const binary = process.env.QM_E2E_BINARY ?? path.join(repo, "build/debug/src/qm4200_interface");
+export const identifier = "com.morvessa.qm4200-interface";
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a truthy value or the time is up.
+export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A display for the program: the caller's, or a private Xvfb for this test process.
+let xvfb;
+export async function ensureDisplay() {
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  for (let n = 140; n < 170; n++) {
+    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    xvfb = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    xvfb.unref();
+    process.env.DISPLAY = `:${n}`;
+    await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 5000 });
+    process.on("exit", () => xvfb.kill());
+    return process.env.DISPLAY;
+  }
+  throw new Error("no free X display");
+}
+
+// A fresh set of per-user folders; `windowState` pre-seeds ".window-state.json".
+export function makeHome({ windowState } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "qm-e2e-"));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    config: path.join(root, "config"),
+    data: path.join(root, "data"),
+    cache: path.join(root, "cache"),
+    runtime: path.join(root, "runtime"),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  dirs.configDir = path.join(dirs.config, identifier);
+  dirs.stateFile = path.join(dirs.configDir, ".window-state.json");
+  dirs.logFile = path.join(dirs.data, identifier, "logs", "qm4200-interface.log");
+  if (windowState) {
+    fs.mkdirSync(dirs.configDir, { recursive: true });
+    fs.writeFileSync(dirs.stateFile, JSON.stringify(windowState, null, 2));
+  }
+  return dirs;
+}
+
+export class App {
+  constructor(driver, port, session, dirs, output) {
+    this.driver = driver;
+    this.port = port;
+    this.session = session;
+    this.dirs = dirs;
+    this.output = output;
+  }
+
+  // Starts the program through a WebKitWebDriver of its own; resolves once the first page has loaded.
+  static async start({ env = {}, windowState, dirs } = {}) {
+    if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
+    await ensureDisplay();
+    dirs ??= makeHome({ windowState });
+    const port = await freePort();
+    const output = { text: "" };
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: {
+        PATH: process.env.PATH,
+        DISPLAY: process.env.DISPLAY,
+        HOME: dirs.home,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CACHE_HOME: dirs.cache,
+        XDG_RUNTIME_DIR: dirs.runtime,
+        MORVESSA_QM4200_UPDATE_CHECK: "none",
+        ...env,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    driver.stdout.on("data", (chunk) => (output.text += chunk));
+    driver.stderr.on("data", (chunk) => (output.text += chunk));
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("WebKitWebDriver", async () => (await (await fetch(`${base}/status`)).json()).value.ready);
+    const response = await fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+        },
+      }),
+    });
+    const body = await response.json();
+    if (!response.ok) {
+      driver.kill();
+      throw new Error(`no session: ${JSON.stringify(body)}\n${output.text}`);
+    }
+    const app = new App(driver, port, body.value.sessionId, dirs, output);
+    await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete");
+    return app;
+  }
+
+  async request(method, route, body) {
+    const response = await fetch(`http://127.0.0.1:${this.port}/session/${this.session}${route}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    const parsed = text ? JSON.parse(text) : {};
+    if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(parsed.value ?? parsed)}`);
+    return parsed.value;
+  }
+
+  script(source, args = []) {
+    return this.request("POST", "/execute/sync", { script: source, args });
+  }
+
+  // Runs `source` as the body of an async function in the page and returns what it returns.
+  run(source, args = []) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${source} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
+    return this.request("POST", "/execute/async", { script: wrapped, args }).then((r) => {
+      if (!r.ok) throw new Error(r.error);
+      return r.value;
+    });
+  }
+
+  // The outcome of one bridge call, as {ok, value} or {ok: false, error}.
+  invoke(name, args) {
+    return this.request("POST", "/execute/async", {
+      script: `const done = arguments[2];
+        window.__QM__.invoke(arguments[0], arguments[1] ?? undefined)
+          .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      args: [name, args ?? null],
+    });
+  }
+
+  url() {
+    return this.request("GET", "/url");
+  }
+
+  navigate(url) {
+    return this.request("POST", "/url", { url });
+  }
+
+  refresh() {
+    return this.request("POST", "/refresh", {});
+  }
+
+  async screenshot(file) {
+    const png = await this.request("GET", "/screenshot");
+    fs.writeFileSync(file, Buffer.from(png, "base64"));
+  }
+
+  // The program's process: the one running our binary with this test's home.
+  pid() {
+    for (const entry of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(binary)) continue;
+        const environ = fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+        if (environ.includes(`HOME=${this.dirs.home}`)) return Number(entry);
+      } catch {
+        // gone or not ours
+      }
+    }
+    return undefined;
+  }
+
+  // The X window titled `title`: its size and whether it is mapped.
+  static xwindow(title) {
+    try {
+      const info = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", env: process.env });
+      const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+      return { width: number("Width"), height: number("Height"), mapState: /Map State:\s+(\w+)/.exec(info)?.[1] };
+    } catch {
+      return undefined;
+    }
+  }
+
+  log() {
+    return fs.existsSync(this.dirs.logFile) ? fs.readFileSync(this.dirs.logFile, "utf8") : "";
+  }
+
+  // Ends the session and the program, whatever state they are in.
+  async stop() {
+    try {
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.session}`, { method: "DELETE" });
+    } catch {
+      // the driver may already be gone
+    }
+    const pid = this.pid();
+    if (pid) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+    this.driver.kill();
+    await waitFor("WebKitWebDriver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, {
+      timeoutMs: 5000,
+    }).catch(() => {});
+  }
+}
+
+export const logLine = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (ERROR|WARN |INFO |DEBUG|TRACE) \[[^\]]+\] /;

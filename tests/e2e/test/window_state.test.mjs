@@ -1,0 +1,96 @@
+// The window-state file across runs: written at close, restored at start, and a hidden window stays
+// hidden. Closing ends the process promptly.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { test } from "node:test";
+
+import { App, makeHome, waitFor } from "../lib/app.mjs";
+
+const title = "QM4200 Interface";
+
+test("closing the window writes .window-state.json and the process exits promptly", async () => {
+  const app = await App.start();
+  try {
+    const pid = app.pid();
+    assert.ok(pid, "the program runs");
+    const closing = Date.now();
+    await app.request("DELETE", "/window").catch(() => {});
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 5000 });
+    const elapsed = Date.now() - closing;
+    assert.ok(elapsed < 5000, `ended after ${elapsed} ms`);
+
+    const text = fs.readFileSync(app.dirs.stateFile, "utf8");
+    const state = JSON.parse(text);
+    assert.deepEqual(Object.keys(state), ["main"]);
+    assert.deepEqual(Object.keys(state.main), [
+      "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen",
+    ]);
+    assert.equal(state.main.width, 1024);
+    assert.equal(state.main.height, 768);
+    assert.equal(state.main.visible, true);
+    assert.equal(text, JSON.stringify(state, null, 2), "pretty-printed");
+    assert.match(app.log(), /DEBUG \[qm_shell::app\] exiting with code 0\n$/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a later start restores the saved geometry", async () => {
+  const windowState = {
+    main: { width: 900, height: 640, x: 120, y: 60, prev_x: 120, prev_y: 60, maximized: false, visible: true, decorated: true, fullscreen: false },
+  };
+  const app = await App.start({ windowState });
+  try {
+    await waitFor("the restored size", () => App.xwindow(title)?.width === 900);
+    const x = App.xwindow(title);
+    assert.deepEqual([x.width, x.height, x.mapState], [900, 640, "IsViewable"]);
+    const position = await app.request("GET", "/window/rect");
+    assert.deepEqual([position.x, position.y], [120, 60]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a window saved hidden stays hidden", async () => {
+  const windowState = {
+    main: { width: 1024, height: 768, x: 0, y: 0, prev_x: 0, prev_y: 0, maximized: false, visible: false, decorated: true, fullscreen: false },
+  };
+  const app = await App.start({ windowState });
+  try {
+    assert.notEqual(App.xwindow(title)?.mapState, "IsViewable");
+    assert.equal(await app.script("return document.visibilityState"), "hidden");
+    assert.match(app.log(), /window main stays hidden as saved/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a failed save is logged once and the application still closes", async () => {
+  const dirs = makeHome();
+  // A file where the configuration folder should be: the state cannot be written.
+  fs.rmSync(dirs.config, { recursive: true });
+  fs.writeFileSync(dirs.config, "not a folder");
+  const app = await App.start({ dirs });
+  try {
+    const pid = app.pid();
+    await app.request("DELETE", "/window").catch(() => {});
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 5000 });
+    const failures = app.log().split("\n").filter((l) => l.includes("Failed to save window state: "));
+    assert.equal(failures.length, 1);
+    assert.match(failures[0], / ERROR \[qm4200_interface_lib\] Failed to save window state: /);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("reloading on /settings shows the settings route", async () => {
+  const app = await App.start();
+  try {
+    await app.navigate("app://localhost/settings");
+    await app.refresh();
+    assert.equal(await app.url(), "app://localhost/settings");
+    await waitFor("the settings page", async () => /settings/i.test(await app.script("return document.body.innerText")));
+  } finally {
+    await app.stop();
+  }
+});
