@@ -1,0 +1,73 @@
+// The pages in the real program: screenshots of the main pages in both themes (kept under
+// tests/artifacts/ for a look), and the theme choice surviving a restart.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, describe, it } from "node:test";
+import { App, makeHome, repo, waitFor } from "../lib/app.mjs";
+
+const artifacts = path.join(repo, "tests/artifacts");
+const themeKey = "mode-watcher-mode";
+
+// Closes the window the way a user does, so the web view writes its storage out; then ends the rest.
+async function closeWindow(app) {
+  const pid = app.pid();
+  await app.request("DELETE", "/window").catch(() => {});
+  await waitFor("the program to end", () => !pid || !fs.existsSync(`/proc/${pid}`), { timeoutMs: 10000 }).catch(() => {});
+  await app.stop();
+}
+
+const isDark = (app) => app.script("return document.documentElement.classList.contains('dark')");
+
+async function openRoute(app, route, text) {
+  await app.navigate(`app://localhost${route}`);
+  await waitFor(`${route} to show ${text}`, async () => text.test(await app.script("return document.body.innerText")));
+}
+
+describe("pages", () => {
+  let app;
+  after(() => app?.stop());
+
+  it("renders /projects, /settings and /about in light and dark", async () => {
+    fs.mkdirSync(artifacts, { recursive: true });
+    app = await App.start();
+    for (const theme of ["light", "dark"]) {
+      await app.script(`localStorage.setItem('${themeKey}', '${theme}')`);
+      for (const [route, text] of [
+        ["/projects", /Select a device to access all features/],
+        ["/settings", /Dark mode/],
+        ["/about", /Licenses[\s\S]*Zstandard/],
+      ]) {
+        await openRoute(app, route, text);
+        await waitFor(`theme ${theme}`, async () => (await isDark(app)) === (theme === "dark"));
+        // The footer and the header are there on every page.
+        const body = await app.script("return document.body.innerText");
+        assert.match(body, /About · v0\.5\.1 \([0-9a-f]{7,}\)/);
+        assert.match(body, /Discovering devices/);
+        await app.screenshot(path.join(artifacts, `page${route.replace("/", "-")}-${theme}.png`));
+      }
+    }
+    // A path without a route shows the error page inside the layout.
+    await app.run("const a = document.createElement('a'); a.href = '/nowhere'; document.getElementById('content').append(a); a.click();");
+    await waitFor("the error page", async () => /404[\s\S]*Not Found/.test(await app.script("return document.body.innerText")));
+  });
+
+  it("keeps the theme chosen with the dark-mode button across a restart", async () => {
+    await app?.stop();
+    const dirs = makeHome();
+    app = await App.start({ dirs });
+    await openRoute(app, "/settings", /Dark mode/);
+    assert.equal(await app.script(`return localStorage.getItem('${themeKey}')`), "system");
+    const before = await isDark(app);
+    await app.run("document.querySelector('[data-testid=theme-toggle]').click()");
+    await waitFor("the theme to change", async () => (await isDark(app)) !== before);
+    const stored = await app.script(`return localStorage.getItem('${themeKey}')`);
+    assert.equal(stored, before ? "light" : "dark");
+    await closeWindow(app);
+
+    app = await App.start({ dirs });
+    await openRoute(app, "/settings", /Dark mode/);
+    assert.equal(await app.script(`return localStorage.getItem('${themeKey}')`), stored);
+    assert.equal(await isDark(app), !before);
+  });
+});
