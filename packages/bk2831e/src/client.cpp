@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "bk2831e/error.hpp"
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 namespace bk2831e {
 
@@ -24,7 +24,7 @@ std::unique_ptr<Bk2831eClient> Bk2831eClient::connect(boost::asio::serial_port p
   std::unique_ptr<Bk2831eClient> client(new Bk2831eClient(transport));
   transport->open();
   const std::string identity = client->instrument.query("*IDN?");
-  if (detail::trim(identity).empty()) throw Bk2831eError::protocol("*IDN?", "empty identity response");
+  if (serial_line::trim(identity).empty()) throw Bk2831eError::protocol("*IDN?", "empty identity response");
   return client;
 }
 

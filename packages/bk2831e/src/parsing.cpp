@@ -9,7 +9,7 @@
 #include <stdlib.h>
 
 #include "bk2831e/error.hpp"
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 namespace bk2831e {
 namespace {
@@ -54,7 +54,7 @@ std::string_view scpi_name(MeasurementFunction function) {
 }
 
 std::optional<MeasurementFunction> parse_function_reply(std::string_view text) {
-  const std::string upper = detail::to_upper_ascii(strip_quotes(detail::trim(text)));
+  const std::string upper = serial_line::to_upper_ascii(strip_quotes(serial_line::trim(text)));
   for (const auto& entry : function_names) {
     if (entry.name == upper) return entry.function;
   }
@@ -72,8 +72,8 @@ std::string RangeValue::text() const {
 }
 
 std::optional<RangeValue> parse_range_value(std::string_view text) {
-  const std::string_view trimmed = strip_quotes(detail::trim(text));
-  const std::string upper = detail::to_upper_ascii(trimmed);
+  const std::string_view trimmed = strip_quotes(serial_line::trim(text));
+  const std::string upper = serial_line::to_upper_ascii(trimmed);
   if (upper == "DEF" || upper == "DEFAULT") return RangeValue{RangeValue::Kind::Default, 0.0};
   if (upper == "MIN" || upper == "MINIMUM") return RangeValue{RangeValue::Kind::Minimum, 0.0};
   if (upper == "MAX" || upper == "MAXIMUM") return RangeValue{RangeValue::Kind::Maximum, 0.0};
@@ -97,7 +97,7 @@ std::optional<double> parse_decimal_number(std::string_view text) {
 }
 
 double parse_scpi_number(std::string_view context, std::string_view text) {
-  if (auto value = parse_decimal_number(detail::trim(text))) return *value;
+  if (auto value = parse_decimal_number(serial_line::trim(text))) return *value;
   throw Bk2831eError::parse(context, text);
 }
 
@@ -110,8 +110,8 @@ std::string format_scpi_number(double value) {
 }
 
 EchoMatch classify_echo(std::string_view command, std::string_view line) {
-  const std::string c = detail::to_upper_ascii(detail::trim(command));
-  const std::string l = detail::to_upper_ascii(detail::trim(line));
+  const std::string c = serial_line::to_upper_ascii(serial_line::trim(command));
+  const std::string l = serial_line::to_upper_ascii(serial_line::trim(line));
   if (c == l) return EchoMatch::Full;
   if (c.size() < 2) return EchoMatch::None;
   const bool same_start = l.size() >= 2 && l.compare(0, 2, c, 0, 2) == 0;
@@ -124,8 +124,8 @@ EchoMatch classify_echo(std::string_view command, std::string_view line) {
 
 bool is_ftoa_underflow_reply(std::string_view text) {
   constexpr std::string_view underflow = "FTOA ERROR: NUMBER TOO SMALL";
-  const std::string_view trimmed = detail::trim(text);
-  return trimmed.size() == underflow.size() && detail::to_upper_ascii(trimmed) == underflow;
+  const std::string_view trimmed = serial_line::trim(text);
+  return trimmed.size() == underflow.size() && serial_line::to_upper_ascii(trimmed) == underflow;
 }
 
 }  // namespace bk2831e

@@ -5,8 +5,8 @@
 
 #include "bk2831e/error.hpp"
 #include "bk2831e/parsing.hpp"
-#include "port_io.hpp"
-#include "text.hpp"
+#include "serial_line/port_io.hpp"
+#include "serial_line/text.hpp"
 
 namespace bk2831e {
 namespace {
@@ -20,7 +20,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 ScpiTransport::ScpiTransport(boost::asio::serial_port port, ScpiTimings timings)
     : port_(std::move(port)), timings_(timings) {
   try {
-    detail::make_non_blocking(port_);
+    serial_line::make_non_blocking(port_);
   } catch (const std::system_error& e) {
     throw Bk2831eError::io(e);
   }
@@ -34,7 +34,7 @@ void ScpiTransport::write_scpi_command(std::string_view command) {
   std::string line(command);
   line += '\n';
   try {
-    detail::write_all(port_, as_bytes(line), timings_.write_timeout);
+    serial_line::write_all(port_, as_bytes(line), timings_.write_timeout);
   } catch (const std::system_error& e) {
     throw Bk2831eError::io(e);
   }
@@ -45,7 +45,7 @@ std::string ScpiTransport::read_scpi_line(std::string_view command) {
   std::array<std::uint8_t, 256> buffer{};
   while (true) {
     if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
-      std::string line(detail::trim(std::string_view(pending_).substr(0, lf)));
+      std::string line(serial_line::trim(std::string_view(pending_).substr(0, lf)));
       pending_.erase(0, lf + 1);
       return line;
     }
@@ -57,11 +57,11 @@ std::string ScpiTransport::read_scpi_line(std::string_view command) {
     }
     std::size_t n = 0;
     try {
-      n = detail::read_within(port_, buffer, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      n = serial_line::read_within(port_, buffer, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     } catch (const std::system_error& e) {
       throw Bk2831eError::io(e);
     }
-    detail::append_utf8_lossy(pending_, std::span(buffer).first(n));
+    serial_line::append_utf8_lossy(pending_, std::span(buffer).first(n));
   }
 }
 
@@ -72,7 +72,7 @@ void ScpiTransport::drain_input() {
   std::array<std::uint8_t, 4096> buffer{};
   try {
     while (Clock::now() < limit) {
-      if (detail::read_within(port_, buffer, timings_.drain_quiet) == 0) return;
+      if (serial_line::read_within(port_, buffer, timings_.drain_quiet) == 0) return;
     }
   } catch (const std::system_error&) {
     // The next read reports a broken port.
@@ -103,8 +103,8 @@ void ScpiTransport::open() {
   } catch (const Bk2831eError&) {
   }
   try {
-    detail::purge(port_, detail::Queue::Both);
-    detail::purge(port_, detail::Queue::Input);
+    serial_line::purge(port_, serial_line::Queue::Both);
+    serial_line::purge(port_, serial_line::Queue::Input);
   } catch (const std::system_error&) {
   }
   discard_stale_input();
@@ -138,7 +138,8 @@ std::string ScpiTransport::query_with_retries(std::string_view command) {
         case EchoMatch::None: reply = std::move(line); break;
         case EchoMatch::Partial:
           last_error = Bk2831eError::protocol(
-              command, "partial echo on attempt " + std::to_string(attempt) + ": " + detail::quote(line));
+              command, "partial echo on attempt " + std::to_string(attempt) + ": " +
+                           serial_line::quote(line, serial_line::NulEscape::Backslash0));
           continue;
       }
     } catch (const Bk2831eError& e) {

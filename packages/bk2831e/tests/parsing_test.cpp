@@ -6,7 +6,7 @@
 
 #include "bk2831e/error.hpp"
 #include "bk2831e/parsing.hpp"
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 using namespace bk2831e;
 
@@ -147,7 +147,7 @@ TEST(ErrorTexts, OneTextPerKind) {
 TEST(Utf8Lossy, InvalidAndSplitSequencesBecomeReplacements) {
   auto decode = [](std::string_view bytes) {
     std::string out;
-    detail::append_utf8_lossy(out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    serial_line::append_utf8_lossy(out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     return out;
   };
   const std::string r = "\xEF\xBF\xBD";
@@ -165,8 +165,8 @@ TEST(Utf8Lossy, InvalidAndSplitSequencesBecomeReplacements) {
 
 TEST(FormatDuration, ShortForm) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(detail::format_duration(milliseconds(2000)), "2s");
-  EXPECT_EQ(detail::format_duration(milliseconds(200)), "200ms");
-  EXPECT_EQ(detail::format_duration(milliseconds(1500)), "1.5s");
-  EXPECT_EQ(detail::format_duration(milliseconds(1050)), "1.05s");
+  EXPECT_EQ(serial_line::format_duration(milliseconds(2000)), "2s");
+  EXPECT_EQ(serial_line::format_duration(milliseconds(200)), "200ms");
+  EXPECT_EQ(serial_line::format_duration(milliseconds(1500)), "1.5s");
+  EXPECT_EQ(serial_line::format_duration(milliseconds(1050)), "1.05s");
 }

@@ -9,7 +9,7 @@
 #include "bk2831e/error.hpp"
 #include "bk2831e/parsing.hpp"
 #include "meter_sim.hpp"
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 using namespace bk2831e;
 using namespace std::chrono_literals;
@@ -30,7 +30,7 @@ std::string random_text(std::mt19937& rng, std::size_t max_length) {
 
 bool valid_utf8(const std::string& s) {
   std::string again;
-  detail::append_utf8_lossy(again, {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  serial_line::append_utf8_lossy(again, {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   return again == s;
 }
 
@@ -57,9 +57,9 @@ TEST(RandomInput, ParsersNeverCrash) {
       EXPECT_EQ(e.kind(), Bk2831eError::Kind::Parse);
     }
     std::string decoded;
-    detail::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    serial_line::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     ASSERT_TRUE(valid_utf8(decoded));
-    (void)detail::quote(decoded);
+    (void)serial_line::quote(decoded);
   }
 }
 
@@ -86,16 +86,16 @@ TEST(RandomInput, AnyReplyEndsInAReadingItSentOrADriverError) {
       std::string all;
       for (const auto& chunk : sim.peer().sent()) all += chunk.bytes;
       std::string decoded;
-      detail::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(all.data()), all.size()});
+      serial_line::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(all.data()), all.size()});
       std::size_t from = 0;
       while (from <= decoded.size()) {
         auto lf = decoded.find('\n', from);
-        std::string line(detail::trim(decoded.substr(from, lf == std::string::npos ? std::string::npos : lf - from)));
+        std::string line(serial_line::trim(decoded.substr(from, lf == std::string::npos ? std::string::npos : lf - from)));
         if (auto n = parse_decimal_number(line); n && (*n == v || (std::isnan(*n) && std::isnan(v)))) sent = true;
         if (lf == std::string::npos) break;
         from = lf + 1;
       }
-      EXPECT_TRUE(sent) << "reading " << v << " after reply " << detail::quote(reply);
+      EXPECT_TRUE(sent) << "reading " << v << " after reply " << serial_line::quote(reply);
     } catch (const Bk2831eError&) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "serial_line/text.hpp"
+
 namespace hm310p {
 namespace {
 
@@ -12,17 +14,6 @@ std::string printf_text(const char* format, auto... values) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, format, values...);
   return buffer;
-}
-
-// 1000 ms is "1s", 200 ms "200ms".
-std::string short_duration(std::chrono::milliseconds duration) {
-  const auto ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  if (ms < 1000) return std::to_string(ms) + "ms";
-  std::string fraction = std::to_string(ms % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  while (fraction.back() == '0') fraction.pop_back();
-  return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
 std::string three_decimals(double value) {
@@ -52,10 +43,10 @@ Hm310pError Hm310pError::crc_mismatch(std::uint16_t received, std::uint16_t comp
                                          unsigned{computed})};
 }
 Hm310pError Hm310pError::no_response(std::chrono::milliseconds timeout) {
-  return {Kind::NoResponse, "response timeout (" + short_duration(timeout) + "): no data received"};
+  return {Kind::NoResponse, "response timeout (" + serial_line::format_duration(timeout) + "): no data received"};
 }
 Hm310pError Hm310pError::no_valid_frame(std::chrono::milliseconds timeout, std::size_t received) {
-  return {Kind::NoValidFrame, "response timeout (" + short_duration(timeout) + "): received " +
+  return {Kind::NoValidFrame, "response timeout (" + serial_line::format_duration(timeout) + "): received " +
                                   std::to_string(received) + " bytes but no valid frame"};
 }
 Hm310pError Hm310pError::unit_id_mismatch(std::uint8_t expected, std::uint8_t got) {

@@ -5,7 +5,7 @@
 
 #include "hm310p/error.hpp"
 #include "hm310p/rtu.hpp"
-#include "port_io.hpp"
+#include "serial_line/port_io.hpp"
 
 namespace hm310p {
 namespace {
@@ -22,7 +22,7 @@ std::array<std::uint8_t, 5> request_pdu(std::uint8_t function, std::uint16_t a, 
 ModbusRtuTransport::ModbusRtuTransport(boost::asio::serial_port port, std::uint8_t slave, ModbusTimings timings)
     : port_(std::move(port)), slave_(slave), timings_(timings) {
   try {
-    detail::make_non_blocking(port_);
+    serial_line::make_non_blocking(port_);
   } catch (const std::system_error& e) {
     throw Hm310pError::io("discard serial buffers", e);
   }
@@ -30,7 +30,7 @@ ModbusRtuTransport::ModbusRtuTransport(boost::asio::serial_port port, std::uint8
 
 void ModbusRtuTransport::purge() {
   try {
-    detail::purge(port_, detail::Queue::Both);
+    serial_line::purge(port_, serial_line::Queue::Both);
   } catch (const std::system_error& e) {
     throw Hm310pError::io("discard serial buffers", e);
   }
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> ModbusRtuTransport::transaction_locked(std::span<const
   const std::vector<std::uint8_t> frame = build_rtu_frame(slave_, request);
   purge();
   try {
-    detail::write_all(port_, frame, timings_.write_timeout);
+    serial_line::write_all(port_, frame, timings_.write_timeout);
   } catch (const std::system_error& e) {
     throw Hm310pError::io("write serial frame", e);
   }
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> ModbusRtuTransport::transaction_locked(std::span<const
     const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), timings_.read_slice);
     std::size_t n = 0;
     try {
-      n = detail::read_within(port_, scratch, wait);
+      n = serial_line::read_within(port_, scratch, wait);
     } catch (const std::system_error& e) {
       throw Hm310pError::io("read serial frame", e);
     }

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "port_io.hpp"
+#include "serial_line/port_io.hpp"
 #include "relay_board/error.hpp"
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 namespace relay_board {
 namespace {
@@ -21,7 +21,7 @@ std::string relay_command(unsigned relay, bool closed) {
 RelayBoardClient::RelayBoardClient(boost::asio::serial_port port, RelayBoardTimings timings)
     : port_(std::move(port)), timings_(timings) {
   try {
-    detail::make_non_blocking(port_);
+    serial_line::make_non_blocking(port_);
   } catch (const std::system_error& e) {
     throw RelayBoardError::io("open serial port", e);
   }
@@ -52,7 +52,7 @@ std::string RelayBoardClient::relay_read_line(std::string_view command) {
     std::size_t n = 0;
     if (now < deadline) {
       try {
-        n = detail::read_within(port_, buffer, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        n = serial_line::read_within(port_, buffer, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
       } catch (const std::system_error& e) {
         throw RelayBoardError::io("read response", e);
       }
@@ -62,7 +62,7 @@ std::string RelayBoardClient::relay_read_line(std::string_view command) {
       pending_.clear();
       throw RelayBoardError::timeout(command, partial, timings_.reply_timeout);
     }
-    detail::append_utf8_lossy(pending_, std::span(buffer).first(n));
+    serial_line::append_utf8_lossy(pending_, std::span(buffer).first(n));
   }
 }
 
@@ -70,7 +70,7 @@ void RelayBoardClient::relay_write_command(std::string_view command) {
   std::string line(command);
   line += '\n';
   try {
-    detail::write_all(port_, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()},
+    serial_line::write_all(port_, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()},
                       timings_.write_timeout);
   } catch (const std::system_error& e) {
     throw RelayBoardError::io("write command", e);
@@ -84,7 +84,7 @@ void RelayBoardClient::discard_stale_input() {
   std::array<std::uint8_t, 64> buffer{};
   try {
     while (Clock::now() < limit) {
-      if (detail::read_within(port_, buffer, timings_.resync_quiet) == 0) return;
+      if (serial_line::read_within(port_, buffer, timings_.resync_quiet) == 0) return;
     }
   } catch (const std::system_error&) {
     // The exchange itself reports a broken port.
@@ -99,7 +99,7 @@ void RelayBoardClient::relay_transact(std::string_view command) {
   try {
     relay_write_command(command);
     const std::string answer = relay_read_line(command);
-    if (detail::trim(answer) != "OK") throw RelayBoardError::unexpected_response(command, answer);
+    if (serial_line::trim(answer) != "OK") throw RelayBoardError::unexpected_response(command, answer);
   } catch (const RelayBoardError&) {
     out_of_step_ = true;
     throw;

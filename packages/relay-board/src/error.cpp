@@ -1,6 +1,6 @@
 #include "relay_board/error.hpp"
 
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 namespace relay_board {
 
@@ -10,9 +10,9 @@ RelayBoardError RelayBoardError::io(std::string_view context, const std::system_
 
 RelayBoardError RelayBoardError::timeout(std::string_view command, std::string_view partial,
                                          std::chrono::milliseconds reply_timeout) {
-  return {Kind::Timeout, "timeout after " + detail::format_duration(reply_timeout) +
-                             " while waiting for response to " + detail::quote(command) +
-                             "; partial buffer: " + detail::quote(partial)};
+  return {Kind::Timeout, "timeout after " + serial_line::format_duration(reply_timeout) +
+                             " while waiting for response to " + serial_line::quote(command) +
+                             "; partial buffer: " + serial_line::quote(partial)};
 }
 
 RelayBoardError RelayBoardError::relay_index_out_of_range(unsigned highest, unsigned relay) {
@@ -26,7 +26,7 @@ RelayBoardError RelayBoardError::unexpected_identity(std::string_view line) {
 
 RelayBoardError RelayBoardError::unexpected_response(std::string_view command, std::string_view answer) {
   return {Kind::UnexpectedResponse,
-          "unexpected response to " + detail::quote(command) + ": " + std::string(answer)};
+          "unexpected response to " + serial_line::quote(command) + ": " + std::string(answer)};
 }
 
 }  // namespace relay_board

@@ -7,7 +7,7 @@
 #include "board_sim.hpp"
 #include "relay_board/client.hpp"
 #include "relay_board/error.hpp"
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 using namespace relay_board;
 using namespace std::chrono_literals;
@@ -31,9 +31,9 @@ TEST(RandomInput, LineHandlingNeverCrashes) {
   for (int i = 0; i < 20000; ++i) {
     const std::string text = random_text(rng);
     std::string decoded;
-    detail::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    (void)detail::quote(decoded);
-    (void)detail::trim(decoded);
+    serial_line::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    (void)serial_line::quote(decoded);
+    (void)serial_line::trim(decoded);
   }
 }
 
@@ -50,7 +50,7 @@ TEST(RandomInput, ACommandSucceedsOnlyAfterAnOkAnswer) {
     const auto start = std::chrono::steady_clock::now();
     try {
       client->close(1);
-      EXPECT_NE(reply.find("OK"), std::string::npos) << detail::quote(reply);
+      EXPECT_NE(reply.find("OK"), std::string::npos) << serial_line::quote(reply);
     } catch (const RelayBoardError& e) {
       EXPECT_TRUE(e.kind() == RelayBoardError::Kind::Timeout || e.kind() == RelayBoardError::Kind::UnexpectedResponse);
     }

@@ -1,4 +1,4 @@
-#include "port_io.hpp"
+#include "serial_line/port_io.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace relay_board::detail {
+namespace serial_line {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,4 +76,4 @@ void purge(boost::asio::serial_port& port, Queue queue) {
   if (::tcflush(port.native_handle(), selector) != 0) throw_errno(errno);
 }
 
-}  // namespace relay_board::detail
+}  // namespace serial_line

@@ -8,7 +8,7 @@
 
 #include <boost/asio/serial_port.hpp>
 
-namespace bk2831e::detail {
+namespace serial_line {
 
 // Puts the descriptor into non-blocking mode, which every call below relies on; throws std::system_error.
 void make_non_blocking(boost::asio::serial_port& port);
@@ -27,4 +27,4 @@ enum class Queue { Input, Output, Both };
 // Discards what the driver holds in the chosen buffers; throws std::system_error.
 void purge(boost::asio::serial_port& port, Queue queue);
 
-}  // namespace bk2831e::detail
+}  // namespace serial_line

@@ -1,8 +1,8 @@
-#include "text.hpp"
+#include "serial_line/text.hpp"
 
 #include <cstdio>
 
-namespace bk2831e::detail {
+namespace serial_line {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -84,7 +84,7 @@ std::string to_upper_ascii(std::string_view text) {
   return out;
 }
 
-std::string quote(std::string_view text) {
+std::string quote(std::string_view text, NulEscape nul) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
@@ -96,9 +96,10 @@ std::string quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        if (cp == 0 && nul == NulEscape::Backslash0) {
+          out += "\\0";
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;
@@ -121,4 +122,4 @@ std::string format_duration(std::chrono::milliseconds duration) {
   return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
-}  // namespace bk2831e::detail
+}  // namespace serial_line
