@@ -1,0 +1,101 @@
+// Runs inside the test network's host namespace (see test/devices.test.mjs): the real program discovers
+// the simulated devices through the namespace's own Avahi daemon.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { after, describe, it } from "node:test";
+import { App, repo, waitFor } from "../lib/app.mjs";
+
+const devices = JSON.parse(process.env.QM_E2E_DEVICES ?? "[]");
+const controlPort = process.env.QM_E2E_CONTROL_PORT;
+const artifacts = path.join(repo, "tests/artifacts");
+const displayName = (d) => `QM4264R #${d.serial.slice(-6)}`;
+const names = devices.map(displayName).sort();
+
+async function control(device, method, route, body) {
+  const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
+    method,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(answer.ok, `control ${method} ${route}: ${answer.status}`);
+}
+
+describe("device selection", () => {
+  let app;
+  after(() => app?.stop());
+
+  const selectedText = () => app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''");
+  const listed = () =>
+    app.script(`return Array.from(document.querySelectorAll('[data-device-entry]')).map((e) => e.getAttribute('data-device-entry'))`);
+  const booting = () => app.script("return document.querySelector('[data-testid=booting-group]')?.innerText ?? ''");
+  const openSwitcher = () =>
+    app.script(`if (!document.querySelector('[data-slot=command]')) document.querySelector('#device-switcher-trigger').click()`);
+
+  it("lists both devices sorted and chooses the first by itself", async () => {
+    app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
+    await waitFor("a device chosen without a click", async () => /QM4264R #/.test(await selectedText()), {
+      timeoutMs: 30000,
+      intervalMs: 250,
+    });
+    await waitFor("both devices in the switcher", async () => {
+      await openSwitcher();
+      const entries = await listed();
+      if (entries.length < devices.length) {
+        // A device-list event that lands while a poll runs is dropped by design; a fresh announcement
+        // brings the list up to date.
+        for (const d of devices) execFileSync(path.join(repo, "scripts/testnet"), ["set-port", d.name, "8080"], { stdio: "ignore" });
+      }
+      return entries.length === devices.length;
+    }, { timeoutMs: 40000, intervalMs: 1000 });
+    assert.deepEqual(await listed(), names);
+    const chosen = (await selectedText()).trim();
+    assert.ok(names.includes(chosen), `chosen: ${chosen}`);
+    await app.screenshot(path.join(artifacts, "devices-switcher.png"));
+  });
+
+  it("switches to the other device", async () => {
+    const before = (await selectedText()).trim();
+    const other = names.find((n) => n !== before);
+    await openSwitcher();
+    await app.script(`document.querySelector('[data-device-entry="${other}"]').click()`);
+    await waitFor(`${other} chosen`, async () => (await selectedText()).trim() === other);
+    assert.equal(await app.script("return document.activeElement?.id"), "device-switcher-trigger");
+  });
+
+  it("moves a rebooting device to Booting and takes it back", async () => {
+    const chosen = (await selectedText()).trim();
+    const device = devices.find((d) => displayName(d) === chosen);
+    const other = names.find((n) => n !== chosen);
+    await control(device, "POST", "/reboot");
+    await openSwitcher();
+    await waitFor("the device in Booting", async () => {
+      await openSwitcher();
+      return (await booting()).includes(device.name);
+    }, { timeoutMs: 20000, intervalMs: 250 });
+    assert.deepEqual(await listed(), [other]);
+    // The selection had nowhere to go; the switcher chose the remaining device.
+    await waitFor("the other device chosen", async () => (await selectedText()).trim() === other);
+    await app.screenshot(path.join(artifacts, "devices-booting.png"));
+    await waitFor("the device back", async () => {
+      await openSwitcher();
+      return (await listed()).length === devices.length && !(await booting()).includes(device.name);
+    }, { timeoutMs: 30000, intervalMs: 500 });
+    assert.deepEqual(await listed(), names);
+  });
+
+  it("shows who controls the selected device", async () => {
+    const chosen = (await selectedText()).trim();
+    const device = devices.find((d) => displayName(d) === chosen);
+    await control(device, "POST", "/session/hold", { kind: "remote", label: "bench operator" });
+    const banner = await waitFor("the session banner", async () =>
+      app.script("return document.querySelector('[data-testid=session-banner]')?.innerText ?? ''"),
+      { timeoutMs: 15000, intervalMs: 250 },
+    );
+    assert.equal(banner.replace(/\s+/g, " ").trim(), "This device is controlled by bench operator (remote)");
+    await app.screenshot(path.join(artifacts, "devices-session-banner.png"));
+    await control(device, "POST", "/session/revoke");
+    await waitFor("the banner gone", async () =>
+      !(await app.script("return document.querySelector('[data-testid=session-banner]') !== null")),
+    );
+  });
+});

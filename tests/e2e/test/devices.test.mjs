@@ -1,0 +1,94 @@
+// Device selection end to end: a private test network (real Avahi in network namespaces) with two
+// simulated qm4200 devices, and the real program browsing it. The UI scenario runs inside the host
+// namespace (netns/devices.scenario.mjs); this file builds and removes the network around it.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { binary, ensureDisplay, repo } from "../lib/app.mjs";
+
+const testnet = path.join(repo, "scripts/testnet");
+const rigDir = path.join(repo, "tests/rig");
+const devices = [
+  { name: "QM4264R-000101", ip: "10.77.0.11", serial: "7305519000101" },
+  { name: "QM4264R-000102", ip: "10.77.0.12", serial: "7305519000102" },
+];
+const controlPort = 9100;
+
+const why =
+  process.getuid?.() !== 0
+    ? "needs root for network namespaces"
+    : !fs.existsSync(binary)
+      ? `program not built: ${binary}`
+      : !fs.existsSync(path.join(rigDir, "node_modules"))
+        ? "device simulator not installed (npm ci in tests/rig)"
+        : undefined;
+
+describe("devices on a test network", { skip: why }, () => {
+  const env = { ...process.env };
+  const rigs = [];
+
+  before(async () => {
+    await ensureDisplay();
+    env.DISPLAY = process.env.DISPLAY;
+    env.QM_TESTNET = execFileSync(testnet, ["up"], { encoding: "utf8" }).trim();
+    for (const d of devices) {
+      execFileSync(testnet, ["add-device", d.name, d.ip, "8080"], { env, stdio: ["ignore", "ignore", "inherit"] });
+      const rig = spawn(
+        testnet,
+        ["exec", d.name, process.execPath, "--import", "tsx", "src/cli.ts", "--host", d.ip, "--port", "8080",
+          "--control-port", String(controlPort), "--serial", d.serial, "--hostname", d.name, "--reboot-down-ms", "8000"],
+        { cwd: rigDir, env, stdio: ["ignore", "pipe", "inherit"] },
+      );
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`simulator ${d.name} did not start`)), 20000);
+        rig.stdout.on("data", (chunk) => {
+          if (String(chunk).includes('"ready"')) {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+        rig.once("exit", (code) => reject(new Error(`simulator ${d.name} exited with ${code}`)));
+      });
+      rigs.push(rig);
+    }
+  });
+
+  after(() => {
+    for (const rig of rigs) rig.kill("SIGTERM");
+    if (env.QM_TESTNET) execFileSync(testnet, ["down"], { env, stdio: "inherit" });
+  });
+
+  it("finds both devices, chooses, switches, follows a reboot and shows the session holder", () => {
+    const scenarioEnv = { ...env, QM_E2E_DEVICES: JSON.stringify(devices), QM_E2E_CONTROL_PORT: String(controlPort) };
+    delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
+    const result = spawn(
+      testnet,
+      ["exec-host", process.execPath, "--test", "--test-reporter=spec", "--test-timeout=170000",
+        path.join(repo, "tests/e2e/netns/devices.scenario.mjs")],
+      { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
+    );
+    let report = "";
+    result.stdout.on("data", (chunk) => {
+      report += chunk;
+      process.stderr.write(chunk);
+    });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        result.kill("SIGTERM");
+        reject(new Error("the scenario did not end within 180 s"));
+      }, 180000);
+      result.once("close", (code) => {
+        clearTimeout(timer);
+        try {
+          assert.equal(code, 0, "the scenario failed (its report is above)");
+          assert.match(report, /pass 4/, "every step of the scenario ran");
+          resolve();
+        } catch (error) {
+          reject(error);
+        }
+      });
+    });
+  });
+});
