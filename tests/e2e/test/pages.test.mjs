@@ -50,6 +50,13 @@ describe("pages", () => {
     // A path without a route shows the error page inside the layout.
     await app.run("const a = document.createElement('a'); a.href = '/nowhere'; document.getElementById('content').append(a); a.click();");
     await waitFor("the error page", async () => /404[\s\S]*Not Found/.test(await app.script("return document.body.innerText")));
+    await app.screenshot(path.join(artifacts, "page-not-found.png"));
+
+    // The start page and "/" both end on the projects page.
+    for (const start of ["app://localhost/index.html", "app://localhost/"]) {
+      await app.navigate(start);
+      await waitFor(`${start} to forward to /projects`, async () => (await app.url()) === "app://localhost/projects");
+    }
   });
 
   it("keeps the theme chosen with the dark-mode button across a restart", async () => {
