@@ -8,6 +8,7 @@ import { App, repo, waitFor } from "../lib/app.mjs";
 
 const devices = JSON.parse(process.env.QM_E2E_DEVICES ?? "[]");
 const controlPort = process.env.QM_E2E_CONTROL_PORT;
+const impostor = process.env.QM_E2E_IMPOSTOR;
 const artifacts = path.join(repo, "tests/artifacts");
 const displayName = (d) => `QM4264R #${d.serial.slice(-6)}`;
 const names = devices.map(displayName).sort();
@@ -37,26 +38,37 @@ describe("device selection", () => {
       timeoutMs: 30000,
       intervalMs: 250,
     });
+    const started = Date.now();
+    let nudged = false;
     await waitFor("both devices in the switcher", async () => {
       await openSwitcher();
       const entries = await listed();
-      if (entries.length < devices.length) {
+      if (entries.length < devices.length && !nudged && Date.now() - started > 15000) {
         // A device-list event that lands while a poll runs is dropped by design; a fresh announcement
         // brings the list up to date.
+        nudged = true;
         for (const d of devices) execFileSync(path.join(repo, "scripts/testnet"), ["set-port", d.name, "8080"], { stdio: "ignore" });
       }
       return entries.length === devices.length;
-    }, { timeoutMs: 40000, intervalMs: 1000 });
+    }, { timeoutMs: 40000, intervalMs: 500 });
     assert.deepEqual(await listed(), names);
+    if (impostor) {
+      // Announced, but answering garbage: it waits under "Booting" and never joins the list.
+      await waitFor("the impostor under Booting", async () => (await booting()).includes(impostor), { timeoutMs: 10000 });
+      assert.ok(!(await listed()).some((n) => n.includes("BADBAD")));
+    }
     const chosen = (await selectedText()).trim();
     assert.ok(names.includes(chosen), `chosen: ${chosen}`);
-    await app.screenshot(path.join(artifacts, "devices-switcher.png"));
   });
 
   it("switches to the other device", async () => {
     const before = (await selectedText()).trim();
     const other = names.find((n) => n !== before);
-    await openSwitcher();
+    await waitFor("the switcher open", async () => {
+      await openSwitcher();
+      return (await listed()).length === devices.length;
+    });
+    await app.screenshot(path.join(artifacts, "devices-switcher.png"));
     await app.script(`document.querySelector('[data-device-entry="${other}"]').click()`);
     await waitFor(`${other} chosen`, async () => (await selectedText()).trim() === other);
     assert.equal(await app.script("return document.activeElement?.id"), "device-switcher-trigger");

@@ -15,6 +15,12 @@ const devices = [
   { name: "QM4264R-000102", ip: "10.77.0.12", serial: "7305519000102" },
 ];
 const controlPort = 9100;
+// Announced like a device, but its HTTP side answers garbage: it must stay out of the list.
+const impostor = { name: "QM4264R-BADBAD", ip: "10.77.0.13" };
+const garbageServer = `require("http").createServer((q, r) => {
+  r.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" });
+  r.end('{"model": 42, "hostname": ["garbage"]}');
+}).listen(8080, "${impostor.ip}", () => console.log('"ready"'));`;
 
 const why =
   process.getuid?.() !== 0
@@ -53,6 +59,19 @@ describe("devices on a test network", { skip: why }, () => {
       });
       rigs.push(rig);
     }
+    execFileSync(testnet, ["add-device", impostor.name, impostor.ip, "8080"], { env, stdio: ["ignore", "ignore", "inherit"] });
+    const bad = spawn(testnet, ["exec", impostor.name, process.execPath, "-e", garbageServer], {
+      env,
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("the garbage server did not start")), 10000);
+      bad.stdout.on("data", () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+    rigs.push(bad);
   });
 
   after(() => {
@@ -61,12 +80,12 @@ describe("devices on a test network", { skip: why }, () => {
   });
 
   it("finds both devices, chooses, switches, follows a reboot and shows the session holder", () => {
-    const scenarioEnv = { ...env, QM_E2E_DEVICES: JSON.stringify(devices), QM_E2E_CONTROL_PORT: String(controlPort) };
+    const scenarioEnv = { ...env, QM_E2E_DEVICES: JSON.stringify(devices), QM_E2E_IMPOSTOR: impostor.name, QM_E2E_CONTROL_PORT: String(controlPort) };
     delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
     const result = spawn(
       testnet,
       ["exec-host", process.execPath, "--test", "--test-reporter=spec", "--test-timeout=170000",
-        path.join(repo, "tests/e2e/netns/devices.scenario.mjs")],
+        process.env.QM_E2E_SCENARIO ?? path.join(repo, "tests/e2e/netns/devices.scenario.mjs")],
       { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
     );
     let report = "";
