@@ -205,7 +205,7 @@ export class App {
   // The X window titled `title`: its size and whether it is mapped.
   static xwindow(title) {
     try {
-      const info = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", env: process.env });
+      const info = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", env: process.env, stdio: ["ignore", "pipe", "ignore"] });
       const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
       return { width: number("Width"), height: number("Height"), mapState: /Map State:\s+(\w+)/.exec(info)?.[1] };
     } catch {

@@ -94,3 +94,31 @@ test("reloading on /settings shows the settings route", async () => {
     await app.stop();
   }
 });
+
+test("plugin:process|exit ends the program after saving the window state", async () => {
+  const app = await App.start();
+  try {
+    const pid = app.pid();
+    await app.script(`window.__QM__.invoke("plugin:process|exit", { code: 0 });`).catch(() => {});
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 5000 });
+    assert.equal(JSON.parse(fs.readFileSync(app.dirs.stateFile, "utf8")).main.width, 1024);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("plugin:process|restart starts the program afresh", async () => {
+  const app = await App.start();
+  try {
+    const pid = app.pid();
+    await app.script(`window.__QM__.invoke("plugin:process|restart");`).catch(() => {});
+    // The same process is replaced by a new start: the log begins again with a new window.
+    await waitFor("the new start", () => app.log().split("window main created hidden").length === 3, {
+      timeoutMs: 15000,
+    });
+    assert.equal(app.pid(), pid, "restarted in place");
+    assert.ok(fs.existsSync(app.dirs.stateFile), "the state was saved before the restart");
+  } finally {
+    await app.stop();
+  }
+});
