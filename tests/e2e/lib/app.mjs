@@ -73,6 +73,22 @@ export function makeHome({ windowState } = {}) {
   dirs.configDir = path.join(dirs.config, identifier);
   dirs.stateFile = path.join(dirs.configDir, ".window-state.json");
   dirs.logFile = path.join(dirs.data, identifier, "logs", "qm4200-interface.log");
+  // The system's URL handler for this home: a desktop entry that records each URL it is given, the
+  // default for every scheme the app hands out, so no real program starts.
+  dirs.openedFile = path.join(root, "opened-urls");
+  fs.mkdirSync(path.join(dirs.data, "applications"), { recursive: true });
+  const opener = path.join(root, "opener.sh");
+  fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.openedFile}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(dirs.data, "applications", "qm-e2e-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=e2e opener\nNoDisplay=true\nExec=${opener} %u\n` +
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/vscode;\n",
+  );
+  fs.writeFileSync(
+    path.join(dirs.config, "mimeapps.list"),
+    "[Default Applications]\n" +
+      ["http", "https", "mailto", "tel", "vscode"].map((s) => `x-scheme-handler/${s}=qm-e2e-opener.desktop\n`).join(""),
+  );
   if (windowState) {
     fs.mkdirSync(dirs.configDir, { recursive: true });
     fs.writeFileSync(dirs.stateFile, JSON.stringify(windowState, null, 2));
@@ -93,6 +109,7 @@ export class App {
   static async start({ env = {}, windowState, dirs } = {}) {
     if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
     await ensureDisplay();
+    const ownsDirs = !dirs;
     dirs ??= makeHome({ windowState });
     const port = await freePort();
     const output = { text: "" };
@@ -129,6 +146,7 @@ export class App {
       throw new Error(`no session: ${JSON.stringify(body)}\n${output.text}`);
     }
     const app = new App(driver, port, body.value.sessionId, dirs, output);
+    app.ownsDirs = ownsDirs;
     await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete");
     return app;
   }
@@ -236,6 +254,7 @@ export class App {
     await waitFor("WebKitWebDriver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, {
       timeoutMs: 5000,
     }).catch(() => {});
+    if (this.ownsDirs) fs.rmSync(this.dirs.root, { recursive: true, force: true });
   }
 }
 

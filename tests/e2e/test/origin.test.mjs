@@ -5,7 +5,9 @@ import crypto from "node:crypto";
 import http from "node:http";
 import { after, before, test } from "node:test";
 
-import { App, sleep } from "../lib/app.mjs";
+import fs from "node:fs";
+
+import { App, sleep, waitFor } from "../lib/app.mjs";
 
 // A loopback device stand-in: CORS-enabled JSON over http, and a WebSocket that greets once.
 function startDevice() {
@@ -87,4 +89,38 @@ test("the view never navigates to another origin", async () => {
 test("pages are served without a content-security policy", async () => {
   const policy = await app.run(`return (await fetch("/index.html")).headers.get("content-security-policy");`);
   assert.equal(policy, null);
+});
+
+const opened = () => (fs.existsSync(app.dirs.openedFile) ? fs.readFileSync(app.dirs.openedFile, "utf8") : "");
+
+test("open_url hands http, https, mailto, tel and vscode URLs to the system's handler", async () => {
+  const urls = [
+    "http://example.invalid/",
+    "https://example.invalid/",
+    "mailto:a@example.invalid",
+    "tel:+100",
+    "vscode://vscode-remote/ssh-remote+dev@h:22/workspace?windowId=_blank",
+  ];
+  for (const url of urls) {
+    // A page's choice of program is ignored.
+    assert.deepEqual(await app.invoke("plugin:opener|open_url", { url, with: "/bin/sh" }), { ok: true, value: null }, url);
+  }
+  await waitFor("the handler to record every URL", () => urls.every((u) => opened().includes(u)));
+});
+
+test("links that leave the app go to the system's handler, not into the view", async () => {
+  const before = await app.url();
+  for (const [target, url] of [["_blank", "https://example.invalid/blank"], ["", "https://example.invalid/plain"]]) {
+    await app.script(`
+      document.querySelector("#e2e-link")?.remove();
+      const a = document.createElement("a");
+      a.id = "e2e-link"; a.href = arguments[1]; a.target = arguments[0];
+      a.textContent = "away"; a.style = "position:fixed;top:0;left:0;z-index:99999;font-size:40px;background:#fff";
+      document.body.append(a);`, [target, url]);
+    const element = await app.request("POST", "/element", { using: "css selector", value: "#e2e-link" });
+    await app.request("POST", `/element/${Object.values(element)[0]}/click`, {});
+    await waitFor(`${url} at the handler`, () => opened().includes(url));
+    assert.equal(await app.url(), before, `target "${target}"`);
+  }
+  assert.equal((await app.request("GET", "/window/handles")).length, 1);
 });
