@@ -202,6 +202,8 @@ export class App {
 
   async screenshot(file) {
     const png = await this.request("GET", "/screenshot");
+    // Artefact folders are not in a fresh clone.
+    fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, Buffer.from(png, "base64"));
   }
 
