@@ -1,0 +1,159 @@
+import '@testing-library/jest-dom/vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { Device } from '$lib/device';
+import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { deviceStore } from '$lib/stores/deviceStore.svelte';
+import FactoryResetPage from '../../routes/factory-reset/+page.svelte';
+import { FactoryResetForm } from './form.svelte';
+import { waitForDiscoveredDevice, waitForHostname } from './reconnect';
+import { sendFactoryReset } from './request';
+
+const NEW_SERIAL = '7305519000022';
+const NEW_HOSTNAME = 'QM4264R-000022';
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+let sim: Simulator;
+beforeAll(async () => {
+  sim = await startSimulator(['--reboot-down-ms', '300']);
+});
+afterAll(async () => {
+  await sim?.stop();
+});
+beforeEach(async () => {
+  await sim.reset();
+  deviceStore.selected = await Device.open(sim.host, { readonly: true });
+  deviceStore.devices = [deviceStore.selected];
+  deviceStore.bootingDevices = [{ ips: ['127.0.0.1'], hostname: NEW_HOSTNAME, port: sim.port }];
+});
+afterEach(() => {
+  cleanup();
+  deviceStore.selected = undefined;
+  deviceStore.devices = [];
+  deviceStore.bootingDevices = [];
+});
+
+// A bare hostname does not resolve here: the loopback simulator stands in for it once it answers under
+// that name, as a resolver would only know the name after the reset.
+function openByHostname(hostname: string): Promise<Device> {
+  return Device.open(sim.host, { readonly: true }).then((device) => {
+    if (device.info.hostname !== hostname) throw new Error(`getaddrinfo ENOTFOUND ${hostname}`);
+    return device;
+  });
+}
+
+function formWith(open: (hostname: string) => Promise<Device>): FactoryResetForm {
+  return new FactoryResetForm({
+    store: deviceStore,
+    send: (host, serial) => sendFactoryReset(host, serial),
+    waitForHostname: (hostname) => waitForHostname(hostname, open),
+    waitForDiscoveredDevice: (hostname, serial, ignored) => waitForDiscoveredDevice(hostname, serial, ignored, deviceStore)
+  });
+}
+
+async function scan(text: string) {
+  const input = screen.getByLabelText('Target serial number') as HTMLInputElement;
+  await fireEvent.input(input, { target: { value: text } });
+  await fireEvent.submit(input.form!);
+  return input;
+}
+
+describe('the factory reset page', () => {
+  it('shows the selected device, the expected hostname and the refusal of a bad serial', async () => {
+    render(FactoryResetPage, { form: formWith(openByHostname) });
+    expect(screen.getByText('Factory-use destructive operation')).toBeInTheDocument();
+    expect(screen.getByText('QM4264R #000042')).toBeInTheDocument();
+    const input = screen.getByLabelText('Target serial number') as HTMLInputElement;
+    expect(input).toHaveFocus();
+    expect(input).toHaveAttribute('maxlength', '13');
+    await fireEvent.input(input, { target: { value: '1234567000022' } });
+    expect(screen.getByText('Unknown model prefix 1234567. Known prefix: 7305519 (QM4264R).')).toBeInTheDocument();
+    expect(input).toHaveAttribute('aria-invalid', 'true');
+    expect(screen.getByRole('button', { name: 'Factory reset selected device' })).toBeDisabled();
+    await fireEvent.input(input, { target: { value: NEW_SERIAL } });
+    expect(screen.getByText(NEW_HOSTNAME)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Factory reset selected device' })).toBeEnabled();
+  });
+
+  it('asks for a device when none is selected', async () => {
+    deviceStore.selected = undefined;
+    render(FactoryResetPage, { form: formWith(openByHostname) });
+    expect(screen.getByText('No device selected')).toBeInTheDocument();
+    await scan(NEW_SERIAL);
+    expect(
+      await screen.findByText('Select the device to factory reset before scanning or submitting a serial number.')
+    ).toBeInTheDocument();
+  });
+
+  it('resets on Enter, waits for the new hostname and selects the returned device', async () => {
+    const previousHost = deviceStore.selected!.host;
+    render(FactoryResetPage, { form: formWith(openByHostname) });
+    const input = await scan(NEW_SERIAL);
+    expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
+    expect(screen.getByText(`Factory reset target ${NEW_HOSTNAME}`)).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset verified', {}, { timeout: 8_000 })).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        `Reconnected to ${NEW_HOSTNAME} with serial ${NEW_SERIAL}. The device switcher has been updated to the verified device.`
+      )
+    ).toBeInTheDocument();
+    expect(deviceStore.selected?.info.serial_number).toBe(NEW_SERIAL);
+    expect(deviceStore.devices).toEqual([deviceStore.selected]);
+    expect(deviceStore.devices.some((d) => d.host === previousHost && d.info.serial_number !== NEW_SERIAL)).toBe(false);
+    expect(deviceStore.bootingDevices).toEqual([]);
+    expect(input).toBeDisabled();
+    expect(screen.getByRole('button', { name: /Factory reset selected device/ })).toBeDisabled();
+  });
+
+  it('takes the device from discovery when it shows up there first; the hostname road keeps trying', async () => {
+    let hostnameTries = 0;
+    let release: (() => void) | undefined;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const neverResolves = async (hostname: string): Promise<Device> => {
+      hostnameTries += 1;
+      if (hostnameTries > 2) {
+        await released;
+        return openByHostname(hostname);
+      }
+      throw new Error(`getaddrinfo ENOTFOUND ${hostname}`);
+    };
+    await sim.control('PATCH', '/knobs', { factoryResetAnswer: 'drop' });
+    render(FactoryResetPage, { form: formWith(neverResolves) });
+    await scan(NEW_SERIAL);
+    expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
+
+    // The root layout's polling would find the rebooted device; here the test adds it to the store.
+    let fresh: Device | undefined;
+    for (let i = 0; i < 50 && !fresh; i++) {
+      await sleep(100);
+      fresh = await Device.open(sim.host, { readonly: true })
+        .then((d) => (d.info.serial_number === NEW_SERIAL ? d : undefined))
+        .catch(() => undefined);
+    }
+    expect(fresh).toBeDefined();
+    deviceStore.devices = [...deviceStore.devices, fresh!];
+
+    expect(await screen.findByText('Factory reset verified', {}, { timeout: 5_000 })).toBeInTheDocument();
+    expect(deviceStore.selected).toBe(fresh);
+    expect(deviceStore.devices).toEqual([fresh]);
+    await waitFor(() => expect(hostnameTries).toBeGreaterThanOrEqual(3), { timeout: 6_000 });
+    release!();
+  });
+
+  it('shows a refusal and lets the operator submit again', async () => {
+    await sim.control('POST', '/rules', {
+      method: 'POST',
+      path: '/management/factory_reset',
+      respond: { status: 500, text: '' },
+      times: 1
+    });
+    render(FactoryResetPage, { form: formWith(openByHostname) });
+    const input = await scan(NEW_SERIAL);
+    expect(await screen.findByText('Factory reset did not complete')).toBeInTheDocument();
+    expect(screen.getByText('Factory reset request failed with HTTP 500 Internal Server Error')).toBeInTheDocument();
+    expect(input).toBeEnabled();
+    expect(screen.getByText('Original host')).toBeInTheDocument();
+    await fireEvent.submit(input.form!);
+    expect(await screen.findByText('Factory reset verified', {}, { timeout: 8_000 })).toBeInTheDocument();
+  });
+});
