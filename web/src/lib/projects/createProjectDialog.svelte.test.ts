@@ -1,0 +1,87 @@
+import '@testing-library/jest-dom/vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Device, DeviceApiError } from '$lib/device';
+import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
+import { deviceStore } from '$lib/stores/deviceStore.svelte';
+import CreateProjectDialog from './CreateProjectDialog.svelte';
+import { createFailure } from './createError';
+
+const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }));
+vi.mock('svelte-sonner', () => ({ toast: toasts }));
+
+let sim: Simulator;
+beforeAll(async () => {
+  sim = await startSimulator();
+});
+afterAll(async () => {
+  await sim.stop();
+});
+beforeEach(async () => {
+  stubMatchMedia();
+  await sim.reset();
+  deviceStore.selected = await Device.open(sim.host, { label: 'tests' });
+});
+afterEach(() => {
+  cleanup();
+  deviceStore.selected = undefined;
+  vi.clearAllMocks();
+});
+
+const apiError = (code: string, suggestion: string) =>
+  new DeviceApiError({ code, message: 'Name taken', suggestion, path: '/v0/management/projects' });
+
+describe('createFailure', () => {
+  it.each([
+    ['a conflict', apiError('CONFIGURATION_CONFLICT', 'Pick another name'), 'Name taken\nPick another name', true],
+    ['another device error without a suggestion', apiError('INTERNAL', ''), 'Name taken', false],
+    ['any other failure', new TypeError('fetch failed'), 'TypeError: fetch failed', false]
+  ])('shows %s', (_case, error, text, nameInvalid) => {
+    expect(createFailure(error)).toEqual({ text, nameInvalid });
+  });
+});
+
+describe('CreateProjectDialog', () => {
+  it('creates from a template, toasts and completes', async () => {
+    const oncomplete = vi.fn();
+    render(CreateProjectDialog, { props: { open: true, oncomplete } });
+    await fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'fresh' } });
+    await fireEvent.change(screen.getByLabelText('Template'), { target: { value: 'python' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Project "fresh" created'));
+    expect(oncomplete).toHaveBeenCalled();
+    const projects = await deviceStore.selected!.management.getProjects();
+    expect(projects.map((p) => p.name)).toContain('fresh');
+  });
+
+  it('shows a taken name as the device says and marks the field until the user types', async () => {
+    render(CreateProjectDialog, { props: { open: true } });
+    const nameField = screen.getByLabelText('Name');
+    await fireEvent.input(nameField, { target: { value: 'hello-node' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(nameField).toHaveAttribute('aria-invalid', 'true'));
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+
+    await fireEvent.input(nameField, { target: { value: 'hello-node2' } });
+    expect(nameField).toHaveAttribute('aria-invalid', 'false');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps Import disabled until a file is chosen, and again once it is cleared', async () => {
+    render(CreateProjectDialog, { props: { open: true } });
+    await fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'restored' } });
+    const importTab = screen.getByRole('tab', { name: 'Import archive' });
+    await fireEvent.pointerDown(importTab);
+    await fireEvent.mouseDown(importTab);
+    await fireEvent.click(importTab);
+    const submit = await screen.findByRole('button', { name: 'Import' });
+    expect(submit).toBeDisabled();
+
+    const archive = new File([new Uint8Array(512)], 'backup.tar');
+    await fireEvent.change(screen.getByLabelText('Image'), { target: { files: [archive] } });
+    expect(submit).toBeEnabled();
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear selected file' }));
+    expect(submit).toBeDisabled();
+  });
+});
