@@ -1,0 +1,119 @@
+import '@testing-library/jest-dom/vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Device, type Project } from '$lib/device';
+import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { installFakeBridge, stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
+import { deviceStore } from '$lib/stores/deviceStore.svelte';
+import DeleteProjectDialog from './DeleteProjectDialog.svelte';
+import PortMappingsDialog from './PortMappingsDialog.svelte';
+import PublicKeysDialog from './PublicKeysDialog.svelte';
+import SetPasswordDialog from './SetPasswordDialog.svelte';
+
+const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }));
+vi.mock('svelte-sonner', () => ({ toast: toasts }));
+
+let sim: Simulator;
+let device: Device;
+let project: Project;
+
+beforeAll(async () => {
+  sim = await startSimulator();
+});
+afterAll(async () => {
+  await sim.stop();
+});
+beforeEach(async () => {
+  stubMatchMedia();
+  await sim.reset();
+  device = await Device.open(sim.host, { label: 'tests' });
+  deviceStore.selected = device;
+  [project] = await device.management.getProjects();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  deviceStore.selected = undefined;
+  vi.clearAllMocks();
+  vi.restoreAllMocks();
+});
+
+const key = (n: string) => `ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI${n.repeat(43)} user@host`;
+
+describe('PortMappingsDialog', () => {
+  async function addMapping(host: string, container: string) {
+    await fireEvent.click(screen.getByRole('button', { name: 'Add port mapping' }));
+    await fireEvent.input(screen.getByPlaceholderText('8080'), { target: { value: host } });
+    await fireEvent.input(screen.getByPlaceholderText('80'), { target: { value: container } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Add mapping' }));
+  }
+
+  it('adds trimmed mappings, refuses a taken host port, and saves the whole list', async () => {
+    render(PortMappingsDialog, { props: { project, open: true } });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Add port mapping' })).toBeEnabled());
+    await addMapping(' 8080 ', '22');
+    expect(screen.getByText('8080')).toBeInTheDocument();
+    await addMapping('8080', '80');
+    expect(screen.getByText('Host port 8080 is already mapped.')).toBeInTheDocument();
+    await fireEvent.click(screen.getAllByRole('button', { name: 'Cancel' })[0]);
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Port mappings saved.'));
+    expect(await device.management.getProjectPorts(project.id)).toEqual([{ host: 8080, container: 22, proto: 'tcp' }]);
+  });
+
+  it('drops removed mappings on Cancel', async () => {
+    await device.management.setProjectPorts(project.id, [{ host: 2222, container: 22, proto: 'tcp' }]);
+    render(PortMappingsDialog, { props: { project, open: true } });
+    await fireEvent.click(await screen.findByRole('button', { name: 'Remove mapping' }));
+    expect(screen.getByText(/No ports published yet/)).toBeInTheDocument();
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(await device.management.getProjectPorts(project.id)).toEqual([{ host: 2222, container: 22, proto: 'tcp' }]);
+  });
+});
+
+describe('PublicKeysDialog', () => {
+  it('adds only the local keys not yet listed, and says so when none are new', async () => {
+    await device.management.setProjectAuthorizedKeys(project.id, [key('A')]);
+    installFakeBridge({ read_local_ssh_pubkeys: [key('A'), ` ${key('B')} `] });
+    render(PublicKeysDialog, { props: { project, open: true } });
+    const area = screen.getByLabelText('Public keys') as HTMLTextAreaElement;
+    await waitFor(() => expect(area.value).toBe(key('A')));
+    await fireEvent.click(screen.getByRole('button', { name: 'Add local keys' }));
+    await waitFor(() => expect(area.value).toBe(`${key('A')}\n${key('B')}`));
+    await fireEvent.click(screen.getByRole('button', { name: 'Add local keys' }));
+    await waitFor(() => expect(toasts.info).toHaveBeenCalledWith('No new local keys found.'));
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Public keys saved.'));
+    expect(await device.management.getProjectAuthorizedKeys(project.id)).toEqual([key('A'), key('B')]);
+  });
+});
+
+describe('SetPasswordDialog', () => {
+  it('blocks an empty password and a mismatch before sending', async () => {
+    render(SetPasswordDialog, { props: { project, open: true } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(toasts.error).toHaveBeenLastCalledWith('Password must not be empty.');
+    await fireEvent.input(screen.getByLabelText('Password'), { target: { value: 'secret' } });
+    await fireEvent.input(screen.getByLabelText('Confirm'), { target: { value: 'secreT' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(toasts.error).toHaveBeenLastCalledWith('Passwords do not match.');
+    await fireEvent.input(screen.getByLabelText('Confirm'), { target: { value: 'secret' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Password set.'));
+  });
+});
+
+describe('DeleteProjectDialog', () => {
+  it('deletes a running project even when stopping it fails', async () => {
+    await device.management.runProject(project.id, 'normal');
+    const running = { ...project, state: 'running' as const };
+    vi.spyOn(device.management, 'stopProject').mockRejectedValue(new Error('stuck'));
+    render(DeleteProjectDialog, { props: { project: running, open: true } });
+    expect(screen.getByText(/The project is running and will be stopped first\./)).toBeInTheDocument();
+    await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith(`Project "${project.name}" deleted.`));
+    expect(await device.management.getProjects()).toEqual([]);
+  });
+});
