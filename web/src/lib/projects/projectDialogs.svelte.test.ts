@@ -6,9 +6,12 @@ import { startSimulator, type Simulator } from '$lib/device/test-simulator';
 import { installFakeBridge, stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import DeleteProjectDialog from './DeleteProjectDialog.svelte';
+import LogsDialog from './LogsDialog.svelte';
+import ProjectRowActions from './ProjectRowActions.svelte';
 import PortMappingsDialog from './PortMappingsDialog.svelte';
 import PublicKeysDialog from './PublicKeysDialog.svelte';
 import SetPasswordDialog from './SetPasswordDialog.svelte';
+import StartupCommandDialog from './StartupCommandDialog.svelte';
 
 const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock('svelte-sonner', () => ({ toast: toasts }));
@@ -115,5 +118,60 @@ describe('DeleteProjectDialog', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith(`Project "${project.name}" deleted.`));
     expect(await device.management.getProjects()).toEqual([]);
+  });
+});
+
+describe('LogsDialog', () => {
+  it('shows the live lines, and after Clear copies only the lines received since', async () => {
+    await sim.control('PATCH', '/knobs', { logIntervalMs: 30 });
+    await device.management.runProject(project.id, 'normal');
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    const { container } = render(LogsDialog, { props: { project, open: true } });
+    const box = () => container.ownerDocument.querySelector('[data-slot="log-box"]')!;
+    await waitFor(() => expect(box().querySelectorAll('div').length).toBeGreaterThan(1));
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    const cleared = box().querySelectorAll('div').length;
+    expect(cleared).toBeLessThanOrEqual(1);
+    await waitFor(() => expect(box().querySelectorAll('div').length).toBeGreaterThan(cleared));
+    await fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Logs copied to clipboard'));
+    const copied = (writeText.mock.calls[0] as unknown as [string])[0].split('\n');
+    const shown = [...box().querySelectorAll('div')].map((row) => row.textContent);
+    expect(copied.length).toBeGreaterThan(0);
+    expect(shown.slice(0, copied.length)).toEqual(copied);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe('StartupCommandDialog', () => {
+  it('loads the command and saves it as typed', async () => {
+    await device.management.updateProject(project.id, { command: 'node main.js' });
+    render(StartupCommandDialog, { props: { project, open: true } });
+    const field = screen.getByPlaceholderText('uv run main.py --flag') as HTMLInputElement;
+    await waitFor(() => expect(field.value).toBe('node main.js'));
+    await fireEvent.input(field, { target: { value: ' uv run main.py ' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Startup command saved.'));
+    expect((await device.management.getProject(project.id)).command).toBe(' uv run main.py ');
+  });
+});
+
+describe('ProjectRowActions', () => {
+  it.each([
+    ['an idle project', { state: 'idle' as const }, ['Run (normal)', 'Run (development)'], ['Stop', 'Open in VS Code']],
+    [
+      'a project running for development',
+      { state: 'running' as const, mode: 'development' as const },
+      ['Stop', 'Open in VS Code'],
+      ['Run (normal)']
+    ],
+    ['a project running normally', { state: 'running' as const, mode: 'normal' as const }, ['Stop'], ['Open in VS Code']]
+  ])('offers the right buttons for %s', (_case, change, shown, hidden) => {
+    render(ProjectRowActions, { props: { project: { ...project, ...change } } });
+    for (const name of [...shown, 'Ports', 'View logs', 'Open Menu']) {
+      expect(screen.getByRole('button', { name })).toBeInTheDocument();
+    }
+    for (const name of hidden) expect(screen.queryByRole('button', { name })).toBeNull();
   });
 });
