@@ -175,3 +175,10 @@ describe('ProjectRowActions', () => {
     for (const name of hidden) expect(screen.queryByRole('button', { name })).toBeNull();
   });
 });
+
+it('disables the row buttons while a refresh runs', () => {
+  render(ProjectRowActions, { props: { project, disabled: true } });
+  for (const name of ['Run (normal)', 'Run (development)', 'Ports', 'View logs', 'Open Menu']) {
+    expect(screen.getByRole('button', { name })).toBeDisabled();
+  }
+});
