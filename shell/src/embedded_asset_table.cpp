@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/log.hpp"
+#include "shell/utf8.hpp"
 
 namespace shell {
 namespace {
@@ -16,41 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Appends the UTF-8 text of `bytes`, each maximal invalid sequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b < 0x80) length = 1;
-    else if (b >= 0xC2 && b <= 0xDF) length = 2;
-    else if (b == 0xE0) length = 3, low = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) length = 3;
-    else if (b == 0xED) length = 3, high = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) length = 3;
-    else if (b == 0xF0) length = 4, low = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) length = 4;
-    else if (b == 0xF4) length = 4, high = 0x8F;
-    if (length == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t n = 1;
-    while (n < length && i + n < bytes.size()) {
-      auto c = static_cast<unsigned char>(bytes[i + n]);
-      unsigned char lo = n == 1 ? low : 0x80, hi = n == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++n;
-    }
-    if (n == length) out.append(bytes.substr(i, n));
-    else out += replacement;
-    i += n;
-  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "instrument_commands.hpp"
 #include "instrument_state.hpp"
 #include "lib/router.hpp"
+#include "lib/test_support.hpp"
 
 using namespace std::chrono_literals;
 using qm::json;
@@ -38,19 +39,12 @@ class PromiseResponder : public shell::Responder {
   std::atomic<bool> settled_{false};
 };
 
-class FakeApp : public shell::AppHandle {
- public:
-  FakeApp() { store_.manage(std::make_shared<qm::InstrumentState>()); }
-  void emit(const std::string&, const json&) override {}
-  shell::StateStore& states() override { return store_; }
-
- private:
-  shell::StateStore store_;
-};
-
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { qm::register_instrument_commands(table_); }
+  CommandsTest() {
+    app_.store.manage(std::make_shared<qm::InstrumentState>());
+    qm::register_instrument_commands(table_);
+  }
   ~CommandsTest() override {
     // Every command has answered by now; empty the slots before the simulators go.
     call("disconnect_all_instruments");
@@ -77,7 +71,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   qm::CommandTable table_;
-  FakeApp app_;
+  qm::testing::FakeApp app_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "log.hpp"
 #include "quoted.hpp"
-#include "valid_utf8.hpp"
+#include "shell/utf8.hpp"
 
 namespace qm {
 namespace {
@@ -57,7 +57,7 @@ std::string for_log(std::string_view text) {
 
 // The name as it goes into the list and the JSON: valid UTF-8, so the answer can always be written.
 std::string instance_name(std::string_view full_name) {
-  return to_valid_utf8(strip_service_type_suffix(full_name));
+  return shell::to_valid_utf8(strip_service_type_suffix(full_name));
 }
 
 bool is_excluded(const boost::asio::ip::address_v4& a) {

@@ -10,7 +10,6 @@ namespace qm {
 
 // The variable's text when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
-bool is_valid_utf8(std::string_view text);
 
 // MORVESSA_QM4200_EXPERT: exactly "1" enables expert mode. Read at every call.
 bool is_expert_mode();

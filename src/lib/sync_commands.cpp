@@ -10,6 +10,7 @@
 #include "devices_state.hpp"
 #include "environment.hpp"
 #include "shell/paths.hpp"
+#include "shell/utf8.hpp"
 
 namespace qm {
 namespace {
@@ -68,7 +69,7 @@ std::vector<std::string> read_local_ssh_pubkeys(const std::filesystem::path& hom
     content << file.rdbuf();
     if (file.bad()) continue;
     const std::string text = content.str();
-    if (!is_valid_utf8(text)) continue;
+    if (!shell::is_valid_utf8(text)) continue;
     std::string_view key = trim(text);
     if (!key.empty()) keys.emplace_back(key);
   }

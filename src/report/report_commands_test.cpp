@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/router.hpp"
+#include "lib/test_support.hpp"
 #include "local_date.hpp"
 #include "pdf_probe_test_support.hpp"
 #include "report_commands.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class NoApp : public shell::AppHandle {
- public:
-  void emit(const std::string&, const json&) override {}
-  shell::StateStore& states() override { return states_; }
-
- private:
-  shell::StateStore states_;
-};
 
 class Outcome : public shell::Responder {
  public:
@@ -68,7 +60,7 @@ class ReportCommand : public ::testing::Test {
   }
 
   CommandTable table_;
-  NoApp app_;
+  testing::FakeApp app_;
   fs::path dir_;
 };
 

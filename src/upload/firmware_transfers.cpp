@@ -14,7 +14,7 @@
 #include "lib/command.hpp"
 #include "lib/log.hpp"
 #include "lib/runtime.hpp"
-#include "lib/valid_utf8.hpp"
+#include "shell/utf8.hpp"
 #include "progress_body.hpp"
 #include "transfer_multi.hpp"
 #include "upload_progress_event.hpp"
@@ -68,7 +68,7 @@ void upload_to_device(TransferMulti& multi, PieceSource& source, std::uint64_t t
     send_progress(progress, UploadFinished{});
     return;
   }
-  throw CommandError("Server returned " + status_text(status) + ": " + to_valid_utf8(upload.answer_body()));
+  throw CommandError("Server returned " + status_text(status) + ": " + shell::to_valid_utf8(upload.answer_body()));
 }
 
 }  // namespace
