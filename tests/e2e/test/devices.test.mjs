@@ -84,7 +84,7 @@ describe("devices on a test network", { skip: why }, () => {
     delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
     const result = spawn(
       testnet,
-      ["exec-host", process.execPath, "--test", "--test-reporter=spec", "--test-timeout=170000",
+      ["exec-host", process.execPath, "--test", "--test-reporter=tap", "--test-timeout=170000",
         process.env.QM_E2E_SCENARIO ?? path.join(repo, "tests/e2e/netns/devices.scenario.mjs")],
       { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
     );
