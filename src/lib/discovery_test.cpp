@@ -327,8 +327,11 @@ TEST_F(DiscoveryLoop, NewHostAddressRenewsTheBrowse) {
 TEST_F(DiscoveryLoop, FailedStopOfTheBrowseIsAWarning) {
   browser.fail_stop_browse("browse not found");
   start();
+  auto old_events = browser.browse_events();
   browser.monitor_events()->send(HostAddressAdded{"2001:db8::1"});
   ASSERT_TRUE(testing::eventually([&] { return testing::log_has("WARN Failed to stop browse: browse not found"); }));
+  // The warning comes before the new browse; events sent earlier would go to the old one.
+  ASSERT_TRUE(testing::eventually([&] { return browser.browse_events() != old_events; }));
   resolve("fresh", 8080, {"192.168.1.2"});
   sync();
   EXPECT_EQ(devices().size(), 1u);
