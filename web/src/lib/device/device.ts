@@ -2,9 +2,14 @@
 // clients of its resource groups.
 import { deviceBaseUrl } from './address';
 import { throwApiError, ValidationError } from './errors';
+import { ComClient } from './com';
 import { EventStream } from './events';
+import { GpioClient } from './gpio';
+import { HmiClient } from './hmi';
 import { ManagementClient } from './management';
 import { DeviceInfo, SessionToken } from './management-schemas';
+import { PowerClient, usbPortCount } from './power';
+import { RelaysClient } from './relays';
 import { checkAnswer, createDeviceRequest, type DeviceRequest, SLOW_TIMEOUT_MS } from './request';
 import { SessionClient } from './session';
 
@@ -31,6 +36,11 @@ export class DeviceBase {
   readonly sessionSupported: boolean;
   readonly request: DeviceRequest;
   readonly management: ManagementClient;
+  readonly com: ComClient;
+  readonly gpio: GpioClient;
+  readonly hmi: HmiClient;
+  readonly power: PowerClient;
+  readonly relays: RelaysClient;
   readonly session: SessionClient;
   readonly events: EventStream;
 
@@ -41,6 +51,11 @@ export class DeviceBase {
     this.sessionSupported = sessionSupported;
     this.request = createDeviceRequest(host, () => this.token);
     this.management = new ManagementClient(this.request, host);
+    this.com = new ComClient(this.request);
+    this.gpio = new GpioClient(this.request, info.capabilities.io.count);
+    this.hmi = new HmiClient(this.request);
+    this.power = new PowerClient(this.request, usbPortCount(info.capabilities.usb_ports));
+    this.relays = new RelaysClient(this.request);
     this.session = new SessionClient(this.request);
     this.events = new EventStream(host);
   }

@@ -74,6 +74,15 @@ export const I2cConfig = z.object({
   baud_rate: z.union([z.literal(100000), z.literal(400000), z.literal(1000000)]),
   vcc
 });
+export type CanConfig = z.infer<typeof CanConfig>;
+export type Rs232Config = z.infer<typeof Rs232Config>;
+export type Rs485Config = z.infer<typeof Rs485Config>;
+export type UartConfig = z.infer<typeof UartConfig>;
+export type SpiConfig = z.infer<typeof SpiConfig>;
+export type I2cConfig = z.infer<typeof I2cConfig>;
+
+/** A CAN write: one frame or several. */
+export const CanFrames = z.union([CanFrame, z.array(CanFrame)]);
 
 const i2cFlags = {
   start: z.boolean().optional(),
@@ -82,6 +91,8 @@ const i2cFlags = {
 };
 export const I2cWrite = z.object({ address: z.number(), ...i2cFlags, data: SerialData });
 export const I2cRead = z.object({ address: z.number(), ...i2cFlags, length: z.number().int().min(1).max(1024) });
+export type I2cWrite = z.input<typeof I2cWrite>;
+export type I2cRead = z.input<typeof I2cRead>;
 
 export const UsbPortState = z.object({
   devices: z.array(
@@ -146,6 +157,21 @@ export const OpenDrainConfig = z.object({
   vil: threshold,
   vih: threshold
 });
+/** What a caller gives for a digital pin; mode and direction are the call's own. */
+export const DigitalInputSettings = DigitalInputConfig.omit({ mode: true, direction: true });
+/** The input thresholds may be left out: they then follow from the output levels. */
+export const DigitalOutputSettings = z.object({
+  value: digitalValue,
+  vol: outputLevel,
+  voh: outputLevel,
+  vil: threshold.optional(),
+  vih: threshold.optional()
+});
+export const OpenDrainSettings = OpenDrainConfig.omit({ mode: true, direction: true });
+export type DigitalInputSettings = z.input<typeof DigitalInputSettings>;
+export type DigitalOutputSettings = z.input<typeof DigitalOutputSettings>;
+export type OpenDrainSettings = z.input<typeof OpenDrainSettings>;
+
 export const PinConfig = z.union([
   AnalogInputConfig,
   AnalogOutputConfig,
@@ -180,16 +206,40 @@ export const KnobEvent = z.object({
   button_held: z.boolean(),
   rotation_delta: z.number()
 });
+export type ScreenColors = z.infer<typeof ScreenColors>;
+export type ScreenProgress = z.infer<typeof ScreenProgress>;
+export type Sound = z.infer<typeof Sound>;
+export type KnobEvent = z.infer<typeof KnobEvent>;
 
+const supplyVolts = z.number().min(-25).max(25);
 export const DutSupply = z.object({
   enabled: z.boolean(),
-  target_voltage: z.number().min(-25).max(25),
-  voltage: z.number().min(-25).max(25),
+  target_voltage: supplyVolts,
+  voltage: supplyVolts,
   current: z.number()
 });
+export const DutSupplyChange = z.object({ enabled: z.boolean().optional(), target_voltage: supplyVolts.optional() });
 export const UsbPortPower = z.object({ enabled: z.boolean(), current: z.number(), voltage: z.number() });
+export const UsbPortPowerChange = z.object({ enabled: z.boolean() });
 export const RelayCurrent = z.object({ current: z.number() });
+export type DutSupply = z.infer<typeof DutSupply>;
+export type DutSupplyChange = z.infer<typeof DutSupplyChange>;
+export type UsbPortPower = z.infer<typeof UsbPortPower>;
+export type UsbPortPowerChange = z.infer<typeof UsbPortPowerChange>;
+export type RelayCurrent = z.infer<typeof RelayCurrent>;
 
 export const RelayState = z.enum(['open', 'closed']);
 export const RelayStateRecord = z.object({ state: RelayState });
 export const RelayStates = z.array(RelayState);
+export type RelayState = z.infer<typeof RelayState>;
+
+/** Serial data as callers give it: text or byte values. Answers always arrive as byte values. */
+export type SerialDataInput = z.input<typeof SerialData>;
+export type UsbPortState = z.infer<typeof UsbPortState>;
+export type AnalogInputConfig = z.infer<typeof AnalogInputConfig>;
+export type AnalogOutputConfig = z.infer<typeof AnalogOutputConfig>;
+export type DigitalInputConfig = z.infer<typeof DigitalInputConfig>;
+export type DigitalOutputConfig = z.infer<typeof DigitalOutputConfig>;
+export type OpenDrainConfig = z.infer<typeof OpenDrainConfig>;
+export type SyncRequest = z.infer<typeof SyncRequest>;
+export type SyncState = z.infer<typeof SyncState>;
