@@ -1,0 +1,407 @@
+// The steps of one firmware update of one device: the bundle onto the device (a local file or the
+// manifest's bundle, through the native transfer commands), installation, reboot, finding the device
+// again, and waiting for it to confirm the new boot. The dialog shows this state; nothing here draws.
+
+import { Device, formatDeviceAddress, reconnectCandidates, type OpenOptions } from '$lib/device';
+import type { BundleInfo } from '$lib/device/management-schemas';
+import { Channel, invoke } from '$lib/ipc';
+import { getDiscoveredDevices } from '$lib/stores/discoveredDevices';
+import type { DiscoveredDevice } from '$lib/stores/types';
+import type { ServerManifest } from './manifestStore.svelte';
+
+export type FirmwareUpdateMode = 'manual' | 'auto';
+
+export type FirmwareUpdateState =
+  | 'select-file'
+  | 'uploading'
+  | 'confirm'
+  | 'installing'
+  | 'reboot'
+  | 'verifying'
+  | 'confirming'
+  | 'done';
+
+/** A message of a transfer's progress channel. */
+export type UploadProgressEvent = { event: 'Progress'; data: { sent: number; total: number } } | { event: 'Finished' };
+
+export const INSTALL_POLL_MS = 500;
+export const RECONNECT_POLL_MS = 2000;
+export const RECONNECT_DEADLINE_MS = 60_000;
+export const CONFIRM_POLL_MS = 2000;
+export const CONFIRM_DEADLINE_MS = 90_000;
+
+export const CLOCK_ERROR_TEXT =
+  "Your computer's clock is wrong, so the firmware update was rejected. Fix your computer's date and time, then try again. If it still fails, contact Morvessa support.";
+export const NO_MANIFEST_TEXT = 'No firmware manifest available';
+export const RECONNECT_TIMEOUT_TEXT =
+  'The device did not reconnect within 1 minute. It may still be rebooting — close this dialog and wait for it to reappear in the device list.';
+export const CONFIRM_TIMEOUT_TEXT =
+  'The device did not confirm the update. It may revert to the previous version after a power cycle. Power-cycle the device and try the update again; contact Morvessa support if this persists.';
+
+/** The outside world the flow talks to; tests replace parts of it. */
+export interface FirmwareUpdateDeps {
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  openChannel(onmessage: (message: UploadProgressEvent) => void): unknown;
+  discoveredDevices(): Promise<DiscoveredDevice[]>;
+  openDevice(host: string, options: OpenOptions): Promise<Device>;
+}
+
+const defaultDeps: FirmwareUpdateDeps = {
+  invoke,
+  openChannel: (onmessage) => new Channel<UploadProgressEvent>(onmessage),
+  discoveredDevices: getDiscoveredDevices,
+  openDevice: (host, options) => Device.open(host, options)
+};
+
+/** The device refused the bundle because the computer's clock makes its certificate look invalid. */
+export function isClockError(text: string): boolean {
+  const lower = text.toLowerCase();
+  return lower.includes('certificate is not yet valid') || lower.includes('certificate has expired');
+}
+
+/** The last component of a path (Windows or POSIX separators). */
+export function fileNameOf(path: string): string {
+  return path.split(/[\\/]/).pop() ?? '';
+}
+
+/** The bundle's file name on the distribution server: what follows the URL's last "/". */
+export function manifestFileName(url: string): string {
+  return url.slice(url.lastIndexOf('/') + 1);
+}
+
+/** The device's upload resource, for both transfer commands. */
+export function deviceUploadUrl(host: string): string {
+  return `http://${formatDeviceAddress(host)}/v0/management/update/upload`;
+}
+
+/** A command's failure is its text; a device call's failure carries its message. */
+function failureText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'object' && error !== null && 'message' in error) return String(error.message);
+  return error === undefined || error === null ? '' : String(error);
+}
+
+/** A repeating timer whose rounds may overlap; a round learns whether its timer still runs. */
+class Poll {
+  #id: ReturnType<typeof setInterval> | undefined;
+
+  start(intervalMs: number, round: (running: () => boolean) => Promise<void>): void {
+    this.stop();
+    const id = setInterval(() => void round(() => this.#id === id), intervalMs);
+    this.#id = id;
+  }
+
+  stop(): void {
+    if (this.#id !== undefined) clearInterval(this.#id);
+    this.#id = undefined;
+  }
+
+  get running(): boolean {
+    return this.#id !== undefined;
+  }
+}
+
+export class FirmwareUpdateFlow {
+  state = $state<FirmwareUpdateState>('select-file');
+  bundleInfo = $state.raw<BundleInfo | null>(null);
+  error = $state<string | null>(null);
+  transferPercent = $state(0);
+  installPercent = $state(0);
+  statusLine = $state('');
+  newVersion = $state<string | null>(null);
+
+  readonly device: Device;
+  readonly mode: FirmwareUpdateMode;
+  readonly manifest: ServerManifest | null;
+  readonly #deps: FirmwareUpdateDeps;
+  readonly #installPoll = new Poll();
+  readonly #reconnectPoll = new Poll();
+  readonly #confirmPoll = new Poll();
+  #started = false;
+  #ended = false;
+
+  constructor(
+    device: Device,
+    mode: FirmwareUpdateMode = 'manual',
+    manifest: ServerManifest | null = null,
+    deps: Partial<FirmwareUpdateDeps> = {}
+  ) {
+    this.device = device;
+    this.mode = mode;
+    this.manifest = manifest;
+    this.#deps = { ...defaultDeps, ...deps };
+    this.state = mode === 'auto' ? 'uploading' : 'select-file';
+  }
+
+  /** 1 for getting the bundle on the device, 2 for installing it, 3 for the reboot and what follows. */
+  get step(): 1 | 2 | 3 {
+    if (this.state === 'select-file' || this.state === 'uploading') return 1;
+    if (this.state === 'confirm' || this.state === 'installing') return 2;
+    return 3;
+  }
+
+  /** Close requests are refused while the device installs. */
+  get closable(): boolean {
+    return this.state !== 'installing';
+  }
+
+  /** Once, when the dialog is created: the automatic mode starts its transfer at once. */
+  start(): void {
+    if (this.#started) return;
+    this.#started = true;
+    if (this.mode === 'auto') void this.automaticTransfer();
+  }
+
+  /** Back to the beginning: the running transfer is cancelled and every poll stopped. */
+  reset(): void {
+    void this.#deps.invoke('cancel_firmware_upload').catch(() => {});
+    this.state = 'select-file';
+    this.bundleInfo = null;
+    this.error = null;
+    this.newVersion = null;
+    this.statusLine = '';
+    this.transferPercent = 0;
+    this.installPercent = 0;
+    this.#stopPolls();
+  }
+
+  /** A request to close: refused (false) while installing, else the flow is reset and may close. */
+  requestClose(close: () => void): boolean {
+    if (!this.closable) return false;
+    this.reset();
+    close();
+    return true;
+  }
+
+  /** "Later" after the installation: close first, then reset. */
+  later(close: () => void): void {
+    close();
+    this.reset();
+  }
+
+  /** The dialog is gone: cancel a running transfer and stop the polls; late answers change nothing. */
+  end(): void {
+    this.#ended = true;
+    void this.#deps.invoke('cancel_firmware_upload').catch(() => {});
+    this.#stopPolls();
+  }
+
+  /** "Upload file": a local bundle chosen in the native file dialog. */
+  async manualTransfer(): Promise<void> {
+    let path: string | null;
+    try {
+      path = await this.#deps.invoke<string | null>('plugin:dialog|open', {
+        options: { multiple: false, directory: false, filters: [{ name: 'RAUC Bundle', extensions: ['raucb'] }] }
+      });
+    } catch (error) {
+      console.error('Opening the file dialog failed', error);
+      if (!this.#ended) this.error = failureText(error) || 'Upload failed';
+      return;
+    }
+    if (this.#ended || typeof path !== 'string' || path === '') return;
+    await this.#transfer(
+      'Uploading...',
+      (onProgress) =>
+        this.#deps.invoke('upload_firmware', {
+          filePath: path,
+          url: deviceUploadUrl(this.device.host),
+          filename: fileNameOf(path),
+          onProgress
+        }),
+      (text) => text.includes('cancelled'),
+      'Upload failed'
+    );
+  }
+
+  /** The manifest's bundle, streamed from the distribution server to the device ("Retry download"). */
+  async automaticTransfer(): Promise<void> {
+    const manifest = this.manifest;
+    if (!manifest) {
+      this.error = NO_MANIFEST_TEXT;
+      this.state = 'select-file';
+      return;
+    }
+    await this.#transfer(
+      'Downloading & uploading...',
+      (onProgress) =>
+        this.#deps.invoke('stream_firmware_from_cdn', {
+          cdnUrl: manifest.url,
+          deviceUrl: deviceUploadUrl(this.device.host),
+          filename: manifestFileName(manifest.url),
+          onProgress
+        }),
+      (text) => text.toLowerCase().includes('cancel'),
+      'Transfer failed'
+    );
+  }
+
+  async #transfer(
+    transferLine: string,
+    send: (onProgress: unknown) => Promise<unknown>,
+    cancelled: (text: string) => boolean,
+    fallback: string
+  ): Promise<void> {
+    this.state = 'uploading';
+    this.error = null;
+    this.transferPercent = 0;
+    this.statusLine = 'Synchronizing time...';
+    await this.#synchronizeTime();
+    if (this.#ended) return;
+    this.statusLine = transferLine;
+    const channel = this.#deps.openChannel((message) => {
+      if (this.#ended || message.event !== 'Progress') return;
+      const { sent, total } = message.data;
+      this.transferPercent = total === 0 ? 0 : Math.round((sent / total) * 100);
+    });
+    try {
+      await send(channel);
+      if (this.#ended) return;
+      this.transferPercent = 100;
+      const info = await this.device.management.bundle_info();
+      if (this.#ended) return;
+      this.bundleInfo = info;
+      this.state = 'confirm';
+      this.statusLine = '';
+    } catch (error) {
+      if (this.#ended) return;
+      const text = failureText(error);
+      if (cancelled(text)) return;
+      console.error(fallback, error);
+      this.state = 'select-file';
+      this.error = isClockError(text) ? CLOCK_ERROR_TEXT : text || fallback;
+    }
+  }
+
+  async #synchronizeTime(): Promise<void> {
+    console.info('Synchronizing device time before update');
+    try {
+      await this.device.management.setDatetime(new Date());
+    } catch (error) {
+      console.warn('Failed to synchronize device time before update', error);
+    }
+  }
+
+  /** "Install": starts the installation and follows it until the device is idle again. */
+  async install(): Promise<void> {
+    this.state = 'installing';
+    this.installPercent = 0;
+    this.statusLine = 'Installing...';
+    this.error = null;
+    try {
+      await this.device.management.install_update();
+    } catch (error) {
+      if (this.#ended) return;
+      this.state = 'confirm';
+      this.error = failureText(error) || 'Failed to start installation';
+      return;
+    }
+    if (this.#ended) return;
+    this.#installPoll.start(INSTALL_POLL_MS, (running) => this.#installRound(running));
+  }
+
+  async #installRound(running: () => boolean): Promise<void> {
+    let status;
+    try {
+      status = await this.device.management.update_status();
+    } catch (error) {
+      if (!running()) return;
+      this.error = failureText(error) || 'Failed to check update status';
+      this.#installPoll.stop();
+      this.state = 'confirm';
+      return;
+    }
+    if (!running()) return;
+    if (status.state === 'installing') {
+      this.installPercent = status.progress;
+      this.statusLine = status.message || 'Installing...';
+    } else if (status.state === 'failed') {
+      this.error = status.error || 'Update failed';
+      this.statusLine = '';
+      this.#installPoll.stop();
+      this.state = 'confirm';
+    } else if (status.state === 'idle' && this.state === 'installing') {
+      this.installPercent = 100;
+      this.statusLine = '';
+      this.#installPoll.stop();
+      this.state = 'reboot';
+    }
+  }
+
+  /** "Reboot now": the device restarts, then the flow waits for it to answer again. */
+  async reboot(): Promise<void> {
+    try {
+      await this.device.management.reboot();
+    } catch (error) {
+      if (!this.#ended) this.error = failureText(error) || 'Reboot failed';
+      return;
+    }
+    if (this.#ended) return;
+    this.state = 'verifying';
+    this.newVersion = null;
+    this.error = null;
+    const deadline = Date.now() + RECONNECT_DEADLINE_MS;
+    this.#reconnectPoll.start(RECONNECT_POLL_MS, (running) => this.#reconnectRound(running, deadline));
+  }
+
+  async #reconnectRound(running: () => boolean, deadline: number): Promise<void> {
+    let record: DiscoveredDevice | undefined;
+    try {
+      const hostname = this.device.info.hostname;
+      record = (await this.#deps.discoveredDevices()).find((d) => d.hostname === hostname);
+    } catch {
+      record = undefined;
+    }
+    if (!running()) return;
+    const candidates = reconnectCandidates(this.device.host, record);
+    let opened: Device;
+    try {
+      opened = await Promise.any(candidates.map((host) => this.#deps.openDevice(host, { readonly: true })));
+    } catch {
+      if (running() && Date.now() > deadline) {
+        this.#reconnectPoll.stop();
+        this.error = RECONNECT_TIMEOUT_TEXT;
+      }
+      return;
+    }
+    if (!running()) return;
+    this.newVersion = opened.info.firmware_version;
+    this.#reconnectPoll.stop();
+    this.state = 'confirming';
+    const confirmDeadline = Date.now() + CONFIRM_DEADLINE_MS;
+    this.#confirmPoll.start(CONFIRM_POLL_MS, (still) => this.#confirmRound(still, opened, confirmDeadline));
+  }
+
+  async #confirmRound(running: () => boolean, opened: Device, deadline: number): Promise<void> {
+    try {
+      const status = await opened.management.update_status();
+      if (!running()) return;
+      if (status.boot === undefined || status.boot === 'confirmed') {
+        this.#confirmPoll.stop();
+        this.state = 'done';
+        return;
+      }
+    } catch {
+      // A device that has just come back may not answer every request; the deadline decides.
+    }
+    if (running() && Date.now() > deadline) {
+      this.#confirmPoll.stop();
+      this.error = CONFIRM_TIMEOUT_TEXT;
+    }
+  }
+
+  /** Whether any of the three polls runs (for tests and the dialog's own checks). */
+  get polling(): { install: boolean; reconnect: boolean; confirm: boolean } {
+    return {
+      install: this.#installPoll.running,
+      reconnect: this.#reconnectPoll.running,
+      confirm: this.#confirmPoll.running
+    };
+  }
+
+  #stopPolls(): void {
+    this.#installPoll.stop();
+    this.#reconnectPoll.stop();
+    this.#confirmPoll.stop();
+  }
+}
