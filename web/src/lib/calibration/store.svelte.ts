@@ -1,0 +1,122 @@
+// The page-side record of one calibration run: status, the nine phase records shown as steps, results,
+// error and log. One instance for the whole application; leaving the calibration page keeps it as it is.
+import { setCalibrationRunningCheck } from '$lib/stores/calibrationGate';
+import type {
+  CalibrationLogEntry,
+  CalibrationPhase,
+  CalibrationResults,
+  CalibrationStatus,
+  PhaseKey,
+  PhaseReporter,
+  ReporterKey
+} from './types';
+
+function pending(name: string): Readonly<CalibrationPhase> {
+  return Object.freeze({ name, status: 'pending', progress: 0, max: 0, message: '' });
+}
+
+/** The phase records a run starts from, in display order. Never changed; the store holds copies. */
+export const INITIAL_PHASES: readonly Readonly<CalibrationPhase>[] = Object.freeze([
+  pending('Setup'),
+  pending('DAC Calibration'),
+  pending('ADC Calibration (+)'),
+  pending('ADC Calibration (-)'),
+  pending('DUT PSU Calibration'),
+  pending('Relay Testing'),
+  pending('Relay 0 Current Calibration (+)'),
+  pending('Relay 0 Current Calibration (-)'),
+  pending('USB 5V Testing')
+]);
+
+/** The record index of each phase key; the clean-up reports into the "Setup" record. */
+export const PHASE_INDEX: Readonly<Record<ReporterKey, number>> = Object.freeze({
+  setup: 0,
+  dac: 1,
+  adcPositive: 2,
+  adcNegative: 3,
+  dutPsu: 4,
+  relays: 5,
+  relay0CurrentPositive: 6,
+  relay0CurrentNegative: 7,
+  usb: 8,
+  cleanup: 0
+});
+
+/** The record index for a key; keys outside the map report into the "Setup" record. */
+export function phaseIndexOf(key: string): number {
+  return Object.hasOwn(PHASE_INDEX, key) ? PHASE_INDEX[key as ReporterKey] : 0;
+}
+
+export interface CalibrationStore {
+  status: CalibrationStatus;
+  currentPhase: PhaseKey | null;
+  phases: CalibrationPhase[];
+  error: string | null;
+  results: CalibrationResults | null;
+  logs: CalibrationLogEntry[];
+}
+
+function freshPhases(): CalibrationPhase[] {
+  return INITIAL_PHASES.map((phase) => ({ ...phase }));
+}
+
+export const calibrationStore: CalibrationStore = $state({
+  status: 'idle',
+  currentPhase: null,
+  phases: freshPhases(),
+  error: null,
+  results: null,
+  logs: []
+});
+
+/** Back to "idle" with fresh phase records, no error, no results and an empty log. */
+export function resetCalibrationStore(): void {
+  calibrationStore.status = 'idle';
+  calibrationStore.currentPhase = null;
+  calibrationStore.phases = freshPhases();
+  calibrationStore.error = null;
+  calibrationStore.results = null;
+  calibrationStore.logs = [];
+}
+
+/** True while a run is in set-up or running. */
+export function isCalibrationRunning(): boolean {
+  return calibrationStore.status === 'setup' || calibrationStore.status === 'running';
+}
+
+/**
+ * A reporter for the phase record at `index`, or for a key (resolved through `PHASE_INDEX`). It looks
+ * the record up at every call, so after a reset it writes into the new record. It never changes the
+ * record's status: only the run's callbacks do.
+ */
+export function createPhaseReporter(index: number | string): PhaseReporter {
+  const at = typeof index === 'string' ? phaseIndexOf(index) : index;
+  if (!Number.isInteger(at) || at < 0 || at >= INITIAL_PHASES.length) {
+    throw new RangeError(`No calibration phase at index ${at}`);
+  }
+  const record = () => calibrationStore.phases[at];
+  return {
+    start(max, message) {
+      const phase = record();
+      phase.max = max;
+      phase.progress = 0;
+      phase.message = message;
+    },
+    advance(count, message) {
+      const phase = record();
+      phase.progress += count;
+      if (message !== undefined) phase.message = message;
+    },
+    message(text) {
+      record().message = text;
+    },
+    log(level, text) {
+      calibrationStore.logs.push({ level, message: text, timestamp: Date.now() });
+    },
+    stop(message) {
+      record().message = message;
+    }
+  };
+}
+
+setCalibrationRunningCheck(isCalibrationRunning);
