@@ -47,7 +47,7 @@ export class DigitalPin {
   }
 
   /** Input thresholds left out sit a quarter of the output swing inside the output levels. */
-  configure_output(settings: DigitalOutputSettings): Promise<DigitalOutputConfig> {
+  async configure_output(settings: DigitalOutputSettings): Promise<DigitalOutputConfig> {
     const given = checkRequest(DigitalOutputSettings, settings);
     const swing = given.voh - given.vol;
     const body = {
