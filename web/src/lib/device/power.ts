@@ -1,5 +1,6 @@
 // "/v0/power": the supply for the device under test, the power of the USB ports and the current measured
 // through relay 0.
+import type { z } from 'zod';
 import {
   DutSupply,
   DutSupplyChange,
@@ -10,27 +11,45 @@ import {
 import type { DeviceRequest } from './request';
 import { isOutOfRange, outOfRange } from './resource-range';
 
-export class DutSupplyClient {
-  private readonly path: string;
-
+/** An output with its own switch and measurements: the DUT supply or the power of one USB port. */
+class PowerOutputClient<Output extends { current: number; voltage: number }, Change> {
   constructor(
     private readonly request: DeviceRequest,
-    readonly n: number
-  ) {
-    this.path = `/power/dut/${n}`;
-  }
+    private readonly path: string,
+    private readonly record: z.ZodType<Output>,
+    private readonly change: z.ZodType<Change>
+  ) {}
 
   async reset(): Promise<void> {
     await this.request(`${this.path}/reset`, { method: 'POST', ignoreAnswer: true });
   }
 
-  configure(change: DutSupplyChange): Promise<DutSupply> {
-    return this.request(this.path, {
-      method: 'PATCH',
-      body: change,
-      bodySchema: DutSupplyChange,
-      schema: DutSupply
-    });
+  /** Sends only the fields of `change`; the device answers the whole record. */
+  configure(change: Change): Promise<Output> {
+    return this.request(this.path, { method: 'PATCH', body: change, bodySchema: this.change, schema: this.record });
+  }
+
+  read(): Promise<Output> {
+    return this.request(this.path, { schema: this.record });
+  }
+
+  /** Amperes drawn from the output. */
+  async read_current(): Promise<number> {
+    return (await this.read()).current;
+  }
+
+  /** Volts measured at the output. */
+  async read_voltage(): Promise<number> {
+    return (await this.read()).voltage;
+  }
+}
+
+export class DutSupplyClient extends PowerOutputClient<DutSupply, DutSupplyChange> {
+  constructor(
+    request: DeviceRequest,
+    readonly n: number
+  ) {
+    super(request, `/power/dut/${n}`, DutSupply, DutSupplyChange);
   }
 
   /** Switches the supply on at `volts`. */
@@ -41,43 +60,14 @@ export class DutSupplyClient {
   disable(): Promise<DutSupply> {
     return this.configure({ enabled: false });
   }
-
-  read(): Promise<DutSupply> {
-    return this.request(this.path, { schema: DutSupply });
-  }
-
-  /** Amperes drawn from the supply. */
-  async read_current(): Promise<number> {
-    return (await this.read()).current;
-  }
-
-  /** Volts measured at the supply's output. */
-  async read_voltage(): Promise<number> {
-    return (await this.read()).voltage;
-  }
 }
 
-export class UsbPowerClient {
-  private readonly path: string;
-
+export class UsbPowerClient extends PowerOutputClient<UsbPortPower, UsbPortPowerChange> {
   constructor(
-    private readonly request: DeviceRequest,
+    request: DeviceRequest,
     readonly n: number
   ) {
-    this.path = `/power/usb/${n}`;
-  }
-
-  async reset(): Promise<void> {
-    await this.request(`${this.path}/reset`, { method: 'POST', ignoreAnswer: true });
-  }
-
-  configure(change: UsbPortPowerChange): Promise<UsbPortPower> {
-    return this.request(this.path, {
-      method: 'PATCH',
-      body: change,
-      bodySchema: UsbPortPowerChange,
-      schema: UsbPortPower
-    });
+    super(request, `/power/usb/${n}`, UsbPortPower, UsbPortPowerChange);
   }
 
   enable(): Promise<UsbPortPower> {
@@ -86,18 +76,6 @@ export class UsbPowerClient {
 
   disable(): Promise<UsbPortPower> {
     return this.configure({ enabled: false });
-  }
-
-  read(): Promise<UsbPortPower> {
-    return this.request(this.path, { schema: UsbPortPower });
-  }
-
-  async read_current(): Promise<number> {
-    return (await this.read()).current;
-  }
-
-  async read_voltage(): Promise<number> {
-    return (await this.read()).voltage;
   }
 }
 
