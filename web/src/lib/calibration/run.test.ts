@@ -1,4 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, expectTypeOf, it } from 'vitest';
+import type { Device } from '$lib/device/device';
+import type { CalibrationDevice } from './context';
 import { ENABLED_PHASES } from './config';
 import { CalibrationAbortedError, CalibrationStepError, InstrumentError, type WithSecondaryErrors } from './errors';
 import { FakeBench, recordRun, smallSweeps } from './fakeBench.test-helpers';
@@ -436,6 +438,10 @@ describe('relay 0 calibration', () => {
     // The polarity step fails half-way; the steps after it still run.
     expect(teardown).toEqual(['set 49 true', 'set 49 false', 'set 46 false', 'open 40', 'open 32', 'set 49 false']);
   });
+});
+
+it('takes an opened device as it is', () => {
+  expectTypeOf<Device>().toExtend<CalibrationDevice>();
 });
 
 it('tells a stop apart from a failure', () => {
