@@ -46,6 +46,10 @@ function installBench(ports: Record<string, Kind | 'silent'>) {
   return { bridge, connected };
 }
 
+// The log up to the supply's probe, and up to the multimeter's.
+const TO_SUPPLY = ['info Detecting relay board...', 'info Relay board connected', 'info Detecting HM310P power supply...'];
+const TO_MULTIMETER = [...TO_SUPPLY, 'info HM310P power supply connected', 'info Detecting BK Precision 2831E multimeter...'];
+
 const logs = () => calibrationStore.logs.map((e) => `${e.level} ${e.message}`);
 const connects = (bridge: FakeInstrumentBridge) =>
   bridge.calls.filter((c) => c.name.startsWith('connect_')).map((c) => `${c.name} ${c.args?.path}`);
@@ -81,11 +85,7 @@ describe('detectInstruments', () => {
     expect(bridge.callsOf('list_serial_ports').map((c) => c.args?.prefix)).toEqual(['/dev/ttyACM', '/dev/ttyUSB', '/dev/ttyUSB']);
     expect(Object.fromEntries(connected)).toEqual({ board: '/dev/ttyACM0', psu: '/dev/ttyUSB1', dmm: '/dev/ttyUSB0' });
     expect(logs()).toEqual([
-      'info Detecting relay board...',
-      'info Relay board connected',
-      'info Detecting HM310P power supply...',
-      'info HM310P power supply connected',
-      'info Detecting BK Precision 2831E multimeter...',
+      ...TO_MULTIMETER,
       'info BK2831E multimeter connected',
       'info All instruments connected'
     ]);
@@ -122,9 +122,7 @@ describe('detectInstruments', () => {
     if (disconnectFails) bridge.failures.disconnect_relay_board = 'relay board: port gone';
     await expect(detect()).rejects.toThrow(new Error('No device responded. Scanned: /dev/ttyUSB0'));
     expect(logs()).toEqual([
-      'info Detecting relay board...',
-      'info Relay board connected',
-      'info Detecting HM310P power supply...',
+      ...TO_SUPPLY,
       'error HM310P power supply not found',
       'warn Disconnecting relay board after HM310P probe failure',
       ...extra
@@ -147,11 +145,7 @@ describe('detectInstruments', () => {
     for (const command of fail) bridge.failures[command] = `${command} failed`;
     await expect(detect()).rejects.toThrow(new Error('No device responded. Scanned: /dev/ttyUSB1'));
     expect(logs()).toEqual([
-      'info Detecting relay board...',
-      'info Relay board connected',
-      'info Detecting HM310P power supply...',
-      'info HM310P power supply connected',
-      'info Detecting BK Precision 2831E multimeter...',
+      ...TO_MULTIMETER,
       'error BK2831E multimeter not found',
       'warn Disconnecting relay board and PSU after BK2831E probe failure',
       ...extra

@@ -1,6 +1,6 @@
 // A fake native bridge for the instrument commands: records every invoke with its arguments, answers
 // with null or a given result, and fails chosen invocations with a given error text.
-import type { Bridge } from '$lib/ipc';
+import { installFakeBridge } from '$lib/layout/fakeBridge.test-helpers';
 
 export interface RecordedCall {
   name: string;
@@ -45,25 +45,16 @@ export function installFakeInstrumentBridge(): FakeInstrumentBridge {
         }
       })
   };
-  class Channel {
-    onmessage: (m: unknown) => void = () => {};
-    toJSON() {
-      return { __channel__: 1 };
-    }
-  }
-  const bridge: Bridge = {
-    invoke: async (name, args) => {
-      const recorded = args === undefined ? { name } : { name, args: { ...(args as Record<string, unknown>) } };
-      fake.calls.push(recorded);
-      const failure = fake.failures[name];
-      const text = typeof failure === 'function' ? failure(recorded.args) : failure;
-      if (text !== undefined) throw text;
-      const result = fake.results[name];
-      return typeof result === 'function' ? (result as (a: unknown) => unknown)(recorded.args) : (result ?? null);
-    },
-    Channel: Channel as unknown as Bridge['Channel'],
-    listen: async () => () => {}
+  // The page tests' bridge supplies channels and events; only the invoke is ours.
+  installFakeBridge({});
+  window.__QM__!.invoke = async (name, args) => {
+    const recorded = args === undefined ? { name } : { name, args: { ...(args as Record<string, unknown>) } };
+    fake.calls.push(recorded);
+    const failure = fake.failures[name];
+    const text = typeof failure === 'function' ? failure(recorded.args) : failure;
+    if (text !== undefined) throw text;
+    const result = fake.results[name];
+    return typeof result === 'function' ? (result as (a: unknown) => unknown)(recorded.args) : (result ?? null);
   };
-  window.__QM__ = bridge;
   return fake;
 }

@@ -69,24 +69,30 @@ export class CalibrationJig {
   }
 
   // Routing closes the channel's own relay before the shared one; disconnecting opens the shared one first.
-  async routeDacToVoltmeter(channel: number): Promise<void> {
+  private async channelToVoltmeter(channel: number): Promise<void> {
     await this.close(`DA${channel}`);
     await this.close('VOLTMETER_SELECT');
   }
 
-  async disconnectDac(channel: number): Promise<void> {
+  private async channelFromVoltmeter(channel: number): Promise<void> {
     await this.open('VOLTMETER_SELECT');
     await this.open(`DA${channel}`);
   }
 
-  async routePsuToChannelWithVoltmeter(channel: number): Promise<void> {
-    await this.close(`DA${channel}`);
-    await this.close('VOLTMETER_SELECT');
+  routeDacToVoltmeter(channel: number): Promise<void> {
+    return this.channelToVoltmeter(channel);
   }
 
-  async disconnectChannel(channel: number): Promise<void> {
-    await this.open('VOLTMETER_SELECT');
-    await this.open(`DA${channel}`);
+  disconnectDac(channel: number): Promise<void> {
+    return this.channelFromVoltmeter(channel);
+  }
+
+  routePsuToChannelWithVoltmeter(channel: number): Promise<void> {
+    return this.channelToVoltmeter(channel);
+  }
+
+  disconnectChannel(channel: number): Promise<void> {
+    return this.channelFromVoltmeter(channel);
   }
 
   /**
