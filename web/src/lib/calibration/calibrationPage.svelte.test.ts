@@ -1,0 +1,392 @@
+import '@testing-library/jest-dom/vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Device } from '$lib/device';
+import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { installFakeBridge, type FakeBridge } from '$lib/layout/fakeBridge.test-helpers';
+import { deviceStore } from '$lib/stores/deviceStore.svelte';
+import { sessionStore } from '$lib/stores/sessionStore.svelte';
+import CalibrationPage from '../../routes/calibration/+page.svelte';
+import { CalibrationPageActions, type CalibrationPageDeps, type SessionDevice } from './calibrationPage.svelte';
+import { CalibrationAbortedError } from './errors';
+import { calibrationStore, resetCalibrationStore } from './store.svelte';
+import type { CalibrationResults, RunCallbacks } from './types';
+
+// The run itself is not what these tests look at: each test gives its own.
+vi.mock('./run', () => ({ runCalibration: vi.fn() }));
+
+type Run = CalibrationPageDeps['run'];
+
+const PASSING: CalibrationResults = {
+  relays: [{ relay: 0, test_voltage: 1, closed_current: 0.0625, open_current: 0, status: 'pass' }],
+  usb: [
+    { port: 0, status: 'pass', voltage: 5.01 },
+    { port: 1, status: 'pass', voltage: 4.98 }
+  ]
+};
+const ONE_USB_FAILED: CalibrationResults = {
+  ...PASSING,
+  usb: [
+    { port: 0, status: 'pass', voltage: 5.01 },
+    { port: 1, status: 'fail', voltage: 4.2 }
+  ]
+};
+
+/** A run that goes through the set-up phase and completes with these results. */
+const completes =
+  (results: CalibrationResults, during?: (device: SessionDevice) => Promise<unknown>): Run =>
+  async (device, _phases, callbacks: RunCallbacks) => {
+    callbacks.onPhaseStart('setup');
+    await during?.(device);
+    callbacks.onPhaseComplete('setup');
+    callbacks.onComplete(results);
+    return results;
+  };
+
+const logs = () => calibrationStore.logs.map((entry) => `[${entry.level}] ${entry.message}`);
+const stateCalls = async (sim: Simulator) =>
+  (await sim.requests()).filter((r) => r.method === 'PATCH' && r.path === '/management/calibration/state').map((r) => r.body);
+
+let sim: Simulator;
+let other: Simulator;
+let bridge: FakeBridge;
+let written: { path: string; contents: string }[];
+let reports: Record<string, unknown>[];
+
+beforeAll(async () => {
+  [sim, other] = await Promise.all([startSimulator(), startSimulator(['--serial', '7305519000077'])]);
+});
+afterAll(async () => {
+  await Promise.all([sim?.stop(), other?.stop()]);
+});
+beforeEach(async () => {
+  await Promise.all([sim.reset(), other.reset()]);
+  resetCalibrationStore();
+  sessionStore.state = undefined;
+  deviceStore.selected = await Device.open(sim.host, { readonly: true });
+  written = [];
+  reports = [];
+  bridge = installFakeBridge({
+    'plugin:dialog|save': (args: unknown) => `/tmp/out/${(args as { options: { defaultPath: string } }).options.defaultPath}`,
+    'plugin:fs|write_text_file': (args: unknown) => void written.push(args as { path: string; contents: string }),
+    generate_calibration_report: (args: unknown) => void reports.push(args as Record<string, unknown>)
+  });
+});
+afterEach(() => {
+  cleanup();
+  deviceStore.selected = undefined;
+});
+
+function page(run: Run, deps: Partial<CalibrationPageDeps> = {}) {
+  const actions = new CalibrationPageActions({ run, now: () => new Date(Date.UTC(2026, 2, 1, 14, 5, 9, 123)), ...deps });
+  render(CalibrationPage, { actions });
+  return actions;
+}
+
+async function startAndWait(actions: CalibrationPageActions) {
+  await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
+  await waitFor(() => expect(actions.starting).toBe(false), { timeout: 10_000 });
+}
+
+describe('starting a calibration', () => {
+  it('asks before taking the device from a project; Cancel leaves it idle with nothing logged', async () => {
+    await sim.control('POST', '/session/hold', { kind: 'project', label: 'hello-node', project: 'hello-node' });
+    const run = vi.fn(completes(PASSING));
+    page(run);
+    await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
+    const dialog = await screen.findByTestId('takeover-dialog');
+    expect(dialog.textContent?.replace(/\s+/g, ' ')).toContain(
+      'This device is currently controlled by hello-node (project). Starting calibration takes exclusive control and stops the running project.'
+    );
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByTestId('takeover-dialog')).not.toBeInTheDocument());
+    expect(calibrationStore.status).toBe('idle');
+    expect(calibrationStore.logs).toEqual([]);
+    expect(run).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Start Calibration' })).toBeEnabled();
+  });
+
+  it('asks about the last followed holder when the device cannot say, and takes the device on Continue', async () => {
+    await sim.control('POST', '/rules', { method: 'GET', path: '/session/state', respond: { status: 500, text: 'boom' } });
+    sessionStore.state = { active: true, kind: 'remote', label: 'bench laptop' };
+    const actions = page(completes(PASSING));
+    await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
+    expect((await screen.findByTestId('takeover-dialog')).querySelector('em')?.textContent).toBe('bench laptop');
+    await fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await waitFor(() => expect(actions.starting).toBe(false));
+    expect(calibrationStore.status).toBe('done');
+    const state = await sim.control<{ session: { label?: string } }>('GET', '/state');
+    expect(state.session).toMatchObject({ label: 'interface calibration' });
+  });
+
+  it('opens without asking when neither the device nor the followed state names a holder; a second press is ignored', async () => {
+    await sim.control('POST', '/rules', { method: 'GET', path: '/session/state', respond: { status: 500, text: 'boom' } });
+    const run = vi.fn(completes(PASSING));
+    const actions = page(run);
+    const start = screen.getByRole('button', { name: 'Start Calibration' });
+    await fireEvent.click(start);
+    await fireEvent.click(start);
+    await waitFor(() => expect(actions.starting).toBe(false));
+    expect(screen.queryByTestId('takeover-dialog')).not.toBeInTheDocument();
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(logs()).toEqual([
+      '[info] Disabling QM4200 calibration corrections before measurement',
+      '[info] QM4200 calibration corrections disabled',
+      '[info] QM4200 calibration corrections re-enabled'
+    ]);
+    expect(await stateCalls(sim)).toEqual([{ enabled: false }, { enabled: true }]);
+  });
+
+  it('fails with the open failure when the device refuses the session', async () => {
+    await sim.control('POST', '/rules', {
+      method: 'POST',
+      path: '/session/open',
+      respond: { status: 409, json: { code: 'SESSION_BUSY', message: 'Busy', suggestion: 'Wait', path: '/session/open' } }
+    });
+    const actions = page(completes(PASSING));
+    await startAndWait(actions);
+    expect(calibrationStore.status).toBe('error');
+    const text = 'Failed to open device for calibration: Busy (SESSION_BUSY)\n    Suggestion: Wait\n    Path: /session/open';
+    expect(calibrationStore.error).toBe(text);
+    expect(logs()).toEqual([`[error] ${text}`]);
+    expect(screen.getByText('Calibration failed')).toBeInTheDocument();
+  });
+
+  it('does not notice a device call that answers too late once', async () => {
+    await sim.control('POST', '/rules', { method: 'GET', path: '/gpio/*', delayMs: 1500, times: 1 });
+    const readPin = async (device: SessionDevice) => {
+      const pin = device.gpio.analog(0);
+      await pin.configure_input();
+      return pin.read();
+    };
+    const actions = page(completes(PASSING, readPin));
+    await startAndWait(actions);
+    expect(calibrationStore.error).toBeNull();
+    expect(calibrationStore.status).toBe('done');
+    expect((await sim.requests()).filter((r) => r.method === 'GET' && r.path === '/gpio/0/state')).toHaveLength(2);
+  });
+
+  it('fails at once when the session was taken by someone else (ACCESS_REVOKED)', async () => {
+    const run: Run = async (device, _p, callbacks) => {
+      callbacks.onPhaseStart('setup');
+      await sim.control('POST', '/session/hold', { kind: 'project', label: 'hello-node', project: 'hello-node' });
+      try {
+        await device.relays.relay(0).close();
+      } catch (error) {
+        callbacks.onError(error);
+        throw error;
+      }
+      return {};
+    };
+    const actions = page(run);
+    await startAndWait(actions);
+    expect(calibrationStore.status).toBe('error');
+    expect(calibrationStore.error).toContain('(ACCESS_REVOKED)');
+    expect((await sim.requests()).filter((r) => r.path.startsWith('/relays/'))).toHaveLength(1);
+    expect(calibrationStore.phases[0].status).toBe('error');
+    expect(screen.getAllByText('Error').length).toBeGreaterThan(0);
+    // Re-enabling failed the same way: it is attached to the run's failure.
+    expect(logs().at(-1)).toMatch(/^\[error\] Secondary failure: Failed to re-enable QM4200 calibration corrections: .*ACCESS_REVOKED/);
+  });
+
+  it('reports a failed switch-off of the corrections, still switches them on, and logs nothing for that', async () => {
+    await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'boom' }, times: 2 });
+    const run = vi.fn(completes(PASSING));
+    const actions = page(run);
+    await startAndWait(actions);
+    const text = `Failed to disable QM4200 calibration corrections: API request to PATCH http://${sim.host}/v0/management/calibration/state failed with status 500: boom`;
+    expect(calibrationStore.status).toBe('error');
+    expect(calibrationStore.error).toBe(text);
+    expect(run).not.toHaveBeenCalled();
+    expect(logs()).toEqual(['[info] Disabling QM4200 calibration corrections before measurement', `[error] ${text}`]);
+    expect(await stateCalls(sim)).toEqual([{ enabled: false }, { enabled: false }, { enabled: true }]);
+  });
+
+  it('keeps a completed run "done" when re-enabling fails, and shows the failure under the buttons', async () => {
+    const failEnable = () =>
+      sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
+    const actions = page(completes(PASSING, failEnable));
+    await startAndWait(actions);
+    expect(calibrationStore.status).toBe('done');
+    const text = `Failed to re-enable QM4200 calibration corrections: API request to PATCH http://${sim.host}/v0/management/calibration/state failed with status 500: down`;
+    expect(calibrationStore.error).toBe(text);
+    expect(logs().at(-1)).toBe(`[error] ${text}`);
+    expect(screen.getByTestId('calibration-done-error')).toHaveTextContent(text);
+    expect(screen.getByText('Calibration completed')).toBeInTheDocument();
+  });
+
+  it('keeps a stopped run "stopped" without an error when re-enabling fails, logging it as a secondary failure', async () => {
+    const run: Run = async (_device, _p, callbacks, signal) => {
+      callbacks.onPhaseStart('setup');
+      callbacks.onPhaseComplete('setup');
+      callbacks.onPhaseStart('dac');
+      await waitFor(() => expect(signal.aborted).toBe(true));
+      await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
+      callbacks.onStopped({});
+      return {};
+    };
+    page(run);
+    await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
+    await fireEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    await screen.findByText('Calibration stopped by user');
+    await waitFor(() => expect(logs().at(-1)).toMatch(/^\[error\] Secondary failure: /));
+    expect(calibrationStore.status).toBe('stopped');
+    expect(calibrationStore.error).toBeNull();
+    expect(logs().at(-1)).toBe(
+      `[error] Secondary failure: Failed to re-enable QM4200 calibration corrections: API request to PATCH http://${sim.host}/v0/management/calibration/state failed with status 500: down`
+    );
+    expect(screen.queryByRole('button', { name: 'Stop' })).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Reset' })).toBeInTheDocument();
+  });
+
+  it('ends a run that fails in its set-up phase as "Calibration failed" with the run\'s text, the re-enable failure attached', async () => {
+    const failure = new Error('Relay board not found on any serial port');
+    const run: Run = async (_device, _p, callbacks) => {
+      callbacks.onPhaseStart('setup');
+      await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
+      throw failure;
+    };
+    const actions = page(run);
+    await startAndWait(actions);
+    expect(calibrationStore.error).toBe(failure.message);
+    expect(screen.getByTestId('calibration-error')).toHaveTextContent(failure.message);
+    expect((failure as Error & { secondaryErrors?: { message: string }[] }).secondaryErrors?.map((s) => s.message)).toEqual([
+      expect.stringMatching(/^Failed to re-enable QM4200 calibration corrections: /)
+    ]);
+    expect(logs()).toContain(`[error] ${failure.message}`);
+  });
+
+  it('treats a thrown stop like a stopped run', async () => {
+    const run: Run = async (_device, _p, callbacks) => {
+      callbacks.onStopped({});
+      throw new CalibrationAbortedError();
+    };
+    const actions = page(run);
+    await startAndWait(actions);
+    expect(calibrationStore.status).toBe('stopped');
+    expect(calibrationStore.error).toBeNull();
+  });
+});
+
+describe('after a completed run', () => {
+  it('blocks the upload after a failed USB port, while save and print still work', async () => {
+    const actions = page(completes(ONE_USB_FAILED));
+    await startAndWait(actions);
+    expect(screen.getByTestId('calibration-verdict')).toHaveTextContent('Calibration completed with test failures');
+    expect(screen.getByRole('button', { name: 'Upload to QM4200' })).toBeDisabled();
+    expect(
+      screen.getByText('Upload disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.')
+    ).toBeInTheDocument();
+    expect(screen.getByText('1/2')).toBeInTheDocument();
+    expect(screen.getByText('Port 0: 5.010V, Port 1: 4.200V')).toBeInTheDocument();
+
+    await actions.upload();
+    expect(calibrationStore.error).toBe(
+      'Calibration upload blocked: relay or USB pass/fail tests failed. Fix hardware and rerun calibration before uploading.'
+    );
+    expect((await sim.requests()).some((r) => r.method === 'PUT')).toBe(false);
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Save Report' }));
+    await waitFor(() => expect(written).toHaveLength(1));
+    await fireEvent.click(screen.getByRole('button', { name: 'Print Test Report' }));
+    await waitFor(() => expect(reports).toHaveLength(1));
+    expect(reports[0]).toEqual({
+      path: `/tmp/out/test_report_7305519000042_${Date.UTC(2026, 2, 1, 14, 5, 9, 123)}.pdf`,
+      serialNumber: '7305519000042',
+      firmwareRevision: '0.5.0',
+      hardwareRevision: 'v2'
+    });
+    await waitFor(() => expect(logs().at(-1)).toBe(`[info] Test report saved to ${reports[0].path}`));
+  });
+
+  it('saves the document with the default DUT supply record when that phase did not run', async () => {
+    const actions = page(completes(PASSING));
+    await startAndWait(actions);
+    await actions.save();
+    const expectedPath = `/tmp/out/calibration_7305519000042_${Date.UTC(2026, 2, 1, 14, 5, 9, 123)}.json`;
+    expect(written.map((w) => w.path)).toEqual([expectedPath]);
+    const document = JSON.parse(written[0].contents);
+    expect(document.dut_psu).toEqual({
+      voltage: { points: [], max_error: 0, avg_error: 0 },
+      current: { load_ohms: 10, points: [], max_error: 0, avg_error: 0 }
+    });
+    expect([document.dac, document.adc_positive, document.adc_negative]).toEqual([[], [], []]);
+    expect(written[0].contents).toContain('\n  "schema_version": 1,');
+    expect(logs().at(-1)).toBe(`[info] Report saved to ${expectedPath}`);
+  });
+
+  it.each([
+    ['a cancelled dialog writes nothing', null, undefined, undefined],
+    ['a refused write is logged', '/tmp/out/x.json', 'Path not allowed: /tmp/out/x.json', '[error] Failed to save report: Path not allowed: /tmp/out/x.json']
+  ])('save: %s', async (_, path, writeError, logged) => {
+    bridge.answers['plugin:dialog|save'] = path;
+    if (writeError) bridge.answers['plugin:fs|write_text_file'] = new Error(writeError);
+    const actions = page(completes(PASSING));
+    await startAndWait(actions);
+    const before = logs().length;
+    await actions.save();
+    expect(logs().slice(before)).toEqual(logged ? [logged] : []);
+    expect(calibrationStore.error).toBeNull();
+    expect(actions.saving).toBe(false);
+  });
+
+  it('asks for the report with "v1" for a device without a hardware version, and logs a failed report', async () => {
+    const actions = page(completes(PASSING));
+    await startAndWait(actions);
+    const real = deviceStore.selected!;
+    const { hardware_version: _, ...info } = real.info;
+    deviceStore.selected = Object.assign(Object.create(Object.getPrototypeOf(real)), real, { info });
+    await actions.print();
+    expect(reports.at(-1)).toMatchObject({ hardwareRevision: 'v1' });
+    bridge.answers.generate_calibration_report = new Error('Failed to write /tmp/out/r.pdf: No such file or directory');
+    await actions.print();
+    expect(logs().at(-1)).toBe('[error] Failed to generate test report: Failed to write /tmp/out/r.pdf: No such file or directory');
+    expect(calibrationStore.error).toBeNull();
+  });
+
+  it('uploads to the device selected at that moment, through its own client, and reports a refusal', async () => {
+    const actions = page(completes(PASSING));
+    await startAndWait(actions);
+    deviceStore.selected = await Device.open(other.host, { readonly: true });
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Upload to QM4200' }));
+    await waitFor(() => expect(logs().at(-1)).toBe('[info] Calibration uploaded to QM4200 and corrections enabled'));
+    const state = await other.control<{ calibration: { document: { device_id: string } } }>('GET', '/state');
+    expect(state.calibration.document.device_id).toBe('7305519000077');
+    const puts = (await other.requests()).filter((r) => r.method === 'PUT');
+    expect(puts.map((r) => r.headers['x-qm4200-session'])).toEqual([undefined]);
+    expect((await sim.requests()).some((r) => r.method === 'PUT')).toBe(false);
+
+    await actions.save();
+    expect(written.at(-1)?.path).toContain('calibration_7305519000077_');
+    expect(JSON.parse(written.at(-1)!.contents).device_id).toBe('7305519000077');
+
+    await other.control('POST', '/rules', { method: 'PUT', path: '/management/calibration', respond: { status: 500, text: 'full' } });
+    await actions.upload();
+    expect(calibrationStore.error).toBe(
+      `Failed to upload calibration to QM4200: API request to PUT http://${other.host}/v0/management/calibration failed with status 500: full`
+    );
+    expect(screen.getByTestId('calibration-done-error')).toBeInTheDocument();
+    await other.control('DELETE', '/rules');
+    await actions.upload();
+    expect(calibrationStore.error).toBeNull();
+  });
+
+  it('goes back to the checklist on "New Calibration"', async () => {
+    const actions = page(completes(PASSING));
+    await startAndWait(actions);
+    await fireEvent.click(screen.getByRole('button', { name: 'New Calibration' }));
+    expect(calibrationStore.status).toBe('idle');
+    expect(screen.getByText('Before starting, ensure:')).toBeInTheDocument();
+  });
+});
+
+describe('the page without a device', () => {
+  it('shows only the card and the hint', () => {
+    deviceStore.selected = undefined;
+    page(completes(PASSING));
+    expect(screen.getByText('Factory Calibration')).toBeInTheDocument();
+    expect(screen.getByText('Select a device to access all features')).toBeInTheDocument();
+    expect(screen.queryByRole('button')).not.toBeInTheDocument();
+  });
+});

@@ -1,0 +1,281 @@
+// What the calibration page does when its buttons are pressed: start a run on the selected device (with a
+// control session of its own and the device's corrections switched off meanwhile), stop it, and save,
+// upload and print the results of a completed run. The run's state lives in the calibration store; this
+// holds the rest: the stop signal of the run in progress, the busy flags and the takeover question.
+import { Device } from '$lib/device';
+import { invoke } from '$lib/ipc';
+import { deviceStore } from '$lib/stores/deviceStore.svelte';
+import { sessionStore } from '$lib/stores/sessionStore.svelte';
+import type { SessionState } from '$lib/stores/types';
+import { ENABLED_PHASES } from './config';
+import type { CalibrationDevice } from './context';
+import { buildCalibrationDocument, calibrationDocumentText, type CalibrationDocumentV1 } from './document';
+import { addSecondaryError, CalibrationAbortedError, errorMessage } from './errors';
+import { openForCalibration } from './openForCalibration';
+import { withCalibrationRetry } from './retry';
+import { runCalibration } from './run';
+import { calibrationStore, createPhaseReporter, phaseIndexOf, resetCalibrationStore } from './store.svelte';
+import { TakeoverQuestion } from './takeover.svelte';
+import type { CalibrationResults, CalibrationStatus, EnabledPhases, LogLevel, PhaseKey, RunCallbacks } from './types';
+import { calibrationVerdict } from './verdict';
+
+export const SESSION_LABEL = 'interface calibration';
+export const UPLOAD_BLOCKED =
+  'Calibration upload blocked: relay or USB pass/fail tests failed. Fix hardware and rerun calibration before uploading.';
+
+/** The device a run works on: what the phases call, and the switch of its calibration corrections. */
+export type SessionDevice = CalibrationDevice & {
+  management: { disable_calibration(): Promise<unknown>; enable_calibration(): Promise<unknown> };
+};
+
+/** The selected device as the page uses it: its identity, its holder, and where results are uploaded. */
+export interface SelectedDevice {
+  host: string;
+  info: { serial_number: string; firmware_version: string; hardware_version?: number | null };
+  session: { state(): Promise<SessionState> };
+  management: {
+    set_calibration(document: CalibrationDocumentV1): Promise<unknown>;
+    enable_calibration(): Promise<unknown>;
+  };
+}
+
+export interface CalibrationPageDeps {
+  selected(): SelectedDevice | undefined;
+  liveHolder(): SessionState | undefined;
+  openDevice(host: string): Promise<SessionDevice>;
+  run(device: SessionDevice, phases: EnabledPhases, callbacks: RunCallbacks, signal: AbortSignal): Promise<CalibrationResults>;
+  phases: EnabledPhases;
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  now(): Date;
+}
+
+const defaultDeps: CalibrationPageDeps = {
+  selected: () => deviceStore.selected,
+  liveHolder: () => sessionStore.state,
+  openDevice: (host) => Device.open(host, { label: SESSION_LABEL }),
+  run: (device, phases, callbacks, signal) => runCalibration(device, phases, callbacks, signal),
+  phases: ENABLED_PHASES,
+  invoke: (name, args) => invoke(name, args),
+  now: () => new Date()
+};
+
+function log(level: LogLevel, message: string): void {
+  calibrationStore.logs.push({ level, message, timestamp: Date.now() });
+}
+
+/** The status as the run's callbacks left it (they change it while the page awaits the run). */
+function currentStatus(): CalibrationStatus {
+  return calibrationStore.status;
+}
+
+/** The phases a failed run left "running" show as failed. */
+function markRunningPhasesFailed(): void {
+  for (const phase of calibrationStore.phases) if (phase.status === 'running') phase.status = 'error';
+}
+
+function runCallbacks(): RunCallbacks {
+  const phase = (key: PhaseKey) => calibrationStore.phases[phaseIndexOf(key)];
+  return {
+    onPhaseStart(key) {
+      calibrationStore.status = 'running';
+      calibrationStore.currentPhase = key;
+      phase(key).status = 'running';
+    },
+    onPhaseComplete(key) {
+      phase(key).status = 'done';
+    },
+    createReporter: (key) => createPhaseReporter(phaseIndexOf(key)),
+    onComplete(results) {
+      calibrationStore.results = results;
+      calibrationStore.status = 'done';
+      calibrationStore.currentPhase = null;
+    },
+    onStopped(results) {
+      calibrationStore.results = results;
+      calibrationStore.status = 'stopped';
+      calibrationStore.currentPhase = null;
+    },
+    onError(error) {
+      calibrationStore.error = errorMessage(error);
+      calibrationStore.status = 'error';
+      calibrationStore.currentPhase = null;
+      markRunningPhasesFailed();
+    }
+  };
+}
+
+export class CalibrationPageActions {
+  saving = $state(false);
+  uploading = $state(false);
+  generating = $state(false);
+  /** From the press of "Start Calibration" until that run has ended, clean-up and re-enabling included. */
+  starting = $state(false);
+  readonly takeover = new TakeoverQuestion();
+  #stop: AbortController | undefined;
+  readonly #deps: CalibrationPageDeps;
+
+  constructor(deps: Partial<CalibrationPageDeps> = {}) {
+    this.#deps = { ...defaultDeps, ...deps };
+  }
+
+  async start(): Promise<void> {
+    const selected = this.#deps.selected();
+    // One run at a time: a second press while the device is still being opened, or while the previous
+    // run is still cleaning up, is ignored.
+    if (!selected || this.starting) return;
+    this.starting = true;
+    try {
+      await this.#start(selected);
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  async #start(selected: SelectedDevice): Promise<void> {
+    let opened: SessionDevice | undefined;
+    try {
+      opened = await openForCalibration({
+        readState: () => selected.session.state(),
+        liveHolder: () => this.#deps.liveHolder(),
+        confirmTakeover: (holder) => this.takeover.ask(holder),
+        open: () => this.#deps.openDevice(selected.host)
+      });
+    } catch (error) {
+      const text = `Failed to open device for calibration: ${errorMessage(error)}`;
+      calibrationStore.error = text;
+      log('error', text);
+      calibrationStore.status = 'error';
+      return;
+    }
+    if (!opened) return;
+
+    const stop = new AbortController();
+    this.#stop = stop;
+    const device = withCalibrationRetry(opened, stop.signal);
+    resetCalibrationStore();
+    calibrationStore.status = 'setup';
+
+    let correctionsOff = false;
+    let runFailed = false;
+    let runError: unknown;
+    try {
+      log('info', 'Disabling QM4200 calibration corrections before measurement');
+      await device.management.disable_calibration();
+      correctionsOff = true;
+      log('info', 'QM4200 calibration corrections disabled');
+      await this.#deps.run(device, this.#deps.phases, runCallbacks(), stop.signal);
+    } catch (error) {
+      if (!(error instanceof CalibrationAbortedError)) {
+        runFailed = true;
+        runError = error;
+        const text = correctionsOff
+          ? errorMessage(error)
+          : `Failed to disable QM4200 calibration corrections: ${errorMessage(error)}`;
+        calibrationStore.error ??= text;
+        calibrationStore.status = 'error';
+        markRunningPhasesFailed();
+        log('error', text);
+      }
+    }
+
+    try {
+      await device.management.enable_calibration();
+      if (correctionsOff) log('info', 'QM4200 calibration corrections re-enabled');
+    } catch (error) {
+      const text = `Failed to re-enable QM4200 calibration corrections: ${errorMessage(error)}`;
+      if (runFailed || calibrationStore.error !== null || currentStatus() === 'stopped') {
+        if (runError instanceof Error) addSecondaryError(runError, text, error);
+        log('error', `Secondary failure: ${text}`);
+      } else {
+        calibrationStore.error = text;
+        log('error', text);
+      }
+    }
+    this.#stop = undefined;
+  }
+
+  stop(): void {
+    this.#stop?.abort();
+  }
+
+  reset(): void {
+    resetCalibrationStore();
+  }
+
+  async save(): Promise<void> {
+    const results = calibrationStore.results;
+    const device = this.#deps.selected();
+    if (!results || !device) return;
+    this.saving = true;
+    try {
+      const document = buildCalibrationDocument(results, device.info, this.#deps.now());
+      const path = await this.#askPath(`calibration_${device.info.serial_number}_${this.#deps.now().getTime()}.json`, 'JSON', 'json');
+      if (path) {
+        await this.#deps.invoke('plugin:fs|write_text_file', { path, contents: calibrationDocumentText(document) });
+        log('info', `Report saved to ${path}`);
+      }
+    } catch (error) {
+      log('error', `Failed to save report: ${errorMessage(error)}`);
+    } finally {
+      this.saving = false;
+    }
+  }
+
+  async upload(): Promise<void> {
+    const results = calibrationStore.results;
+    const device = this.#deps.selected();
+    if (!results || !device) return;
+    if (calibrationVerdict(results) === 'fail') {
+      calibrationStore.error = UPLOAD_BLOCKED;
+      log('error', UPLOAD_BLOCKED);
+      return;
+    }
+    this.uploading = true;
+    calibrationStore.error = null;
+    try {
+      await device.management.set_calibration(buildCalibrationDocument(results, device.info, this.#deps.now()));
+      await device.management.enable_calibration();
+      log('info', 'Calibration uploaded to QM4200 and corrections enabled');
+    } catch (error) {
+      const text = `Failed to upload calibration to QM4200: ${errorMessage(error)}`;
+      calibrationStore.error = text;
+      log('error', text);
+    } finally {
+      this.uploading = false;
+    }
+  }
+
+  async print(): Promise<void> {
+    const device = this.#deps.selected();
+    if (!device) return;
+    this.generating = true;
+    try {
+      const { serial_number, firmware_version, hardware_version } = device.info;
+      const path = await this.#askPath(`test_report_${serial_number}_${this.#deps.now().getTime()}.pdf`, 'PDF', 'pdf');
+      if (path) {
+        await this.#deps.invoke('generate_calibration_report', {
+          path,
+          serialNumber: serial_number,
+          firmwareRevision: firmware_version,
+          hardwareRevision: hardware_version == null ? 'v1' : `v${hardware_version}`
+        });
+        log('info', `Test report saved to ${path}`);
+      }
+    } catch (error) {
+      log('error', `Failed to generate test report: ${errorMessage(error)}`);
+    } finally {
+      this.generating = false;
+    }
+  }
+
+  /** The native save dialog; the chosen path, or null when cancelled. */
+  #askPath(defaultPath: string, filter: string, extension: string): Promise<string | null> {
+    return this.#deps.invoke<string | null>('plugin:dialog|save', {
+      options: { defaultPath, filters: [{ name: filter, extensions: [extension] }] }
+    });
+  }
+}
+
+/** The page's actions, kept for the whole application like the store, so a page shown again during a
+ * run can still stop it. */
+export const calibrationPage = new CalibrationPageActions();
