@@ -23,9 +23,11 @@
 #include "instruments/instrument_state.hpp"
 #include "router.hpp"
 #include "runtime.hpp"
+#include "update_ca_file.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/plugins.hpp"
+#include "shell/updater_plugin.hpp"
 #include "shell/window_state.hpp"
 #include "upload/firmware_upload_state.hpp"
 
@@ -102,7 +104,9 @@ void run() {
 
   // 4. Dialogs, self-update, process, HTTP, then the window state.
   builder.plugin(shell::dialog_plugin());
-  // (The self-update plug-in registers here.)
+  shell::UpdaterSettings updater_settings;
+  updater_settings.ca_file = update_ca_file;
+  builder.plugin(shell::updater_plugin(updater_settings));
   builder.plugin(shell::process_plugin());
   // No page uses the HTTP plug-in: its granted commands answer that they are not supported.
   auto window_state = std::make_shared<shell::WindowStatePlugin>();

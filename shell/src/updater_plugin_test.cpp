@@ -1,0 +1,421 @@
+// The updater plug-in against a loopback HTTPS endpoint with a test CA and minisign keys made for the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <optional>
+
+#include "shell/updater_plugin.hpp"
+#include "updater_test_peer.hpp"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::MinisignKeys;
+using testing::ScratchDir;
+using testing::TestHttpsServer;
+
+class RecordingResponder : public Responder {
+ public:
+  void resolve(json result) override { settle(std::move(result), std::nullopt); }
+  void reject(std::string text) override { settle(std::nullopt, std::move(text)); }
+  // Waits (bounded) for the outcome.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 20s, [&] { return done_; });
+  }
+  std::optional<json> value;
+  std::optional<std::string> error;
+
+ private:
+  void settle(std::optional<json> v, std::optional<std::string> e) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    value = std::move(v);
+    error = std::move(e);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+class RecordingChannel : public Channel {
+ public:
+  void send(json message) override {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message));
+  }
+  std::mutex mutex;
+  std::vector<json> messages;
+};
+
+class FakeCaller : public Caller {
+ public:
+  const std::string& window_label() const override { return label_; }
+  const std::string& url() const override { return url_; }
+  std::shared_ptr<Channel> channel(std::uint64_t) override { return channel_; }
+  std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
+
+ private:
+  std::string label_ = "main";
+  std::string url_ = "app://localhost/projects";
+};
+
+class FakeHost : public PluginHost {
+ public:
+  void emit(const std::string&, const json&) override {}
+  StateStore& states() override { return states_; }
+  const Context& context() const override { return context_; }
+  FsScope& fs_scope() override { return fs_scope_; }
+  ResourceTable& resources() override { return resources_; }
+  [[noreturn]] void exit(int) override { std::abort(); }
+  [[noreturn]] void restart() override { std::abort(); }
+
+  Context context_;
+  StateStore states_;
+  FsScope fs_scope_;
+  ResourceTable resources_;
+};
+
+std::string base64(const std::string& text) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+                   static_cast<unsigned char>(text[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += digits[(n >> shift) & 63];
+  }
+  if (i + 1 == text.size()) {
+    const auto n = static_cast<unsigned char>(text[i]) << 16;
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == text.size()) {
+    const auto n = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += digits[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+constexpr const char* endpoint_path = "/dist/qm4264r/latest.json";
+constexpr const char* artefact_path = "/dist/qm4264r/qm4200-interface-0.6.0";
+const std::string old_program = "#!/bin/sh\necho old program 0.5.1\n";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.emplace(dir_ / "ca.pem");
+    program_ = dir_ / "bin" / "qm4200-interface";
+    std::filesystem::create_directories(program_.parent_path());
+    testing::write_file(program_, old_program);
+    ::chmod(program_.c_str(), 0751);
+    artefact_ = dir_ / "new-program";
+    testing::write_file(artefact_, new_program_);
+  }
+
+  // The plug-in set up as the application would, trusting the test CA and `keys_`.
+  std::shared_ptr<Plugin> make_plugin(std::vector<std::string> endpoints = {}, bool trust_ca = true) {
+    if (endpoints.empty()) endpoints.push_back(server_->url(endpoint_path));
+    host_.context_.version = "0.5.1";
+    host_.context_.plugin_config = {
+        {"updater", {{"endpoints", endpoints}, {"pubkey", base64(keys_.public_key_file_text())}}}};
+    UpdaterSettings settings;
+    if (trust_ca) settings.ca_file = (dir_ / "ca.pem").string();
+    settings.program_file = program_;
+    settings.check_timeout = 5s;
+    settings.stall_timeout = 5s;
+    auto plugin = updater_plugin(settings);
+    plugin->setup(host_);
+    return plugin;
+  }
+
+  void offer(const std::string& version, json extra = json::object(), bool content_length = true) {
+    json answer = {{"version", version},
+                   {"date", "2026-07-22T10:00:00Z"},
+                   {"body", "## Changes\n- faster"},
+                   {"url", server_->url(artefact_path)},
+                   {"signature", keys_.sign(artefact_)}};
+    answer.update(extra);
+    server_->answer(endpoint_path, Answer{200, answer.dump(), true});
+    server_->answer(artefact_path, Answer{200, new_program_, content_length});
+  }
+
+  // Runs one command to its outcome.
+  std::shared_ptr<RecordingResponder> call(Plugin& plugin, const std::string& command, json args = json::object()) {
+    auto responder = std::make_shared<RecordingResponder>();
+    Invocation invocation{"plugin:updater|" + command, std::move(args), caller_, responder};
+    const PluginCall plugin_call{command, invocation, ResolvedScopes{}};
+    try {
+      EXPECT_TRUE(plugin.handle(host_, plugin_call));
+    } catch (const std::exception& e) {
+      responder->reject(e.what());
+    }
+    EXPECT_TRUE(responder->wait()) << command << " never answered";
+    return responder;
+  }
+
+  json check_offer(Plugin& plugin) {
+    auto answer = call(plugin, "check");
+    EXPECT_FALSE(answer->error) << *answer->error;
+    return answer->value.value_or(json());
+  }
+
+  static json channel_arg() { return {{"__channel__", 7u}}; }
+
+  std::vector<json> events() {
+    std::lock_guard lock(caller_->channel_->mutex);
+    return caller_->channel_->messages;
+  }
+
+  void expect_program_untouched() {
+    EXPECT_EQ(testing::read_file(program_), old_program);
+    for (const auto& entry : std::filesystem::directory_iterator(program_.parent_path())) {
+      EXPECT_EQ(entry.path(), program_) << "left behind: " << entry.path();
+    }
+  }
+
+  ScratchDir dir_;
+  std::optional<TestHttpsServer> server_;
+  MinisignKeys keys_{dir_, "trusted"};
+  std::filesystem::path program_;
+  std::filesystem::path artefact_;
+  std::string new_program_ = "#!/bin/sh\necho new program 0.6.0\n" + std::string(300'000, 'x');
+  FakeHost host_;
+  std::shared_ptr<FakeCaller> caller_ = std::make_shared<FakeCaller>();
+};
+
+TEST_F(UpdaterTest, OffersOnlyVersionsAboveTheRunningOne) {
+  struct Case {
+    const char* offered;
+    bool newer;
+  };
+  for (const Case& c : {Case{"0.6.0", true}, Case{"0.5.2-beta.1", true}, Case{"1.0.0", true}, Case{"0.5.1", false},
+                        Case{"0.5.1-rc.1", false}, Case{"0.5.0", false}, Case{"0.5.1+build.7", false}}) {
+    offer(c.offered);
+    auto plugin = make_plugin();
+    const json answer = check_offer(*plugin);
+    if (c.newer) {
+      EXPECT_TRUE(answer.is_object()) << c.offered;
+      EXPECT_EQ(answer.value("version", ""), c.offered);
+    } else {
+      EXPECT_TRUE(answer.is_null()) << c.offered << ": " << answer.dump();
+    }
+  }
+}
+
+TEST_F(UpdaterTest, OfferCarriesTheAnswerAndAResourceId) {
+  offer("0.6.0", {{"extra", 5}});
+  auto plugin = make_plugin();
+  const json answer = check_offer(*plugin);
+  ASSERT_TRUE(answer.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rid", "version", "currentVersion", "date", "body", "rawJson"}));
+  EXPECT_TRUE(answer["rid"].is_number_unsigned());
+  EXPECT_EQ(answer["currentVersion"], "0.5.1");
+  EXPECT_EQ(answer["date"], "2026-07-22T10:00:00Z");
+  EXPECT_EQ(answer["body"], "## Changes\n- faster");
+  EXPECT_EQ(answer["rawJson"]["extra"], 5);
+  EXPECT_EQ(answer["rawJson"]["url"], server_->url(artefact_path));
+  EXPECT_EQ(server_->requests(endpoint_path), 1);
+  EXPECT_EQ(server_->requests(artefact_path), 0);
+}
+
+TEST_F(UpdaterTest, OfferWithoutNotesOrDateLeavesThemOut) {
+  offer("0.6.0", {{"date", nullptr}, {"body", nullptr}});
+  auto plugin = make_plugin();
+  const json answer = check_offer(*plugin);
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_FALSE(answer.contains("date"));
+  EXPECT_FALSE(answer.contains("body"));
+}
+
+TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgress) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    testing::write_file(program_, old_program);
+    offer("0.6.0", {{"signature", keys_.sign(artefact_, legacy)}});
+    caller_->channel_ = std::make_shared<RecordingChannel>();
+    auto plugin = make_plugin();
+    const json update = check_offer(*plugin);
+    ASSERT_TRUE(update.is_object());
+    auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+    ASSERT_FALSE(result->error) << *result->error;
+    EXPECT_EQ(testing::read_file(program_), new_program_);
+    struct stat st{};
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+
+    const std::vector<json> seen = events();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), json({{"event", "Started"}, {"data", {{"contentLength", new_program_.size()}}}}));
+    EXPECT_EQ(seen.back(), json({{"event", "Finished"}}));
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+      EXPECT_EQ(seen[i]["event"], "Progress");
+      EXPECT_GT(seen[i]["data"]["chunkLength"].get<std::uint64_t>(), 0u);
+      total += seen[i]["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(total, new_program_.size());
+  }
+}
+
+TEST_F(UpdaterTest, UnannouncedSizeStartsWithoutContentLength) {
+  offer("0.6.0", json::object(), /*content_length=*/false);
+  auto plugin = make_plugin();
+  const json update = check_offer(*plugin);
+  auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+  ASSERT_FALSE(result->error) << *result->error;
+  const std::vector<json> seen = events();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), json({{"event", "Started"}, {"data", json::object()}}));
+  std::uint64_t total = 0;
+  for (const json& e : seen) {
+    if (e["event"] == "Progress") total += e["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(total, new_program_.size());
+  EXPECT_EQ(testing::read_file(program_), new_program_);
+}
+
+TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
+  MinisignKeys stranger(dir_, "stranger");
+  testing::write_file(dir_ / "other", "some other file");
+  std::string signature = keys_.sign(artefact_);
+  std::string forged_comment = signature;
+  forged_comment.replace(forged_comment.find("trusted comment: test release"), 29, "trusted comment: test relaxed");
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"signature of another file", keys_.sign(dir_ / "other"), "The update's signature is invalid: the signature does not match the file"},
+      {"another key", stranger.sign(artefact_), "not with the trusted key"},
+      {"altered trusted comment", forged_comment, "the trusted comment's signature does not match"},
+      {"not a signature", "hello", "the signature is not a minisign signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("0.6.0", {{"signature", c.signature}});
+    auto plugin = make_plugin();
+    const json update = check_offer(*plugin);
+    ASSERT_TRUE(update.is_object());
+    auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+    ASSERT_TRUE(result->error);
+    EXPECT_NE(result->error->find(c.error), std::string::npos) << *result->error;
+    expect_program_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, FailedChecksSayWhy) {
+  // A port nobody listens on.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + endpoint_path;
+  ::close(s);
+
+  server_->answer("/broken.json", Answer{200, "{\"version\": 3", true});
+  server_->answer("/no-url.json", Answer{200, R"({"version":"0.6.0","signature":"x"})", true});
+  server_->answer("/odd.json", Answer{200, R"({"version":"six","url":"https://a/b","signature":"x"})", true});
+  struct Case {
+    std::string endpoint;
+    bool trust_ca;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {closed, true, "Failed to reach the update endpoint"},
+      {server_->url("/missing.json"), true, "answered HTTP 404"},
+      {server_->url("/broken.json"), true, "sent an invalid answer"},
+      {server_->url("/no-url.json"), true, "\"url\" is missing"},
+      {server_->url("/odd.json"), true, "not a semantic version"},
+      {server_->url(endpoint_path), false, "Failed to reach the update endpoint"},  // certificate not trusted
+  };
+  offer("0.6.0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto plugin = make_plugin({c.endpoint}, c.trust_ca);
+    auto answer = call(*plugin, "check");
+    ASSERT_TRUE(answer->error);
+    EXPECT_NE(answer->error->find(c.error), std::string::npos) << *answer->error;
+  }
+}
+
+TEST_F(UpdaterTest, FailedDownloadLeavesTheProgram) {
+  offer("0.6.0");
+  server_->answer(artefact_path, Answer{404, "gone", true});
+  auto plugin = make_plugin();
+  const json update = check_offer(*plugin);
+  auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+  ASSERT_TRUE(result->error);
+  EXPECT_EQ(*result->error, "Failed to download the update: the server answered HTTP 404");
+  expect_program_untouched();
+}
+
+TEST_F(UpdaterTest, DownloadThenInstallSeparately) {
+  offer("0.6.0");
+  auto plugin = make_plugin();
+  const json update = check_offer(*plugin);
+  auto early = call(*plugin, "install", {{"rid", update["rid"]}});
+  ASSERT_TRUE(early->error);
+  EXPECT_EQ(*early->error, "The update has not been downloaded yet");
+
+  auto downloaded = call(*plugin, "download", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+  ASSERT_FALSE(downloaded->error) << *downloaded->error;
+  EXPECT_EQ(testing::read_file(program_), old_program);
+  auto installed = call(*plugin, "install", {{"rid", update["rid"]}});
+  ASSERT_FALSE(installed->error) << *installed->error;
+  EXPECT_EQ(testing::read_file(program_), new_program_);
+  EXPECT_EQ(server_->requests(artefact_path), 1);
+}
+
+TEST_F(UpdaterTest, ClosedOrUnknownResourceIsRefused) {
+  offer("0.6.0");
+  auto plugin = make_plugin();
+  const json update = check_offer(*plugin);
+  const auto rid = update["rid"].get<std::uint32_t>();
+  ASSERT_TRUE(host_.resources_.close(rid));
+  auto result = call(*plugin, "download_and_install", {{"rid", rid}, {"onEvent", channel_arg()}});
+  ASSERT_TRUE(result->error);
+  EXPECT_EQ(*result->error, "resource id " + std::to_string(rid) + " is invalid");
+  auto missing = call(*plugin, "install", json::object());
+  ASSERT_TRUE(missing->error);
+  EXPECT_NE(missing->error->find("rid"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, SetupRefusesABadConfiguration) {
+  struct Case {
+    const char* name;
+    json config;
+  };
+  const std::string key = base64(keys_.public_key_file_text());
+  const std::vector<Case> cases = {
+      {"plain http endpoint", {{"endpoints", {"http://127.0.0.1/latest.json"}}, {"pubkey", key}}},
+      {"no key", {{"endpoints", {"https://127.0.0.1/latest.json"}}}},
+      {"key not base64", {{"endpoints", {"https://127.0.0.1/latest.json"}}, {"pubkey", "not base64!"}}},
+      {"key not a key", {{"endpoints", {"https://127.0.0.1/latest.json"}}, {"pubkey", base64("hello\nworld\n")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.context_.version = "0.5.1";
+    host_.context_.plugin_config = {{"updater", c.config}};
+    auto plugin = updater_plugin();
+    EXPECT_THROW(plugin->setup(host_), std::exception);
+  }
+}
+
+}  // namespace
+}  // namespace shell
