@@ -132,7 +132,7 @@ const cases: IoCase<ComClient>[] = [
 
 describe('bus calls', () => {
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    await runCase(env.sim, env.device.com, c);
+    await runCase(env, env.device.com, c);
   });
 
   it('reads the devices on a USB port', async () => {

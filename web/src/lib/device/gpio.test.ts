@@ -121,7 +121,7 @@ const cases: IoCase<GpioClient>[] = [
 
 describe('GPIO calls', () => {
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    await runCase(env.sim, env.device.gpio, c);
+    await runCase(env, env.device.gpio, c);
   });
 
   it('takes its pin count from the information record', () => {

@@ -60,7 +60,7 @@ const cases: IoCase<HmiClient>[] = [
 
 describe('front-panel calls', () => {
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    await runCase(env.sim, env.device.hmi, c);
+    await runCase(env, env.device.hmi, c);
   });
 
   it('shows the screen state the calls left', async () => {

@@ -65,8 +65,9 @@ export interface IoCase<C> {
   answer?: unknown;
 }
 
-/** Runs one case: exactly one request, the one expected, and the expected result. */
-export async function runCase<C>(sim: Simulator, client: C, c: IoCase<C>): Promise<void> {
+/** Runs one case: exactly one request, the one expected, under the device's session, and the expected
+ * result. */
+export async function runCase<C>({ sim, device }: SimulatedDevice, client: C, c: IoCase<C>): Promise<void> {
   if (c.before) {
     await c.before(client);
     await forgetRequests(sim);
@@ -76,6 +77,8 @@ export async function runCase<C>(sim: Simulator, client: C, c: IoCase<C>): Promi
   expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([`${c.sent.method} ${c.sent.path}`]);
   const request = requests[0]!;
   expect(request.status).toBeLessThan(300);
+  expect(device.token).toBeTruthy();
+  expect(request.headers['x-qm4200-session']).toBe(device.token);
   if ('body' in c.sent) {
     expect(request.body).toEqual(c.sent.body);
     expect(request.headers['content-type']).toBe('application/json');
@@ -83,10 +86,4 @@ export async function runCase<C>(sim: Simulator, client: C, c: IoCase<C>): Promi
     expect(request.body ?? undefined).toBeUndefined();
   }
   if ('answer' in c) expect(result).toEqual(c.answer);
-}
-
-/** The call fails with `message` and sends nothing. */
-export async function expectRefusedBeforeSending(sim: Simulator, call: () => unknown, message: string | RegExp) {
-  await expect(Promise.resolve().then(call)).rejects.toThrow(message);
-  expect(await sim.requests()).toEqual([]);
 }

@@ -96,7 +96,7 @@ const cases: IoCase<PowerClient>[] = [
 
 describe('power calls', () => {
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    await runCase(env.sim, env.device.power, c);
+    await runCase(env, env.device.power, c);
   });
 
   it('has one DUT supply and the USB ports of the information record', () => {

@@ -62,7 +62,7 @@ const cases: IoCase<RelaysClient>[] = [
 
 describe('relay calls', () => {
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    await runCase(env.sim, env.device.relays, c);
+    await runCase(env, env.device.relays, c);
   });
 
   it('leaves relay numbers to the device', async () => {
