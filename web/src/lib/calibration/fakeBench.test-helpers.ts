@@ -36,6 +36,8 @@ export interface BenchErrors {
   contactCurrent?: (s: number, modelled: number) => number;
   /** Extra load on an analog channel (amperes drawn per volt), to trip the supply's over-current limit. */
   channelLoad?: (n: number) => number;
+  /** A channel that keeps its charge when nothing drives it. */
+  holdsCharge?: (n: number) => boolean;
 }
 
 export type DeviceFailRule = (call: string, args: unknown[]) => string | Error | undefined;
@@ -232,7 +234,7 @@ export class FakeBench {
               const driven = this.drivesChannel(n) || this.pins[n].mode === 'output';
               const v = this.pinVoltage(n);
               // Left alone, a channel drains a little at every look.
-              if (!driven) this.pins[n].charge *= 0.3;
+              if (!driven && !this.errors.holdsCharge?.(n)) this.pins[n].charge *= 0.3;
               return v * (1 + this.errors.adcGain);
             })
         })

@@ -272,6 +272,21 @@ describe('a failing run', () => {
     expect(bench.psu.ocpLimit).toBe(2);
   });
 
+  it('ends when a channel swept negative does not drain within 30 s', async () => {
+    bench.errors.holdsCharge = (n) => n === 6;
+    let clock = 0;
+    const { run, done } = start(only('adcNegative'), {
+      now: () => clock,
+      sleep: async (ms) => void (clock += ms)
+    });
+    const text = 'ADC- ch6: passive discharge timed out — channel still holds residual charge';
+    await expect(done).rejects.toThrow(text);
+    expect(clock).toBeGreaterThan(30_000);
+    expect(run.logs).toContainEqual({ key: 'adcNegative', level: 'error', text });
+    expect(bench.deviceCalls.filter((c) => c === 'pin6.configure_output 0')).toEqual([]);
+    expect([bench.closed.has(46), bench.closed.has(47)]).toEqual([false, false]);
+  });
+
   it('ends on a gross DAC error with its text', async () => {
     bench.errors.dacGain = 0.12;
     const { done } = start(only('dac'), { config: smallSweeps(3) });

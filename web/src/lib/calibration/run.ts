@@ -28,58 +28,30 @@ interface Phase {
   perform(ctx: PhaseContext, record: RunRecord): Promise<void>;
 }
 
+function phase<T>(
+  key: keyof EnabledPhases,
+  run: (ctx: PhaseContext) => Promise<T>,
+  store: (record: RunRecord, value: T) => void
+): Phase {
+  return { key, perform: async (ctx, record) => store(record, await run(ctx)) };
+}
+
+/** Relay 0's calibration covers the points of every relay-0 phase so far, forward ones first. */
+function gatherRelay0(record: RunRecord, points: CalibrationPoint[]): void {
+  record.relay0Points.push(...points);
+  attachRelay0Calibration(record.results, record.relay0Points);
+}
+
 /** The phases in the order they run. */
 export const PHASES: readonly Phase[] = [
-  {
-    key: 'dac',
-    perform: async (ctx, r) => {
-      r.results.dac = await runDacPhase(ctx);
-    }
-  },
-  {
-    key: 'adcPositive',
-    perform: async (ctx, r) => {
-      r.results.adc_positive = await runAdcPositivePhase(ctx);
-    }
-  },
-  {
-    key: 'adcNegative',
-    perform: async (ctx, r) => {
-      r.results.adc_negative = await runAdcNegativePhase(ctx);
-    }
-  },
-  {
-    key: 'dutPsu',
-    perform: async (ctx, r) => {
-      r.results.dut_psu = await runDutPsuPhase(ctx);
-    }
-  },
-  {
-    key: 'relays',
-    perform: async (ctx, r) => {
-      r.results.relays = await runRelaysPhase(ctx);
-    }
-  },
-  {
-    key: 'relay0CurrentPositive',
-    perform: async (ctx, r) => {
-      r.relay0Points.push(...(await runRelay0PositivePhase(ctx)));
-      attachRelay0Calibration(r.results, r.relay0Points);
-    }
-  },
-  {
-    key: 'relay0CurrentNegative',
-    perform: async (ctx, r) => {
-      r.relay0Points.push(...(await runRelay0NegativePhase(ctx)));
-      attachRelay0Calibration(r.results, r.relay0Points);
-    }
-  },
-  {
-    key: 'usb',
-    perform: async (ctx, r) => {
-      r.results.usb = await runUsbPhase(ctx);
-    }
-  }
+  phase('dac', runDacPhase, (r, v) => void (r.results.dac = v)),
+  phase('adcPositive', runAdcPositivePhase, (r, v) => void (r.results.adc_positive = v)),
+  phase('adcNegative', runAdcNegativePhase, (r, v) => void (r.results.adc_negative = v)),
+  phase('dutPsu', runDutPsuPhase, (r, v) => void (r.results.dut_psu = v)),
+  phase('relays', runRelaysPhase, (r, v) => void (r.results.relays = v)),
+  phase('relay0CurrentPositive', runRelay0PositivePhase, gatherRelay0),
+  phase('relay0CurrentNegative', runRelay0NegativePhase, gatherRelay0),
+  phase('usb', runUsbPhase, (r, v) => void (r.results.usb = v))
 ];
 
 export interface RunOptions {
