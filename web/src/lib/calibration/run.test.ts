@@ -293,6 +293,12 @@ describe('a failing run', () => {
     await expect(done).rejects.toThrow('Gross error: expected ~12.000V, measured 13.440V (error=1.440V, limit=1V)');
   });
 
+  it('refuses a multimeter reading that is not a number', async () => {
+    bench.bridge.results.bk2831e_fetch = () => null;
+    const { done } = start(only('dac'));
+    await expect(done).rejects.toThrow('Gross error: expected ~0.000V, measured NaNV (error=NaNV, limit=1V)');
+  });
+
   it('names the failing USB step', async () => {
     bench.failDevice = (call) => (call === 'usb1.reset' ? 'POST /power/usb/1/reset failed' : undefined);
     const { done } = start(only('usb'));
