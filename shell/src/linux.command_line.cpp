@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "command_line.hpp"
 
@@ -38,6 +40,18 @@ std::string exec_self() {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // After an update replaced the program file, /proc/self/exe still names the old, deleted one: start
+  // the file now at the program's path.
+  char target[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target - 1);
+  if (length > 0) {
+    std::string path(target, static_cast<std::size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) {
+      path.resize(path.size() - deleted.size());
+      ::execv(path.c_str(), argv.data());
+    }
+  }
   ::execv("/proc/self/exe", argv.data());
   return std::strerror(errno);
 }
