@@ -1,0 +1,257 @@
+// The firmware update dialog end to end: a private test network (real Avahi in network namespaces) with
+// one simulated qm4200, and the real program updating it from a local bundle chosen in the desktop's
+// file chooser (typed with xdotool). The outer run builds the network and runs this same file again
+// inside the host namespace, where the program runs; screenshots of every step go to tests/artifacts/.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, afterEach, before, describe, it } from "node:test";
+import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
+
+const self = fileURLToPath(import.meta.url);
+const testnet = path.join(repo, "scripts/testnet");
+const rigDir = path.join(repo, "tests/rig");
+const artifacts = path.join(repo, "tests/artifacts");
+const device = { name: "QM4264R-000201", ip: "10.77.0.21", serial: "7305519000201" };
+const controlPort = 9100;
+const inner = process.env.QM_E2E_FIRMWARE_INNER === "1";
+
+function hasProgram(name) {
+  try {
+    execFileSync("sh", ["-c", `command -v ${name}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const why =
+  process.getuid?.() !== 0
+    ? "needs root for network namespaces"
+    : !fs.existsSync(binary)
+      ? `program not built: ${binary}`
+      : !fs.existsSync(path.join(rigDir, "node_modules"))
+        ? "device simulator not installed (npm ci in tests/rig)"
+        : !hasProgram("xdotool")
+          ? "xdotool is not installed (scripts/setup)"
+          : undefined;
+
+async function control(method, route, body) {
+  const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
+    method,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(answer.ok, `control ${method} ${route}: ${answer.status}`);
+  return answer.json();
+}
+
+// Chooses `file` in the file chooser the program has just opened: Ctrl+L opens its location field,
+// where the path is typed. Typing into a window that is still being set up can lose keys, so a chooser
+// still open after a try gets another (at most three).
+const chooserWindow = () => {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Open File$"], { encoding: "utf8" }).trim().split("\n")[0];
+  } catch {
+    return undefined;
+  }
+};
+
+async function chooseInFileChooser(file) {
+  await waitFor("the file chooser", chooserWindow, { timeoutMs: 10000, intervalMs: 200 });
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const window = chooserWindow();
+    if (!window) return;
+    await sleep(700);
+    execFileSync("xdotool", ["windowfocus", "--sync", window]);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+    await sleep(300);
+    execFileSync("xdotool", ["key", "ctrl+a"]);
+    execFileSync("xdotool", ["type", "--delay", "40", file]);
+    await sleep(500);
+    execFileSync("xdotool", ["key", "Return"]);
+    const closed = await waitFor("the chooser to close", () => !chooserWindow(), { timeoutMs: 3000, intervalMs: 200 }).catch(() => false);
+    if (closed) return;
+  }
+  throw new Error("the file chooser did not take the typed path");
+}
+
+// The titles of the visible windows, for a report when the chooser did not do what was typed.
+function visibleWindows() {
+  try {
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "."], { encoding: "utf8" }).trim().split("\n");
+    return ids.map((id) => execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim()).join(", ");
+  } catch {
+    return "(none)";
+  }
+}
+
+if (inner) {
+  describe("firmware update dialog", () => {
+    let app;
+    after(() => app?.stop());
+    // On a failure, the program's own output tells why (a crash report, a refused command).
+    afterEach((t) => {
+      if (app && t.passed === false) process.stderr.write(app.output.text.slice(-20000));
+    });
+
+    const text = () => app.script("return document.body.innerText");
+    const dialogText = () => app.script("return document.querySelector('[role=dialog]')?.innerText ?? ''");
+    const click = (label) =>
+      app.script(
+        `const b = Array.from(document.querySelectorAll('button')).find((e) => e.innerText.trim().startsWith(arguments[0]));
+         if (!b || b.disabled) return false; b.click(); return true;`,
+        [label],
+      );
+    // The web view paints a moment after the DOM changed; wait for two frames before the picture.
+    const shot = async (name) => {
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 300));");
+      await app.screenshot(path.join(artifacts, `firmware-${name}.png`));
+    };
+    const waitDialog = (what, pattern, timeoutMs = 20000) =>
+      waitFor(what, async () => pattern.test(await dialogText()), { timeoutMs, intervalMs: 100 });
+
+    it("updates the device from a local bundle through install, reboot and boot confirmation", async () => {
+      fs.mkdirSync(artifacts, { recursive: true });
+      // The debug build's vptr check misfires on the web engine's own shared pointers (a library built
+      // without it releasing its objects through our inline copy); the file chooser's nested loop runs
+      // into that, so that one report is silenced for this program.
+      const suppressions = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "qm-ubsan-")), "ubsan.supp");
+      fs.writeFileSync(suppressions, "vptr:shared_ptr_base.h\n");
+      app = await App.start({
+        env: {
+          DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS,
+          UBSAN_OPTIONS: `print_stacktrace=1:suppressions=${suppressions}`,
+        },
+      });
+      await waitFor("the device chosen", async () => /QM4264R #000201/.test(await text()), { timeoutMs: 30000, intervalMs: 250 });
+      await app.script("document.querySelector('a[href=\"/settings\"]').click()");
+      await waitFor("Manual update", () => click("Manual update"), { timeoutMs: 15000 });
+      await waitDialog("the dialog", /Firmware Update[\s\S]*Select file[\s\S]*Upload file/);
+      await shot("1-select-file");
+
+      const bundle = path.join(app.dirs.root, "qm4200-0.6.1.raucb");
+      fs.writeFileSync(bundle, Buffer.concat([Buffer.from("qm4200 bundle version=0.6.1\n"), Buffer.alloc(2_000_000, 0x5a)]));
+      await control("DELETE", "/requests");
+      assert.ok(await click("Upload file"));
+      await chooseInFileChooser(bundle);
+      await waitDialog("the confirmation", /Update from 0\.5\.0 to 0\.6\.1/).catch(async (error) => {
+        throw new Error(`${error.message}; windows: ${visibleWindows()}; dialog: ${await dialogText()}`);
+      });
+      await shot("2-confirm");
+      const requests = await control("GET", "/requests");
+      const upload = requests.find((r) => r.path === "/management/update/upload");
+      assert.equal(upload.body.bytes, fs.statSync(bundle).size);
+      assert.equal(upload.headers["x-bundle-filename"], "qm4200-0.6.1.raucb");
+      assert.ok(requests.findIndex((r) => r.path === "/management/datetime") < requests.indexOf(upload), "the clock is set first");
+
+      assert.ok(await click("Install"));
+      await waitDialog("the installation", /% complete/, 5000);
+      await shot("3-installing");
+      const escape = await app.run(
+        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); await new Promise((r) => setTimeout(r, 300)); return !!document.querySelector('[role=dialog]');",
+      );
+      assert.equal(escape, true, "Escape does not close the dialog while installing");
+      await waitDialog("the end of the installation", /Installation complete\. Reboot to apply the update\./);
+      await shot("4-reboot");
+
+      assert.ok(await click("Reboot now"));
+      await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./, 5000);
+      await shot("5-verifying");
+      await waitDialog("the confirmation wait", /Confirming the update on the device\.\.\./, 40000);
+      await shot("6-confirming");
+      await waitDialog("the confirmed update", /Successfully updated to v0\.6\.1/, 40000);
+      await shot("7-done");
+
+      await app.script("document.querySelector('[role=dialog] button:has(.sr-only)')?.click()");
+      await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 5000 });
+
+      // Reopened, the dialog starts clean; a device refusing the bundle over an expired certificate
+      // gets the clock text.
+      await control("POST", "/rules", {
+        method: "POST",
+        path: "/management/update/upload",
+        times: 1,
+        respond: {
+          status: 400,
+          json: { code: "INVALID_BUNDLE", message: "Signature check: CERTIFICATE HAS EXPIRED", suggestion: "Check the clock", path: "/v0/management/update/upload" },
+        },
+      });
+      const small = path.join(app.dirs.root, "small.raucb");
+      fs.writeFileSync(small, "qm4200 bundle version=0.6.2\n");
+      assert.ok(await click("Manual update"));
+      await waitDialog("the dialog again", /Select file[\s\S]*Upload file/);
+      assert.doesNotMatch(await dialogText(), /Successfully/);
+      assert.ok(await click("Upload file"));
+      await chooseInFileChooser(small);
+      await waitDialog("the clock text", /Your computer's clock is wrong, so the firmware update was rejected\./);
+      await shot("8-clock-error");
+    });
+  });
+} else {
+  describe("firmware update on a test network", { skip: why }, () => {
+    const env = { ...process.env };
+    let rig;
+
+    before(async () => {
+      await ensureDisplay();
+      env.DISPLAY = process.env.DISPLAY;
+      env.QM_TESTNET = execFileSync(testnet, ["up"], { encoding: "utf8" }).trim();
+      execFileSync(testnet, ["add-device", device.name, device.ip, "8080"], { env, stdio: ["ignore", "ignore", "inherit"] });
+      rig = spawn(
+        testnet,
+        ["exec", device.name, process.execPath, "--import", "tsx", "src/cli.ts", "--host", device.ip, "--port", "8080",
+          "--control-port", String(controlPort), "--serial", device.serial, "--hostname", device.name, "--reboot-down-ms", "5000"],
+        { cwd: rigDir, env, stdio: ["ignore", "pipe", "inherit"] },
+      );
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error("the simulator did not start")), 20000);
+        rig.stdout.on("data", (chunk) => {
+          if (String(chunk).includes('"ready"')) {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+        rig.once("exit", (code) => reject(new Error(`the simulator exited with ${code}`)));
+      });
+    });
+
+    after(() => {
+      rig?.kill("SIGTERM");
+      if (env.QM_TESTNET) execFileSync(testnet, ["down"], { env, stdio: "inherit" });
+    });
+
+    it("runs the dialog scenario inside the host namespace", () => {
+      const scenarioEnv = { ...env, QM_E2E_FIRMWARE_INNER: "1" };
+      delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
+      const result = spawn(
+        testnet,
+        ["exec-host", process.execPath, "--test", "--test-reporter=tap", "--test-timeout=170000", self],
+        { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
+      );
+      let report = "";
+      result.stdout.on("data", (chunk) => {
+        report += chunk;
+        process.stderr.write(chunk);
+      });
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          result.kill("SIGTERM");
+          reject(new Error("the scenario did not end within 180 s"));
+        }, 180000);
+        result.once("close", (code) => {
+          clearTimeout(timer);
+          try {
+            assert.equal(code, 0, "the scenario failed (its report is above)");
+            assert.match(report, /# pass 1/, "the scenario ran");
+            resolve();
+          } catch (error) {
+            reject(error);
+          }
+        });
+      });
+    });
+  });
+}
