@@ -1,10 +1,14 @@
 // The firmware update dialog end to end: a private test network (real Avahi in network namespaces) with
 // one simulated qm4200, and the real program updating it from a local bundle chosen in the desktop's
-// file chooser (typed with xdotool). The outer run builds the network and runs this same file again
-// inside the host namespace, where the program runs; screenshots of every step go to tests/artifacts/.
+// file chooser (typed with xdotool) and from the firmware distribution server, which is a loopback HTTPS
+// server of this test: inside a private mount namespace the server's name resolves to 127.0.0.1 and the
+// system's CA list is this test's own CA. The outer run builds the network and the certificates and runs
+// this same file again inside the host namespace, where the program runs; screenshots of every step go to
+// tests/artifacts/.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +22,45 @@ const artifacts = path.join(repo, "tests/artifacts");
 const device = { name: "QM4264R-000201", ip: "10.77.0.21", serial: "7305519000201" };
 const controlPort = 9100;
 const inner = process.env.QM_E2E_FIRMWARE_INNER === "1";
+const distributionHost = "firmware.morvessa.invalid";
+const bundleUrl = `https://${distributionHost}/dist/qm4200-server/qm4200-0.6.2.raucb`;
+
+// A CA and a certificate for the distribution server's name, and the hosts and CA files that stand in
+// for the system's inside the scenario's mount namespace.
+function makeDistributionFiles() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-dist-"));
+  const at = (name) => path.join(dir, name);
+  const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out", at("ca.crt"), "-days", "2",
+    "-subj", "/CN=qm4200 test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
+  openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", `/CN=${distributionHost}`);
+  fs.writeFileSync(at("server.ext"), `subjectAltName=DNS:${distributionHost}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
+  openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("server.crt"), "-days", "2", "-extfile", at("server.ext"));
+  fs.writeFileSync(at("hosts"), `${fs.readFileSync("/etc/hosts", "utf8")}\n127.0.0.1 ${distributionHost}\n`);
+  return { dir, key: at("server.key"), cert: at("server.crt"), ca: at("ca.crt"), hosts: at("hosts") };
+}
+
+// The distribution server: the manifest and one bundle, each answer recorded.
+function startDistributionServer({ key, cert }) {
+  const bundle = Buffer.concat([Buffer.from("qm4200 bundle version=0.6.2\n"), Buffer.alloc(1_500_000, 0x42)]);
+  const manifest = JSON.stringify({ version: "0.6.2", notes: "Fixes", pub_date: "2026-12-01T00:00:00Z", url: bundleUrl });
+  const seen = [];
+  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+    seen.push({ path: req.url, acceptEncoding: req.headers["accept-encoding"] });
+    if (req.url === "/dist/qm4200-server/latest.json") {
+      res.writeHead(200, { "content-type": "application/json" }).end(manifest);
+    } else if (req.url === new URL(bundleUrl).pathname) {
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": bundle.length }).end(bundle);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(443, "127.0.0.1", () => resolve({ server, seen, bundle }));
+  });
+}
 
 function hasProgram(name) {
   try {
@@ -91,7 +134,14 @@ function visibleWindows() {
 if (inner) {
   describe("firmware update dialog", () => {
     let app;
-    after(() => app?.stop());
+    let distribution;
+    before(async () => {
+      distribution = await startDistributionServer({ key: process.env.QM_E2E_DIST_KEY, cert: process.env.QM_E2E_DIST_CERT });
+    });
+    after(() => {
+      distribution?.server.close();
+      return app?.stop();
+    });
     // On a failure, the program's own output tells why (a crash report, a refused command).
     afterEach((t) => {
       if (app && t.passed === false) process.stderr.write(app.output.text.slice(-20000));
@@ -109,6 +159,10 @@ if (inner) {
     const shot = async (name) => {
       await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 300));");
       await app.screenshot(path.join(artifacts, `firmware-${name}.png`));
+    };
+    const closeDialog = async () => {
+      await app.script("document.querySelector('[role=dialog] button:has(.sr-only)')?.click()");
+      await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 5000 });
     };
     const waitDialog = (what, pattern, timeoutMs = 20000) =>
       waitFor(what, async () => pattern.test(await dialogText()), { timeoutMs, intervalMs: 100 });
@@ -165,8 +219,7 @@ if (inner) {
       await waitDialog("the confirmed update", /Successfully updated to v0\.6\.1/, 40000);
       await shot("7-done");
 
-      await app.script("document.querySelector('[role=dialog] button:has(.sr-only)')?.click()");
-      await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 5000 });
+      await closeDialog();
 
       // Reopened, the dialog starts clean; a device refusing the bundle over an expired certificate
       // gets the clock text.
@@ -188,6 +241,32 @@ if (inner) {
       await chooseInFileChooser(small);
       await waitDialog("the clock text", /Your computer's clock is wrong, so the firmware update was rejected\./);
       await shot("8-clock-error");
+      await closeDialog();
+    });
+
+    it("streams the manifest's bundle from the distribution server at once, and again on \"Retry download\"", async () => {
+      // The manifest names 0.6.2, newer than the device's firmware: the row offers the automatic update.
+      await waitFor("Update firmware", () => click("Update firmware"), { timeoutMs: 15000 });
+      await waitDialog("the streamed bundle's confirmation", /Download & upload[\s\S]*Update from 0\.6\.1 to 0\.6\.2/, 30000);
+      await shot("9-auto-confirm");
+      const fetched = distribution.seen.filter((r) => r.path === new URL(bundleUrl).pathname);
+      assert.equal(fetched.length, 1);
+      assert.equal(fetched[0].acceptEncoding, "identity");
+      const upload = (await control("GET", "/requests")).filter((r) => r.path === "/management/update/upload").at(-1);
+      assert.equal(upload.body.bytes, distribution.bundle.length);
+      assert.equal(upload.headers["x-bundle-filename"], "qm4200-0.6.2.raucb");
+
+      assert.ok(await click("Cancel"));
+      await waitDialog("the retry card", /Retry download[\s\S]*Download the latest firmware from the cloud and install it/);
+      await shot("10-auto-retry");
+      assert.ok(await click("Retry download"));
+      await waitDialog("the second confirmation", /Update from 0\.6\.1 to 0\.6\.2/, 30000);
+      assert.equal(distribution.seen.filter((r) => r.path === new URL(bundleUrl).pathname).length, 2);
+      // The same step in the dark theme, for a look at its colours.
+      await app.script("document.documentElement.classList.add('dark')");
+      await shot("11-auto-confirm-dark");
+      await app.script("document.documentElement.classList.remove('dark')");
+      await closeDialog();
     });
   });
 } else {
@@ -223,12 +302,25 @@ if (inner) {
       if (env.QM_TESTNET) execFileSync(testnet, ["down"], { env, stdio: "inherit" });
     });
 
-    it("runs the dialog scenario inside the host namespace", () => {
-      const scenarioEnv = { ...env, QM_E2E_FIRMWARE_INNER: "1" };
+    it("runs the dialog scenario inside the host namespace", (t) => {
+      const files = makeDistributionFiles();
+      t.after(() => fs.rmSync(files.dir, { recursive: true, force: true }));
+      const scenarioEnv = {
+        ...env,
+        QM_E2E_FIRMWARE_INNER: "1",
+        QM_E2E_DIST_KEY: files.key,
+        QM_E2E_DIST_CERT: files.cert,
+        QM_E2E_HOSTS: files.hosts,
+        QM_E2E_CA: files.ca,
+      };
       delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
+      // The bind mounts live only in the scenario's own mount namespace.
+      const script =
+        'mount --bind "$QM_E2E_HOSTS" /etc/hosts && mount --bind "$QM_E2E_CA" /etc/ssl/certs/ca-certificates.crt && exec "$@"';
       const result = spawn(
         testnet,
-        ["exec-host", process.execPath, "--test", "--test-reporter=tap", "--test-timeout=170000", self],
+        ["exec-host", "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+          process.execPath, "--test", "--test-reporter=tap", "--test-timeout=170000", self],
         { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
       );
       let report = "";
@@ -245,7 +337,7 @@ if (inner) {
           clearTimeout(timer);
           try {
             assert.equal(code, 0, "the scenario failed (its report is above)");
-            assert.match(report, /# pass 1/, "the scenario ran");
+            assert.match(report, /# pass 2/, "both scenarios ran");
             resolve();
           } catch (error) {
             reject(error);
