@@ -1,0 +1,274 @@
+// The application's self-update end to end: the real program checks its built-in update endpoint, which
+// is a loopback HTTPS server of this test, finds a newer version and shows the update dialog; installing
+// fetches the program file, whose signature is not the built-in key's, so the update is refused and the
+// program file stays as it was. The outer run makes a CA, a certificate for the update host and a
+// minisign key, and runs this same file again in private network and mount namespaces, where the update
+// host resolves to 127.0.0.1 and the system's CA list is this test's own CA. The program under test is
+// a copy, so nothing can touch the build. Screenshots go to tests/artifacts/.
+//
+// The endpoint's answer (one JSON object):
+//   {"version": "0.6.0", "date": "<RFC 3339>", "body": "<Markdown release notes>",
+//    "url": "https://<host>/<path of the new program file>", "signature": "<text of its .minisig file>"}
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import https from "node:https";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, afterEach, before, describe, it } from "node:test";
+
+const self = fileURLToPath(import.meta.url);
+const inner = process.env.QM_E2E_UPDATE_INNER === "1";
+const { App, binary, ensureDisplay, makeHome, repo, waitFor } = await import("../lib/app.mjs");
+const artifacts = path.join(repo, "tests/artifacts");
+const endpointPath = "/dist/qm4264r/latest.json";
+const artefactPath = "/dist/qm4264r/qm4200-interface-0.6.0";
+
+// The update host the program was built with (QM_UPDATE_HOST in its build folder), as name and port.
+function updateHost() {
+  if (process.env.QM_E2E_UPDATE_HOST) return splitHost(process.env.QM_E2E_UPDATE_HOST);
+  const cache = path.resolve(path.dirname(binary), "..", "CMakeCache.txt");
+  const text = fs.existsSync(cache) ? fs.readFileSync(cache, "utf8") : "";
+  return splitHost(/^QM_UPDATE_HOST:\w+=(.*)$/m.exec(text)?.[1]?.trim() || "updates.qm4200.invalid");
+}
+
+function splitHost(host) {
+  const [name, port] = host.split(":");
+  return { host, name, port: Number(port ?? 443) };
+}
+
+function hasProgram(name) {
+  try {
+    execFileSync("sh", ["-c", `command -v ${name}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const sha256 = (file) => createHash("sha256").update(fs.readFileSync(file)).digest("hex");
+
+// A CA, the update host's certificate, the hosts file of the namespace, a minisign key that is not the
+// program's, and a copy of the program.
+function makeFiles() {
+  const { name } = updateHost();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-update-e2e-"));
+  const at = (file) => path.join(dir, file);
+  const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out", at("ca.crt"), "-days", "2",
+    "-subj", "/CN=qm4200 update test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
+  openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", `/CN=${name}`);
+  const san = /^[\d.]+$/.test(name) ? `IP:${name}` : `DNS:${name}`;
+  fs.writeFileSync(at("server.ext"), `subjectAltName=${san}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
+  openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("server.crt"), "-days", "2", "-extfile", at("server.ext"));
+  fs.writeFileSync(at("hosts"), `${fs.readFileSync("/etc/hosts", "utf8")}\n127.0.0.1 ${name}\n`);
+
+  fs.writeFileSync(at("new-program"), Buffer.concat([Buffer.from("#!/bin/sh\necho 0.6.0\n"), Buffer.alloc(400_000, 0x41)]));
+  execFileSync("minisign", ["-G", "-W", "-p", at("stranger.pub"), "-s", at("stranger.key")], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", at("stranger.key"), "-m", at("new-program"), "-x", at("new-program.minisig"),
+    "-t", "qm4200-interface 0.6.0"], { stdio: "ignore" });
+
+  fs.mkdirSync(at("bin"));
+  fs.copyFileSync(binary, at("bin/qm4200_interface"));
+  fs.chmodSync(at("bin/qm4200_interface"), 0o755);
+  return { dir, at };
+}
+
+// The update endpoint and the program file, each request recorded; `endpointStatus` other than 200
+// makes the endpoint fail.
+function startUpdateServer(at) {
+  const { host, port } = updateHost();
+  const program = fs.readFileSync(at("new-program"));
+  const state = { seen: [], endpointStatus: 200 };
+  const answer = JSON.stringify({
+    version: "0.6.0",
+    date: "2026-07-22T10:00:00Z",
+    body: "## What's new\n\n- Faster start\n- `wait_for_port` keeps its bound\n\n<script>document.title = 'pwned'</script>",
+    url: `https://${host}${artefactPath}`,
+    signature: fs.readFileSync(at("new-program.minisig"), "utf8"),
+  });
+  const server = https.createServer({ key: fs.readFileSync(at("server.key")), cert: fs.readFileSync(at("server.crt")) }, (req, res) => {
+    state.seen.push(req.url);
+    if (req.url === endpointPath && state.endpointStatus === 200) {
+      res.writeHead(200, { "content-type": "application/json" }).end(answer);
+    } else if (req.url === endpointPath) {
+      res.writeHead(state.endpointStatus).end();
+    } else if (req.url === artefactPath) {
+      // Paced, so the dialog can be seen while it downloads.
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": program.length });
+      const pieces = 20;
+      const size = Math.ceil(program.length / pieces);
+      let sent = 0;
+      const next = () => {
+        if (sent >= program.length) return void res.end();
+        res.write(program.subarray(sent, sent + size));
+        sent += size;
+        setTimeout(next, 100);
+      };
+      next();
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolve({ server, state }));
+  });
+}
+
+// The web view's helper processes may outlive the program for a moment and still write their caches:
+// the folders go once no process runs with this home.
+async function removeHome(dirs) {
+  const users = () =>
+    fs.readdirSync("/proc").filter((entry) => {
+      try {
+        return /^\d+$/.test(entry) && fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`HOME=${dirs.home}`);
+      } catch {
+        return false;
+      }
+    });
+  await waitFor("the program's helpers to end", () => users().length === 0, { timeoutMs: 15000, intervalMs: 200 }).catch(() => {});
+  try {
+    fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  } catch (error) {
+    process.stderr.write(`could not remove ${dirs.root}: ${error.message}\n`);
+  }
+}
+
+const why =
+  process.getuid?.() !== 0
+    ? "needs root for network and mount namespaces"
+    : !fs.existsSync(binary)
+      ? `program not built: ${binary}`
+      : ["openssl", "minisign", "unshare", "ip"].find((p) => !hasProgram(p))
+        ? "openssl, minisign, unshare or ip is missing (scripts/setup)"
+        : undefined;
+
+if (inner) {
+  describe("application update", () => {
+    const at = (file) => path.join(process.env.QM_E2E_UPDATE_DIR, file);
+    let update;
+    let app;
+    before(async () => {
+      update = await startUpdateServer(at);
+    });
+    after(() => update?.server.close());
+    afterEach(async (t) => {
+      if (app && t.passed === false) process.stderr.write(app.output.text.slice(-20000));
+      await app?.stop();
+      if (app) await removeHome(app.dirs);
+      app = undefined;
+    });
+
+    const bootEnv = { MORVESSA_QM4200_UPDATE_CHECK: "boot", DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS };
+    const dialogText = () => app.script("return document.querySelector('[role=dialog]')?.innerText ?? ''");
+    const click = (label) =>
+      app.script(
+        `const b = Array.from(document.querySelectorAll('[role=dialog] button')).find((e) => e.innerText.trim() === arguments[0]);
+         if (!b || b.disabled) return false; b.click(); return true;`,
+        [label],
+      );
+    const shot = async (name) => {
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 300));");
+      await app.screenshot(path.join(artifacts, `${name}.png`));
+    };
+
+    it("offers the newer version and refuses a program file the built-in key did not sign", async () => {
+      const program = at("bin/qm4200_interface");
+      const before = sha256(program);
+      app = await App.start({ env: bootEnv, dirs: makeHome() });
+      await waitFor("the update dialog", async () => (await dialogText()).includes("Update Available"), { timeoutMs: 30000 });
+      const text = await dialogText();
+      assert.match(text, /Version 0\.6\.0 is now available \(released July 22, 2026\)/);
+      assert.match(text, /Release Notes:/);
+      assert.equal(await app.script("return document.querySelector('[role=dialog] h2')?.innerText"), "What's new");
+      assert.equal(await app.script("return document.querySelectorAll('[role=dialog] script').length"), 0);
+      assert.notEqual(await app.script("return document.title"), "pwned");
+      assert.deepEqual(update.state.seen, [endpointPath]);
+      await shot("update-dialog");
+
+      assert.ok(await click("Install Now"));
+      await waitFor("the download's progress", async () => {
+        const percent = /Downloading update\.\.\.\s*(\d+)%/.exec(await dialogText())?.[1];
+        return percent !== undefined && Number(percent) > 0 && Number(percent) < 100;
+      }, { timeoutMs: 10000, intervalMs: 50 });
+      assert.match(await dialogText(), /Installing\.\.\./);
+      await shot("update-installing");
+      await waitFor("the refusal", async () => (await dialogText()).includes("Failed to install update"), { timeoutMs: 30000 });
+      await shot("update-refused");
+      assert.equal(update.state.seen.filter((p) => p === artefactPath).length, 1);
+      assert.equal(sha256(program), before, "the program file is untouched");
+      assert.deepEqual(fs.readdirSync(path.dirname(program)), ["qm4200_interface"]);
+
+      const log = app.log();
+      assert.match(log, /INFO +\[webview[^\]]*\] Update available: 0\.6\.0 from 2026-07-22T10:00:00Z/);
+      assert.match(log, /ERROR +\[webview[^\]]*\] The update's signature is invalid: the signature was made with key [0-9A-F]{16}, not with the trusted key/);
+
+      assert.ok(await click("Later"));
+      await waitFor("the dialog to close", async () => (await dialogText()) === "", { timeoutMs: 10000 });
+    });
+
+    it("logs a failed check once and shows no dialog", async () => {
+      update.state.endpointStatus = 503;
+      app = await App.start({ env: bootEnv, dirs: makeHome() });
+      await waitFor("the check's log line", () => /Failed to check for updates:/.test(app.log()), { timeoutMs: 30000 });
+      const lines = app.log().split("\n").filter((l) => /Failed to check for updates:/.test(l));
+      assert.equal(lines.length, 1);
+      assert.match(lines[0], /INFO +\[webview[^\]]*\] Failed to check for updates: .*HTTP 503/);
+      assert.equal(await dialogText(), "");
+    });
+  });
+} else {
+  describe("application update against a loopback update host", { skip: why }, () => {
+    it("runs the update scenario in private namespaces", async (t) => {
+      await ensureDisplay();
+      const files = makeFiles();
+      t.after(() => fs.rmSync(files.dir, { recursive: true, force: true }));
+      const env = {
+        ...process.env,
+        QM_E2E_UPDATE_INNER: "1",
+        QM_E2E_UPDATE_DIR: files.dir,
+        QM_E2E_UPDATE_HOST: updateHost().host,
+        // No system bus: discovery must not reach a daemon outside the namespace.
+        DBUS_SYSTEM_BUS_ADDRESS: "unix:path=/nonexistent/system_bus_socket",
+        QM_E2E_BINARY: files.at("bin/qm4200_interface"),
+        QM_E2E_HOSTS: files.at("hosts"),
+        QM_E2E_CA: files.at("ca.crt"),
+      };
+      delete env.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
+      const script =
+        'ip link set lo up && mount --bind "$QM_E2E_HOSTS" /etc/hosts && ' +
+        'mount --bind "$QM_E2E_CA" /etc/ssl/certs/ca-certificates.crt && exec "$@"';
+      const run = spawn(
+        "unshare",
+        ["--net", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+          process.execPath, "--test", "--test-reporter=tap", "--test-timeout=150000", self],
+        { env, stdio: ["ignore", "pipe", "inherit"] },
+      );
+      let report = "";
+      run.stdout.on("data", (chunk) => {
+        report += chunk;
+        process.stderr.write(chunk);
+      });
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          run.kill("SIGTERM");
+          reject(new Error("the scenario did not end within 170 s"));
+        }, 170000);
+        run.once("close", (code) => {
+          clearTimeout(timer);
+          try {
+            assert.equal(code, 0, "the scenario failed (its report is above)");
+            assert.match(report, /# pass 2/, "both scenarios ran");
+            resolve();
+          } catch (error) {
+            reject(error);
+          }
+        });
+      });
+    });
+  });
+}
