@@ -256,7 +256,9 @@ export class App {
     await waitFor("WebKitWebDriver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, {
       timeoutMs: 5000,
     }).catch(() => {});
-    if (this.ownsDirs) fs.rmSync(this.dirs.root, { recursive: true, force: true });
+    // The web view's helper processes can still be writing their caches for a moment after the program
+    // ended, so removal retries on ENOTEMPTY.
+    if (this.ownsDirs) fs.rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
