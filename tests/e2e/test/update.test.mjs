@@ -145,7 +145,9 @@ const why =
       ? `program not built: ${binary}`
       : ["openssl", "minisign", "unshare", "ip"].find((p) => !hasProgram(p))
         ? "openssl, minisign, unshare or ip is missing (scripts/setup)"
-        : undefined;
+        : !fs.existsSync("/etc/ssl/certs/ca-certificates.crt")
+          ? "no system CA list to stand in for (ca-certificates)"
+          : undefined;
 
 if (inner) {
   describe("application update", () => {
