@@ -209,17 +209,24 @@ export class App {
 
   // The program's process: the one running our binary with this test's home.
   pid() {
+    return this.processes().find((entry) => entry.exe === fs.realpathSync(binary))?.pid;
+  }
+
+  // Every process of this run: the program and the web view's helper processes, which inherit its
+  // environment and so its HOME.
+  processes() {
+    const found = [];
     for (const entry of fs.readdirSync("/proc")) {
-      if (!/^\d+$/.test(entry)) continue;
+      if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
       try {
-        if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(binary)) continue;
         const environ = fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
-        if (environ.includes(`HOME=${this.dirs.home}`)) return Number(entry);
+        if (!environ.includes(`HOME=${this.dirs.home}`)) continue;
+        found.push({ pid: Number(entry), exe: fs.readlinkSync(`/proc/${entry}/exe`) });
       } catch {
         // gone or not ours
       }
     }
-    return undefined;
+    return found;
   }
 
   // The X window titled `title`: its size and whether it is mapped.
@@ -244,18 +251,23 @@ export class App {
     } catch {
       // the driver may already be gone
     }
-    const pid = this.pid();
-    if (pid) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // already ended
+    const killAll = () => {
+      for (const { pid } of this.processes()) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already ended
+        }
       }
-    }
+    };
+    killAll();
     this.driver.kill();
     await waitFor("WebKitWebDriver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, {
       timeoutMs: 5000,
     }).catch(() => {});
+    // Helper processes started while the program was being killed are caught by a second round.
+    killAll();
+    await waitFor("the run's processes to end", () => this.processes().length === 0, { timeoutMs: 5000 }).catch(() => {});
     // The web view's helper processes can still be writing their caches for a moment after the program
     // ended, so removal retries on ENOTEMPTY.
     if (this.ownsDirs) fs.rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });

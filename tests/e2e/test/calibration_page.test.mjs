@@ -1,10 +1,10 @@
 // The calibration page end to end: one simulated qm4200 on a private test network (real Avahi in network
 // namespaces) and the real program; the scenario (netns/calibration.scenario.mjs) runs on the host side.
-import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, it } from "node:test";
+import { runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
@@ -52,21 +52,12 @@ after(() => {
 
 it("a calibration without instruments fails at the relay board", { skip }, async () => {
   const scenarioEnv = { ...env, QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) };
-  delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
-  const scenario = path.join(repo, "tests/e2e/netns/calibration.scenario.mjs");
-  const child = spawn(testnet, ["exec-host", process.execPath, "--test", "--test-reporter=tap", "--test-timeout=110000", scenario], {
+  await runNestedTests({
+    command: testnet,
+    args: ["exec-host"],
+    file: path.join(repo, "tests/e2e/netns/calibration.scenario.mjs"),
     env: scenarioEnv,
-    stdio: ["ignore", "pipe", "inherit"],
+    passes: 1,
+    timeoutMs: 120000,
   });
-  let report = "";
-  child.stdout.on("data", (chunk) => {
-    report += chunk;
-    process.stderr.write(chunk);
-  });
-  const code = await new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill("SIGTERM"), 120000);
-    child.once("close", (c) => (clearTimeout(timer), resolve(c)));
-  });
-  assert.equal(code, 0, "the scenario failed (its report is above)");
-  assert.match(report, /# pass 1/);
 });

@@ -1,11 +1,11 @@
 // Device selection end to end: a private test network (real Avahi in network namespaces) with two
 // simulated qm4200 devices, and the real program browsing it. The UI scenario runs inside the host
 // namespace (netns/devices.scenario.mjs); this file builds and removes the network around it.
-import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
@@ -81,33 +81,13 @@ describe("devices on a test network", { skip: why }, () => {
 
   it("finds both devices, chooses, switches, follows a reboot and shows the session holder", () => {
     const scenarioEnv = { ...env, QM_E2E_DEVICES: JSON.stringify(devices), QM_E2E_IMPOSTOR: impostor.name, QM_E2E_CONTROL_PORT: String(controlPort) };
-    delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
-    const result = spawn(
-      testnet,
-      ["exec-host", process.execPath, "--test", "--test-reporter=tap", "--test-timeout=170000",
-        process.env.QM_E2E_SCENARIO ?? path.join(repo, "tests/e2e/netns/devices.scenario.mjs")],
-      { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
-    );
-    let report = "";
-    result.stdout.on("data", (chunk) => {
-      report += chunk;
-      process.stderr.write(chunk);
-    });
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        result.kill("SIGTERM");
-        reject(new Error("the scenario did not end within 180 s"));
-      }, 180000);
-      result.once("close", (code) => {
-        clearTimeout(timer);
-        try {
-          assert.equal(code, 0, "the scenario failed (its report is above)");
-          assert.match(report, /pass 4/, "every step of the scenario ran");
-          resolve();
-        } catch (error) {
-          reject(error);
-        }
-      });
+    return runNestedTests({
+      command: testnet,
+      args: ["exec-host"],
+      file: process.env.QM_E2E_SCENARIO ?? path.join(repo, "tests/e2e/netns/devices.scenario.mjs"),
+      env: scenarioEnv,
+      passes: 4,
+      timeoutMs: 180000,
     });
   });
 });

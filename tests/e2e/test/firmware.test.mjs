@@ -13,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
+import { runNestedTests } from "../lib/nested.mjs";
 import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
 
 const self = fileURLToPath(import.meta.url);
@@ -313,36 +314,16 @@ if (inner) {
         QM_E2E_HOSTS: files.hosts,
         QM_E2E_CA: files.ca,
       };
-      delete scenarioEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
       // The bind mounts live only in the scenario's own mount namespace.
       const script =
         'mount --bind "$QM_E2E_HOSTS" /etc/hosts && mount --bind "$QM_E2E_CA" /etc/ssl/certs/ca-certificates.crt && exec "$@"';
-      const result = spawn(
-        testnet,
-        ["exec-host", "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
-          process.execPath, "--test", "--test-reporter=tap", "--test-timeout=170000", self],
-        { env: scenarioEnv, stdio: ["ignore", "pipe", "inherit"] },
-      );
-      let report = "";
-      result.stdout.on("data", (chunk) => {
-        report += chunk;
-        process.stderr.write(chunk);
-      });
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => {
-          result.kill("SIGTERM");
-          reject(new Error("the scenario did not end within 180 s"));
-        }, 180000);
-        result.once("close", (code) => {
-          clearTimeout(timer);
-          try {
-            assert.equal(code, 0, "the scenario failed (its report is above)");
-            assert.match(report, /# pass 2/, "both scenarios ran");
-            resolve();
-          } catch (error) {
-            reject(error);
-          }
-        });
+      return runNestedTests({
+        command: testnet,
+        args: ["exec-host", "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"],
+        file: self,
+        env: scenarioEnv,
+        passes: 2,
+        timeoutMs: 180000,
       });
     });
   });

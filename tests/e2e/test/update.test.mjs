@@ -11,13 +11,14 @@
 //    "url": "https://<host>/<path of the new program file>", "signature": "<text of its .minisig file>"}
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
+import { runNestedTests } from "../lib/nested.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const inner = process.env.QM_E2E_UPDATE_INNER === "1";
@@ -240,36 +241,16 @@ if (inner) {
         QM_E2E_HOSTS: files.at("hosts"),
         QM_E2E_CA: files.at("ca.crt"),
       };
-      delete env.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
       const script =
         'ip link set lo up && mount --bind "$QM_E2E_HOSTS" /etc/hosts && ' +
         'mount --bind "$QM_E2E_CA" /etc/ssl/certs/ca-certificates.crt && exec "$@"';
-      const run = spawn(
-        "unshare",
-        ["--net", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-          process.execPath, "--test", "--test-reporter=tap", "--test-timeout=150000", self],
-        { env, stdio: ["ignore", "pipe", "inherit"] },
-      );
-      let report = "";
-      run.stdout.on("data", (chunk) => {
-        report += chunk;
-        process.stderr.write(chunk);
-      });
-      await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => {
-          run.kill("SIGTERM");
-          reject(new Error("the scenario did not end within 170 s"));
-        }, 170000);
-        run.once("close", (code) => {
-          clearTimeout(timer);
-          try {
-            assert.equal(code, 0, "the scenario failed (its report is above)");
-            assert.match(report, /# pass 2/, "both scenarios ran");
-            resolve();
-          } catch (error) {
-            reject(error);
-          }
-        });
+      await runNestedTests({
+        command: "unshare",
+        args: ["--net", "--mount", "--propagation", "private", "sh", "-c", script, "sh"],
+        file: self,
+        env,
+        passes: 2,
+        timeoutMs: 170000,
       });
     });
   });

@@ -1,0 +1,39 @@
+// Runs a test file as a nested node --test run inside another context (a network namespace, a private
+// mount namespace), streaming its TAP report to our stderr.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+
+/**
+ * Spawns `command args... node --test <file>` and resolves once the nested run ended with exit code 0 and
+ * its report shows `passes` passed tests; a run that does not end within `timeoutMs` is killed.
+ */
+export function runNestedTests({ command, args = [], file, env, passes, timeoutMs }) {
+  const nestedEnv = { ...env };
+  delete nestedEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
+  const child = spawn(
+    command,
+    [...args, process.execPath, "--test", "--test-reporter=tap", `--test-timeout=${timeoutMs - 10000}`, file],
+    { env: nestedEnv, stdio: ["ignore", "pipe", "inherit"] },
+  );
+  let report = "";
+  child.stdout.on("data", (chunk) => {
+    report += chunk;
+    process.stderr.write(chunk);
+  });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGTERM");
+      reject(new Error(`the nested run did not end within ${timeoutMs / 1000} s`));
+    }, timeoutMs);
+    child.once("close", (code) => {
+      clearTimeout(timer);
+      try {
+        assert.equal(code, 0, "the nested run failed (its report is above)");
+        assert.match(report, new RegExp(`# pass ${passes}\\b`), `all ${passes} nested tests ran`);
+        resolve();
+      } catch (error) {
+        reject(error);
+      }
+    });
+  });
+}
