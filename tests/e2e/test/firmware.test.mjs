@@ -14,6 +14,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
+import { makeTestCertificates } from "../lib/test-ca.mjs";
 import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
 
 const self = fileURLToPath(import.meta.url);
@@ -30,16 +31,7 @@ const bundleUrl = `https://${distributionHost}/dist/qm4200-server/qm4200-0.6.2.r
 // for the system's inside the scenario's mount namespace.
 function makeDistributionFiles() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-dist-"));
-  const at = (name) => path.join(dir, name);
-  const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
-  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out", at("ca.crt"), "-days", "2",
-    "-subj", "/CN=qm4200 test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
-  openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", `/CN=${distributionHost}`);
-  fs.writeFileSync(at("server.ext"), `subjectAltName=DNS:${distributionHost}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
-  openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey", at("ca.key"), "-CAcreateserial",
-    "-out", at("server.crt"), "-days", "2", "-extfile", at("server.ext"));
-  fs.writeFileSync(at("hosts"), `${fs.readFileSync("/etc/hosts", "utf8")}\n127.0.0.1 ${distributionHost}\n`);
-  return { dir, key: at("server.key"), cert: at("server.crt"), ca: at("ca.crt"), hosts: at("hosts") };
+  return { dir, ...makeTestCertificates(dir, distributionHost) };
 }
 
 // The distribution server: the manifest and one bundle, each answer recorded.

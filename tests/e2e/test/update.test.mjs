@@ -19,6 +19,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
+import { makeTestCertificates } from "../lib/test-ca.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const inner = process.env.QM_E2E_UPDATE_INNER === "1";
@@ -57,15 +58,7 @@ function makeFiles() {
   const { name } = updateHost();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-update-e2e-"));
   const at = (file) => path.join(dir, file);
-  const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
-  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out", at("ca.crt"), "-days", "2",
-    "-subj", "/CN=qm4200 update test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
-  openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", `/CN=${name}`);
-  const san = /^[\d.]+$/.test(name) ? `IP:${name}` : `DNS:${name}`;
-  fs.writeFileSync(at("server.ext"), `subjectAltName=${san}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
-  openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey", at("ca.key"), "-CAcreateserial",
-    "-out", at("server.crt"), "-days", "2", "-extfile", at("server.ext"));
-  fs.writeFileSync(at("hosts"), `${fs.readFileSync("/etc/hosts", "utf8")}\n127.0.0.1 ${name}\n`);
+  makeTestCertificates(dir, name);
 
   fs.writeFileSync(at("new-program"), Buffer.concat([Buffer.from("#!/bin/sh\necho 0.6.0\n"), Buffer.alloc(400_000, 0x41)]));
   execFileSync("minisign", ["-G", "-W", "-p", at("stranger.pub"), "-s", at("stranger.key")], { stdio: "ignore" });
