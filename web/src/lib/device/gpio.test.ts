@@ -161,6 +161,12 @@ describe('pin numbers outside the device fail before sending', () => {
     expect(await env.sim.requests()).toEqual([]);
   });
 
+  it('read_config of a pin outside the device rejects its promise rather than throwing at the call', async () => {
+    let promise: Promise<unknown> | undefined;
+    expect(() => (promise = env.device.gpio.read_config(8))).not.toThrow();
+    await expect(promise).rejects.toThrow(outOfRange(8, '/gpio/8/config'));
+  });
+
   it('accepts the last pin', () => {
     expect(env.device.gpio.digital(7).n).toBe(7);
   });

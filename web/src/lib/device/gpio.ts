@@ -159,7 +159,8 @@ export class GpioClient {
     return this.sync('release');
   }
 
-  read_config(n: number): Promise<PinConfig> {
+  /** An out-of-range pin is a rejection, like every other failure of this call. */
+  async read_config(n: number): Promise<PinConfig> {
     this.checkPin(n, `${pinPath(n)}/config`);
     return this.request(`${pinPath(n)}/config`, { schema: PinConfig });
   }
