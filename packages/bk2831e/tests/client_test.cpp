@@ -1,7 +1,6 @@
 // The multimeter driver against a simulated meter on a pty.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <cmath>
 #include <future>
@@ -10,6 +9,7 @@
 #include "bk2831e/client.hpp"
 #include "bk2831e/error.hpp"
 #include "meter_sim.hpp"
+#include "../../../tests/support/error_text.hpp"
 
 using namespace bk2831e;
 using namespace std::chrono_literals;
@@ -29,19 +29,10 @@ ScpiTimings fast_timings() {
 
 template <class F>
 std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Bk2831eError& e) {
-    return e.what();
-  }
-  return "no error";
+  return qm_test::error_text<Bk2831eError>(f);
 }
 
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using qm_test::thread_cpu_ms;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();

@@ -1,13 +1,13 @@
 // The power-supply driver against a simulated supply on a pty.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <future>
 
 #include "hm310p/client.hpp"
 #include "hm310p/error.hpp"
 #include "supply_sim.hpp"
+#include "../../../tests/support/error_text.hpp"
 
 using namespace hm310p;
 using namespace std::chrono_literals;
@@ -25,19 +25,10 @@ ModbusTimings fast_timings() {
 
 template <class F>
 std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Hm310pError& e) {
-    return e.what();
-  }
-  return "no error";
+  return qm_test::error_text<Hm310pError>(f);
 }
 
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using qm_test::thread_cpu_ms;
 
 class SupplyTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 // The relay-board driver against a simulated board on a pty.
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 #include <cstdio>
 #include <future>
@@ -9,6 +8,7 @@
 #include "board_sim.hpp"
 #include "relay_board/client.hpp"
 #include "relay_board/error.hpp"
+#include "../../../tests/support/error_text.hpp"
 
 using namespace relay_board;
 using namespace std::chrono_literals;
@@ -18,19 +18,10 @@ namespace {
 
 template <class F>
 std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const RelayBoardError& e) {
-    return e.what();
-  }
-  return "no error";
+  return qm_test::error_text<RelayBoardError>(f);
 }
 
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using qm_test::thread_cpu_ms;
 
 class BoardTest : public ::testing::Test {
  protected:
