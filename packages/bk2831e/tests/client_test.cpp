@@ -1,7 +1,6 @@
 // The multimeter driver against a simulated meter on a pty.
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <future>
 #include <thread>

@@ -1,7 +1,6 @@
 // The power-supply driver against a simulated supply on a pty.
 #include <gtest/gtest.h>
 
-
 #include <future>
 
 #include "hm310p/client.hpp"

@@ -1,7 +1,6 @@
 // The relay-board driver against a simulated board on a pty.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <future>
 
