@@ -4,8 +4,6 @@
 // service established) to the "qm4200-devices-updated" event that lists it, beside the time that
 // `avahi-browse -r -t` started at the same moment needs to print the device resolved, and its whole
 // run. Then the same for a port change of one device, from its new announcement.
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 
 #include "lib/devices_state.hpp"
 #include "lib/discovery.hpp"
+#include "../../tests/support/testnet_client.hpp"
 
 namespace {
 
@@ -35,23 +34,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::optional<std::string> run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::array<char, 512> buffer{};
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) out += buffer.data();
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string first_line(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
-}
+using qm_test::run_command;
 
 bool file_contains(const std::string& path, const std::string& text) {
   std::ifstream file(path);
@@ -158,20 +141,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_discovery: needs root for network namespaces\n");
     return 1;
   }
-  auto net = run(testnet + " up 2>/dev/null");
+  auto net = run_command(testnet + " up 2>/dev/null");
   if (!net) {
     std::fprintf(stderr, "bench_discovery: testnet up failed\n");
     return 1;
   }
-  ::setenv("QM_TESTNET", net->c_str(), 1);
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", first_line(*net + "/bus-address").c_str(), 1);
-  const int ns = ::open(("/run/netns/" + first_line(*net + "/host-netns")).c_str(), O_RDONLY | O_CLOEXEC);
-  if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+  if (!qm_test::enter_host_side(*net)) {
     std::fprintf(stderr, "bench_discovery: cannot enter the host namespace\n");
-    run(testnet + " down 2>/dev/null");
+    run_command(testnet + " down 2>/dev/null");
     return 1;
   }
-  ::close(ns);
 
   auto state = std::make_shared<qm::Qm4200DevicesState>();
   TimingApp app(state);
@@ -187,7 +166,7 @@ int main(int argc, char** argv) {
     const std::string ip = "10.77.0." + std::to_string(10 + i);
     const std::string log = *net + "/devices/" + name + "/avahi.log";
     auto adding = std::async(std::launch::async, [&] {
-      return run(testnet + " add-device " + name + " " + ip + " 8080 --addr 2001:db8::" + std::to_string(i) +
+      return run_command(testnet + " add-device " + name + " " + ip + " 8080 --addr 2001:db8::" + std::to_string(i) +
                  "/64 2>/dev/null");
     });
     auto announced = when([&] { return file_contains(log, "successfully established"); }, std::chrono::seconds(20));
@@ -218,7 +197,7 @@ int main(int argc, char** argv) {
   };
   const int before = established();
   const auto reload = Clock::now();
-  run(testnet + " set-port bench-1 9090 2>/dev/null");
+  run_command(testnet + " set-port bench-1 9090 2>/dev/null");
   auto reannounced = when([&] { return established() > before; }, std::chrono::seconds(20));
   if (reannounced) {
     auto browse = std::async(std::launch::async, [&] { return time_avahi_browse("bench-1", 9090); });
@@ -240,6 +219,6 @@ int main(int argc, char** argv) {
 
   discovery.request_stop();
   discovery.join();
-  run(testnet + " down 2>/dev/null");
+  run_command(testnet + " down 2>/dev/null");
   return 0;
 }

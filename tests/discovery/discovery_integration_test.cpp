@@ -1,16 +1,11 @@
 // Discovery against real Avahi on both ends: the devices' avahi-daemons announce in namespaces of
 // their own, the host side's avahi-daemon browses, and this process runs the discovery task over the
 // Avahi client inside the host side's namespace. Each test makes its own network with scripts/testnet.
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -19,30 +14,15 @@
 #include "lib/discovery_test_support.hpp"
 #include "lib/router.hpp"
 #include "lib/sync_commands.hpp"
+#include "../support/testnet_client.hpp"
 
 namespace qm {
 namespace {
 
 using std::chrono::seconds;
 
-// Runs a shell command; its standard output, or nullopt when it failed.
-std::optional<std::string> run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::array<char, 512> buffer{};
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) out += buffer.data();
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::string text;
-  std::getline(file, text);
-  return text;
-}
+using qm_test::first_line;
+using qm_test::run_command;
 
 const std::string testnet = std::string(QM_SOURCE_DIR) + "/scripts/testnet";
 
@@ -59,11 +39,11 @@ class RealAvahi : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
-    if (auto dir = run(testnet + " up")) net_ = *dir;
+    if (auto dir = run_command(testnet + " up")) net_ = *dir;
   }
 
   static void TearDownTestSuite() {
-    if (!net_.empty()) run(testnet + " down");
+    if (!net_.empty()) run_command(testnet + " down");
     net_.clear();
   }
 
@@ -71,14 +51,9 @@ class RealAvahi : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     ASSERT_FALSE(net_.empty()) << "testnet up failed";
     testing::capture_log(Level::Info);
-    ::setenv("QM_TESTNET", net_.c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", read_text(net_ + "/bus-address").c_str(), 1);
     // This thread, and every thread it starts from now on (the discovery task, Avahi's poll), lives
     // in the host side's namespace.
-    const int ns = ::open(("/run/netns/" + read_text(net_ + "/host-netns")).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(ns, 0);
-    ASSERT_EQ(::setns(ns, CLONE_NEWNET), 0);
-    ::close(ns);
+    ASSERT_TRUE(qm_test::enter_host_side(net_));
 
     app_.store.manage(state_);
     register_sync_commands(table_);
@@ -90,13 +65,13 @@ class RealAvahi : public ::testing::Test {
       for (const auto& line : testing::log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
     }
     if (net_.empty()) return;
-    if (auto devices = run(testnet + " devices")) {
+    if (auto devices = run_command(testnet + " devices")) {
       std::istringstream lines(*devices);
       std::string name, rest;
-      while (lines >> name && std::getline(lines, rest)) run(testnet + " remove-device " + name);
+      while (lines >> name && std::getline(lines, rest)) run_command(testnet + " remove-device " + name);
     }
-    run(testnet + " host-avahi stop");
-    EXPECT_TRUE(run(testnet + " host-avahi start"));
+    run_command(testnet + " host-avahi stop");
+    EXPECT_TRUE(run_command(testnet + " host-avahi start"));
   }
 
   void start_discovery() {
@@ -110,7 +85,7 @@ class RealAvahi : public ::testing::Test {
     task_.join();
   }
 
-  void testnet_ok(const std::string& args) { ASSERT_TRUE(run(testnet + " " + args)) << args; }
+  void testnet_ok(const std::string& args) { ASSERT_TRUE(run_command(testnet + " " + args)) << args; }
 
   // The page's view: the answer of get_discovered_qm4200, written out.
   std::string discovered() {
@@ -207,8 +182,8 @@ TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
   ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
   ASSERT_TRUE(testing::eventually([] { return testing::log_count("INFO Service resolved: bench-a") == 1; }));
   const std::string dev = " dev br0";
-  const std::string ip_cmd = "ip -n " + read_text(net_ + "/host-netns") + " addr ";
-  ASSERT_TRUE(run(ip_cmd + "add 10.77.1.1/24" + dev));
+  const std::string ip_cmd = "ip -n " + first_line(net_ + "/host-netns") + " addr ";
+  ASSERT_TRUE(run_command(ip_cmd + "add 10.77.1.1/24" + dev));
   EXPECT_TRUE(testing::eventually([] {
     return testing::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services");
   }));
@@ -216,7 +191,7 @@ TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
   EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-a"), 1);
   EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
   // A vanished address removes nothing.
-  ASSERT_TRUE(run(ip_cmd + "del 10.77.1.1/24" + dev));
+  ASSERT_TRUE(run_command(ip_cmd + "del 10.77.1.1/24" + dev));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
 }
