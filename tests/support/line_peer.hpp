@@ -47,6 +47,15 @@ class LinePeer {
     return peer_.wait_until([&] { return lines().size() >= count; }, limit);
   }
 
+  // The instrument falls behind: it answers the next `count` lines only when the line after them
+  // arrives, and then, in order, ahead of that line's own answer, as an instrument that handles its
+  // input one line after the other does. The test's steps are the lines themselves, so no timing
+  // decides what the code under test sees.
+  void answer_late(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    late_left_ = count;
+  }
+
  protected:
   // Called by the instrument once its own state is set up; the instrument's destructor calls stop()
   // before its state goes, since the reader thread runs the reply rule.
@@ -71,6 +80,13 @@ class LinePeer {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() && empty_lines_ == EmptyLines::Skip) continue;
         lines_.push_back({Clock::now(), line});
+        if (late_left_ > 0) {
+          --late_left_;
+          held_ += reply_(line);
+          continue;
+        }
+        answer += held_;
+        held_.clear();
         answer += reply_(line);
       }
     }
@@ -82,6 +98,8 @@ class LinePeer {
   Reply reply_;
   std::string buffer_;
   std::vector<Line> lines_;
+  std::size_t late_left_ = 0;
+  std::string held_;  // answers of the lines answered late, not yet sent
 };
 
 }  // namespace qm_test

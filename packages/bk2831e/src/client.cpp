@@ -23,7 +23,7 @@ std::unique_ptr<Bk2831eClient> Bk2831eClient::connect(boost::asio::serial_port p
   auto transport = std::make_shared<ScpiTransport>(std::move(port), timings);
   std::unique_ptr<Bk2831eClient> client(new Bk2831eClient(transport));
   transport->open();
-  const std::string identity = client->instrument.query("*IDN?");
+  const std::string identity = transport->identify();
   if (serial_line::trim(identity).empty()) throw Bk2831eError::protocol("*IDN?", "empty identity response");
   return client;
 }

@@ -11,6 +11,8 @@
 namespace bk2831e {
 namespace {
 
+constexpr std::string_view sync_query = "*IDN?";
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -41,7 +43,10 @@ void ScpiTransport::write_scpi_command(std::string_view command) {
 }
 
 std::string ScpiTransport::read_scpi_line(std::string_view command) {
-  const auto deadline = Clock::now() + timings_.line_timeout;
+  return read_scpi_line(command, Clock::now() + timings_.line_timeout);
+}
+
+std::string ScpiTransport::read_scpi_line(std::string_view command, Clock::time_point deadline) {
   std::array<std::uint8_t, 256> buffer{};
   while (true) {
     if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
@@ -84,9 +89,28 @@ void ScpiTransport::discard_stale_input() {
   drain_input();
 }
 
-void ScpiTransport::resync_if_out_of_step() {
-  if (!out_of_step_) return;
+// The meter answers its input in order, so once the answer to a query sent now has come, nothing
+// older can follow it. The identity is the one answer known in advance.
+void ScpiTransport::write_sync_query() {
   discard_stale_input();
+  if (!identity_.empty()) write_scpi_command(sync_query);
+}
+
+// Skips the stale lines up to the identity, or up to the echo of the identity query and the line after
+// it, the identity itself even when garbled. The identity has one line time-out to come.
+void ScpiTransport::await_sync_reply() {
+  if (!identity_.empty()) {
+    const auto deadline = Clock::now() + timings_.line_timeout;
+    while (true) {
+      const std::string line = read_scpi_line(sync_query, deadline);
+      if (line == identity_) break;
+      if (classify_echo(sync_query, line) == EchoMatch::Full) {
+        read_scpi_line(sync_query, deadline);
+        break;
+      }
+    }
+    settle_ = Settle{Clock::now(), timings_.query_settle};
+  }
   out_of_step_ = false;
 }
 
@@ -112,9 +136,31 @@ void ScpiTransport::open() {
   out_of_step_ = false;
 }
 
+namespace {
+
+Bk2831eError write_failed(std::string_view command, int attempt, const Bk2831eError& error) {
+  return Bk2831eError::protocol(command, "write failed on attempt " + std::to_string(attempt) + ": " + error.what());
+}
+
+}  // namespace
+
+std::string ScpiTransport::identify() {
+  std::string identity = query_with_retries(sync_query);
+  std::lock_guard lock(mutex_);
+  identity_ = identity;
+  return identity;
+}
+
 std::string ScpiTransport::query_with_retries(std::string_view command) {
   std::lock_guard lock(mutex_);
-  resync_if_out_of_step();
+  if (out_of_step_) {
+    try {
+      write_sync_query();
+    } catch (const Bk2831eError& e) {
+      throw write_failed(command, 0, e);
+    }
+    await_sync_reply();
+  }
   std::optional<Bk2831eError> last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
@@ -128,7 +174,7 @@ std::string ScpiTransport::query_with_retries(std::string_view command) {
       write_scpi_command(command);
     } catch (const Bk2831eError& e) {
       out_of_step_ = true;
-      throw Bk2831eError::protocol(command, "write failed on attempt " + std::to_string(attempt) + ": " + e.what());
+      throw write_failed(command, attempt, e);
     }
     std::string reply;
     try {
@@ -147,6 +193,9 @@ std::string ScpiTransport::query_with_retries(std::string_view command) {
       continue;
     }
     settle_ = Settle{Clock::now(), timings_.query_settle};
+    // The reply may have been the late answer to an earlier attempt, and this attempt's own answer may
+    // still come.
+    if (attempt > 0) out_of_step_ = true;
     return reply;
   }
   out_of_step_ = true;
@@ -155,7 +204,10 @@ std::string ScpiTransport::query_with_retries(std::string_view command) {
 
 void ScpiTransport::send_setting(std::string_view command, std::chrono::milliseconds settle_pause) {
   std::lock_guard lock(mutex_);
-  resync_if_out_of_step();
+  if (out_of_step_) {
+    write_sync_query();
+    await_sync_reply();
+  }
   try {
     write_scpi_command(command);
     read_scpi_line(command);

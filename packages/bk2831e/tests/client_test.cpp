@@ -121,7 +121,10 @@ TEST_F(MeterTest, GarbledEchoesAreRetriedThenReported) {
   EXPECT_EQ(sim.line_texts().size(), 4u);
 
   int count = 0;
-  sim.set_reply([&count](const std::string& line) { return ++count == 1 ? std::string("\r\n") : line + "\r\n+7\r\n"; });
+  sim.set_reply([&](const std::string& line) {
+    if (line != ":FETC?") return sim.behave(line);  // the identity query that brings the line back in step
+    return ++count == 1 ? std::string("\r\n") : line + "\r\n+7\r\n";
+  });
   EXPECT_DOUBLE_EQ(client->fetch(), 7.0);
 }
 
@@ -152,9 +155,57 @@ TEST_F(MeterTest, ALateEchoAfterAFailedSettingDoesNotShiftLaterReadings) {
   sim.peer().write(":CURR:DC:RANG 0.2\r\n");
   std::this_thread::sleep_for(20ms);
   int count = 0;
-  sim.set_reply([&count](const std::string& line) { return line + "\r\n+" + std::to_string(++count) + ".5\r\n"; });
+  sim.set_reply([&](const std::string& line) {
+    if (line != ":FETC?") return sim.behave(line);
+    return line + "\r\n+" + std::to_string(++count) + ".5\r\n";
+  });
   EXPECT_DOUBLE_EQ(client->fetch(), 1.5);
   EXPECT_DOUBLE_EQ(client->fetch(), 2.5);
+}
+
+// The meter falls behind and its answers come late, together with the next line the driver sends.
+// Whatever the exchange that met them, later readings must be the meter's latest ones, never the
+// answer to an earlier request.
+TEST_F(MeterTest, LateAnswersNeverShiftLaterReadings) {
+  struct Case {
+    const char* name;
+    std::size_t late;  // lines the meter answers late
+    std::function<std::string(Bk2831eClient&)> operation;
+    std::string outcome;
+    std::vector<std::string> next_fetches;
+  };
+  auto reading = [](Bk2831eClient& c) { return std::to_string(static_cast<int>(c.fetch())); };
+  const std::vector<Case> cases = {
+      {"the first attempt's answer comes with the retry", 1, reading, "1", {"3", "4"}},
+      {"the answers to all three attempts come with the next command", 3, reading,
+       "SCPI timeout waiting for :FETC? after 150ms; buffer: \"\"", {"4", "5"}},
+      {"a setting's echo comes with the next command", 1,
+       [](Bk2831eClient& c) {
+         c.current_dc.set_range(0.2);
+         return std::string("done");
+       },
+       "SCPI timeout waiting for :CURR:DC:RANG 0.2 after 150ms; buffer: \"\"", {"1", "2"}},
+  };
+  int readings = 0;
+  for (const auto& c : cases) {
+    readings = 0;
+    sim.set_reply([&](const std::string& line) {
+      return line == ":FETC?" ? line + "\r\n+" + std::to_string(++readings) + "\r\n" : sim.behave(line);
+    });
+    auto client = connect();
+    auto outcome = [&](const std::function<std::string(Bk2831eClient&)>& operation) {
+      try {
+        return operation(*client);
+      } catch (const Bk2831eError& e) {
+        return std::string(e.what());
+      }
+    };
+    sim.answer_late(c.late);
+    EXPECT_EQ(outcome(c.operation), c.outcome) << c.name;
+    std::vector<std::string> next;
+    for (std::size_t i = 0; i < c.next_fetches.size(); ++i) next.push_back(outcome(reading));
+    EXPECT_EQ(next, c.next_fetches) << c.name;
+  }
 }
 
 TEST_F(MeterTest, ALineDeliveredWithAnEarlierOneIsReadByTheNextCommand) {

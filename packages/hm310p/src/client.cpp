@@ -45,6 +45,8 @@ std::unique_ptr<Hm310pClient> Hm310pClient::connect(boost::asio::serial_port por
   client->decimals_ = decode_decimal_points(points[2]);
   const auto limits = client->transport_->read_holding_registers(registers::limits_block, 4);
   client->limits_ = decode_limits(std::span<const std::uint16_t, 4>(limits.data(), 4), client->decimals_);
+  // Its answer (three registers) has a length no other operation's answer has.
+  client->transport_->set_sync_read(registers::decimal_points_block, 3);
   return client;
 }
 

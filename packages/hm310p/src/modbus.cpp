@@ -41,7 +41,29 @@ std::vector<std::uint8_t> ModbusRtuTransport::rtu_transaction(std::span<const st
   return transaction_locked(request);
 }
 
-std::vector<std::uint8_t> ModbusRtuTransport::transaction_locked(std::span<const std::uint8_t> request) {
+namespace {
+
+// Somewhere in what was collected, the answer of `slave` to a read of `count` registers.
+bool holds_read_answer(std::span<const std::uint8_t> collected, std::uint8_t slave, std::uint16_t count) {
+  const std::size_t length = 2u * count + 5;
+  for (std::size_t i = 0; i + length <= collected.size(); ++i) {
+    if (collected[i] == slave && collected[i + 1] == 0x03 && collected[i + 2] == 2u * count &&
+        has_valid_crc(collected.subspan(i, length))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ModbusRtuTransport::set_sync_read(std::uint16_t address, std::uint16_t count) {
+  std::lock_guard lock(mutex_);
+  sync_read_ = SyncRead{address, count};
+}
+
+std::vector<std::uint8_t> ModbusRtuTransport::exchange(std::span<const std::uint8_t> request,
+                                                       const std::function<bool(std::span<const std::uint8_t>)>& complete) {
   const std::vector<std::uint8_t> frame = build_rtu_frame(slave_, request);
   purge();
   try {
@@ -54,7 +76,8 @@ std::vector<std::uint8_t> ModbusRtuTransport::transaction_locked(std::span<const
   while (true) {
     const auto now = Clock::now();
     if (now >= deadline) {
-      if (has_valid_crc(reply)) break;
+      if (complete(reply)) return reply;
+      out_of_step_ = true;
       if (reply.empty()) throw Hm310pError::no_response(timings_.response_timeout);
       throw Hm310pError::no_valid_frame(timings_.response_timeout, reply.size());
     }
@@ -67,8 +90,22 @@ std::vector<std::uint8_t> ModbusRtuTransport::transaction_locked(std::span<const
       throw Hm310pError::io("read serial frame", e);
     }
     reply.insert(reply.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n > 0 && has_valid_crc(reply)) break;
+    if (n > 0 && complete(reply)) return reply;
   }
+}
+
+void ModbusRtuTransport::resync() {
+  if (sync_read_) {
+    const auto [address, count] = *sync_read_;
+    exchange(request_pdu(0x03, address, count),
+             [&](std::span<const std::uint8_t> collected) { return holds_read_answer(collected, slave_, count); });
+  }
+  out_of_step_ = false;
+}
+
+std::vector<std::uint8_t> ModbusRtuTransport::transaction_locked(std::span<const std::uint8_t> request) {
+  if (out_of_step_) resync();
+  const std::vector<std::uint8_t> reply = exchange(request, has_valid_crc);
   RtuFrame received = split_rtu_frame(reply);
   if (received.address != slave_) throw Hm310pError::unit_id_mismatch(slave_, received.address);
   if (received.pdu.size() >= 2 && (received.pdu[0] & 0x80) != 0) {

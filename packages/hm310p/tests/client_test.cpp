@@ -126,10 +126,10 @@ TEST_F(SupplyTest, ReplyFaults) {
       EXPECT_LT(took, 150ms) << c.name;  // a complete frame is taken at once
     }
     EXPECT_LT(took, 400ms) << c.name;
+    // The client stays usable after every fault.
+    sim.set_reply([&](const std::string& r) { return sim.behave(r); });
+    EXPECT_EQ(error_of([&] { client->get_status(); }), "no error") << c.name;
   }
-  // The client stays usable after every fault.
-  sim.set_reply([&](const std::string& r) { return sim.behave(r); });
-  EXPECT_EQ(error_of([&] { client->get_status(); }), "no error");
 }
 
 TEST_F(SupplyTest, AReplyInPiecesIsTakenOnceComplete) {
@@ -165,6 +165,37 @@ TEST_F(SupplyTest, AStaleReplyIsPurgedBeforeTheNextRequest) {
   sim.set_reply([&](const std::string& r) { return sim.behave(r); });
   const auto flags = client->get_status();
   EXPECT_FALSE(flags.lock || flags.ocp);
+}
+
+// The supply answers after the driver gave up: its late answer arrives with the next request, ahead
+// of that request's own answer. The next reading must be the supply's present state, not the late one.
+TEST_F(SupplyTest, AnAnswerArrivingAfterTheTimeoutIsNotTakenByTheNextRequest) {
+  auto client = connect();
+  struct Case {
+    const char* name;
+    std::function<void()> timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"a status read", [&] { client->get_status(); }},
+      {"a write", [&] { client->set_output(true); }},
+  };
+  for (const auto& c : cases) {
+    sim.set_register(0x0002, 0x001F);  // every protection flag
+    sim.answer_late(1);
+    EXPECT_EQ(error_of(c.timed_out), "response timeout (200ms): no data received") << c.name;
+    sim.set_register(0x0002, 0x0000);
+    std::string flags;
+    const std::string error = error_of([&] {
+      const auto f = client->get_status();
+      flags = std::string(f.lock ? "lock " : "") + (f.beep ? "beep " : "") + (f.ovp ? "ovp " : "") +
+              (f.ocp ? "ocp " : "") + (f.opp ? "opp" : "");
+    });
+    EXPECT_EQ(error, "no error") << c.name;
+    EXPECT_EQ(flags, "") << c.name;
+    // And the one after it, in step again.
+    sim.set_register(0x0002, 0x0004);
+    EXPECT_TRUE(client->get_status().ovp) << c.name;
+  }
 }
 
 TEST_F(SupplyTest, AnUnpluggedSupplyEndsTheCommandWithAnErrorWithoutSpinning) {

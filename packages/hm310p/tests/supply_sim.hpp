@@ -106,6 +106,13 @@ class SupplySim {
     std::lock_guard lock(mutex_);
     return requests_.size();
   }
+  // The supply falls behind: it answers the next `count` requests only when the request after them
+  // arrives, and then, in order, ahead of that request's own answer. The requests are the test's steps,
+  // so no timing decides what the driver sees.
+  void answer_late(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    late_left_ = count;
+  }
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
     return peer_.wait_until([&] { return request_count() >= count; }, limit);
   }
@@ -148,6 +155,13 @@ class SupplySim {
         }
         buffer_.erase(0, 8);
         requests_.push_back({Clock::now(), frame});
+        if (late_left_ > 0) {
+          --late_left_;
+          held_ += reply_(frame);
+          continue;
+        }
+        answer += held_;
+        held_.clear();
         answer += reply_(frame);
       }
     }
@@ -160,6 +174,8 @@ class SupplySim {
   std::string buffer_;
   std::vector<Request> requests_;
   std::map<std::uint16_t, std::uint16_t> registers_;
+  std::size_t late_left_ = 0;
+  std::string held_;  // answers of the requests answered late, not yet sent
 };
 
 }  // namespace qm_test

@@ -37,11 +37,15 @@ class ScpiTransport {
   // Writes the command and returns its (trimmed) reply, up to three attempts. Throws Bk2831eError.
   std::string query_with_retries(std::string_view command);
 
+  // Asks the meter's identity ("*IDN?", with retries) and keeps it: after an exchange that went out of
+  // step, the identity query brings the line back in step, since its answer is known.
+  std::string identify();
+
   // Writes the command and takes one line, its echo. Throws Bk2831eError; no retry.
   void send_setting(std::string_view command, std::chrono::milliseconds settle_pause);
 
   // The exchange has gone out of step with the meter (for example its reply did not parse): the next
-  // exchange first discards the stale input.
+  // exchange first discards the stale input and brings the line back in step.
   void mark_out_of_step();
 
  private:
@@ -53,16 +57,21 @@ class ScpiTransport {
 
   void write_scpi_command(std::string_view command);
   std::string read_scpi_line(std::string_view command);
+  std::string read_scpi_line(std::string_view command, Clock::time_point deadline);
   void drain_input();
   void discard_stale_input();
-  void resync_if_out_of_step();
+  void write_sync_query();
+  void await_sync_reply();
 
   std::mutex mutex_;
   boost::asio::serial_port port_;
   ScpiTimings timings_;
   std::string pending_;
   std::optional<Settle> settle_;
+  // Set after an exchange that failed, or whose reply came on a retry: answers to earlier writes may
+  // still be on their way, and the next one might be taken for the reply to the next request.
   bool out_of_step_ = false;
+  std::string identity_;  // the meter's answer to "*IDN?", once known
 };
 
 }  // namespace bk2831e

@@ -3,7 +3,9 @@
 // 0x03 read holding registers, 0x06 write single register.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,13 +33,29 @@ class ModbusRtuTransport {
   std::vector<std::uint16_t> read_holding_registers(std::uint16_t address, std::uint16_t count);
   void write_single_register(std::uint16_t address, std::uint16_t value);
 
+  // A register read whose answer has a length no other answer of this client has. After a transaction
+  // that timed out, the next one first sends it and skips whatever arrives before its answer: the
+  // slave answers in order, so the late answer to the timed-out request comes ahead of it.
+  void set_sync_read(std::uint16_t address, std::uint16_t count);
+
  private:
   std::vector<std::uint8_t> transaction_locked(std::span<const std::uint8_t> request);
+  // Sends the frame, then collects bytes until `complete` holds, within the response time-out.
+  std::vector<std::uint8_t> exchange(std::span<const std::uint8_t> request,
+                                     const std::function<bool(std::span<const std::uint8_t>)>& complete);
+  void resync();
+
+  struct SyncRead {
+    std::uint16_t address;
+    std::uint16_t count;
+  };
 
   std::mutex mutex_;  // held for one whole transaction, reply checks included
   boost::asio::serial_port port_;
   std::uint8_t slave_;
   ModbusTimings timings_;
+  std::optional<SyncRead> sync_read_;
+  bool out_of_step_ = false;  // a transaction timed out; its answer may still come
 };
 
 // The register values of an FC03 reply PDU; throws Hm310pError (checks in the protocol's order).
