@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,6 +96,14 @@ TEST(InstrumentPort, OnePortOneConnection) {
     EXPECT_EQ(open_error(pty.path), "Device or resource busy");
   }
   EXPECT_EQ(open_error(pty.path), "no error");
+  // Closed, the port is left as it was found: a terminal in exclusive mode would refuse every later
+  // open by a user without privileges (root alone passes), while the same process went on fine.
+  const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(fd);
 }
 
 TEST(InstrumentPort, SystemErrors) {

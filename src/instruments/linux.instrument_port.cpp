@@ -36,9 +36,11 @@ boost::asio::serial_port open_instrument_port(const std::string& name, unsigned 
   const int fd = port.native_handle();
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
-  // Like a COM port, an instrument's port belongs to one connection at a time.
+  // Like a COM port, an instrument's port belongs to one connection at a time. The lock goes with the
+  // descriptor. The terminal's exclusive mode is not used: it outlives the descriptor while anything
+  // else holds the terminal open (a pty's other end, a bridge), and then refuses every later open but
+  // root's, reconnecting included.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw_errno(errno == EWOULDBLOCK ? EBUSY : errno);
-  ::ioctl(fd, TIOCEXCL);
 
   port.set_option(base::baud_rate(baud), ec);
   check(ec);
