@@ -110,7 +110,7 @@ export class ControlServer {
         d.scriptReboot();
         return { ok: true };
       case 'POST /control/down':
-        await d.goDown();
+        await d.down();
         return { ok: true };
       case 'POST /control/up':
         await d.comeUp();

@@ -195,6 +195,41 @@ describe('firmware update and reboot', () => {
     await eventually(async () => UpdateStatus.parse(await json(await api('/management/update/status'))).boot === 'confirmed');
   });
 
+  it('moves installation, reboot, boot confirmation and factory reset on only as far as the test drives them', async () => {
+    await control('PATCH', '/knobs', { installPace: 'status-reads', rebootPace: 'control', bootConfirmAfterReads: 2 });
+    const status = async () => UpdateStatus.parse(await json(await api('/management/update/status')));
+    const info = async () => DeviceInfo.parse(await json(await api('/management/info')));
+    const bundle = Buffer.from('qm4200 bundle version=0.7.2\n');
+    await api('/management/update/upload', { method: 'POST', headers: { 'content-type': 'application/octet-stream' }, body: bundle });
+    await api('/management/update/install', { method: 'POST' });
+    const reads = [];
+    for (let i = 0; i < 6; i++) reads.push((({ state, progress }) => `${state} ${progress}`)(await status()));
+    expect(reads).toEqual(['installing 20', 'installing 40', 'installing 60', 'installing 80', 'idle 100', 'idle 100']);
+
+    // The reboot is accepted, and the old boot goes on answering until the test takes the device down.
+    await api('/management/reboot', { method: 'POST' });
+    expect([(await info()).firmware_version, (await status()).boot]).toEqual(['0.5.0', 'confirmed']);
+    await control('POST', '/down');
+    await expect(api('/management/info')).rejects.toThrow();
+    await control('POST', '/up');
+    expect((await info()).firmware_version).toBe('0.7.2');
+    expect([(await status()).boot, (await status()).boot, (await status()).boot]).toEqual(['pending', 'pending', 'confirmed']);
+
+    const accepted = await sendJson('POST', '/management/factory_reset', { confirm: true, serial_number: '7305519000023' });
+    expect(accepted.status).toBe(202);
+    expect((await info()).hostname).toBe('QM4264R-000042');
+    await control('POST', '/down');
+    await control('POST', '/up');
+    expect((await info()).hostname).toBe('QM4264R-000023');
+  });
+
+  it('can install for ever', async () => {
+    await control('PATCH', '/knobs', { installPace: 'never' });
+    await api('/management/update/upload', { method: 'POST', headers: { 'content-type': 'application/octet-stream' }, body: 'x' });
+    await api('/management/update/install', { method: 'POST' });
+    for (let i = 0; i < 8; i++) expect(await json(await api('/management/update/status'))).toMatchObject({ state: 'installing', progress: 0 });
+  });
+
   it('refuses a bundle sent as another content type', async () => {
     const response = await api('/management/update/upload', { method: 'POST', headers: { 'content-type': 'text/plain' }, body: 'x' });
     expect(response.status).toBe(415);
@@ -220,6 +255,10 @@ describe('test switches', () => {
     await expect(api('/management/projects')).rejects.toThrow();
     await control('POST', '/rules', { path: '/management/info', action: 'stall-body', times: 1 });
     await expect(api('/management/info', { signal: AbortSignal.timeout(300) }).then((r) => r.text())).rejects.toThrow();
+    await control('POST', '/rules', { path: '/management/info', action: 'stall-body', respond: { status: 500 }, times: 1 });
+    const stalled = await api('/management/info', { signal: AbortSignal.timeout(300) });
+    expect(stalled.status).toBe(500);
+    await expect(stalled.text()).rejects.toThrow();
     await control('POST', '/rules', { method: 'GET', path: '/management/info', respond: { status: 500, text: 'boom' }, times: 1 });
     const scripted = await api('/management/info');
     expect([scripted.status, await scripted.text()]).toEqual([500, 'boom']);

@@ -71,6 +71,8 @@ export class SimulatedDevice {
   private readonly timers = new Set<NodeJS.Timeout>();
   private rebooting = false;
   private bootTimer: NodeJS.Timeout | undefined;
+  /** A reboot accepted while reboots wait for the control API: what it changes once the device is away. */
+  private heldReboot: (() => void) | undefined;
 
   constructor(private readonly options: DeviceOptions = {}) {
     this.host = options.host ?? '127.0.0.1';
@@ -110,6 +112,7 @@ export class SimulatedDevice {
     }
     this.resetIo();
     this.rebooting = false;
+    this.heldReboot = undefined;
     this.events.disconnectAll();
     this.events.attempts = 0;
     this.events.opened = 0;
@@ -165,19 +168,37 @@ export class SimulatedDevice {
   }
 
   /** After a reboot request: away for a while, then back with a new boot (and new firmware if one was
-   * installed, whose boot reads "pending" until it is confirmed). */
+   * installed, whose boot reads "pending" until it is confirmed). Paced by the clock, or held until the
+   * control API takes the device down and up. */
   scriptReboot(whileDown?: () => void): void {
     if (this.rebooting) return;
     this.rebooting = true;
+    if (this.knobs.rebootPace === 'control') {
+      this.heldReboot = whileDown ?? (() => {});
+      return;
+    }
     this.later(this.knobs.rebootDelayMs, async () => {
-      await this.goDown();
-      this.boot();
-      whileDown?.();
+      await this.restart(whileDown);
       this.later(this.knobs.rebootDownMs, async () => {
         this.rebooting = false;
         await this.comeUp();
       });
     });
+  }
+
+  /** Control: goes away; a reboot held for the control API restarts now and stays away until "up". */
+  async down(): Promise<void> {
+    const held = this.heldReboot;
+    if (!held) return this.goDown();
+    this.heldReboot = undefined;
+    await this.restart(held);
+    this.rebooting = false;
+  }
+
+  private async restart(whileDown?: () => void): Promise<void> {
+    await this.goDown();
+    this.boot();
+    whileDown?.();
   }
 
   /** A factory reset: projects and data are erased, the new identity is written, then the device reboots. */
@@ -201,6 +222,7 @@ export class SimulatedDevice {
     this.projects.shutdown();
     this.update.stop();
     if (this.bootTimer) clearTimeout(this.bootTimer);
+    this.update.pendingBootReads = null;
     const installed = this.update.pendingVersion;
     this.update.pendingVersion = null;
     this.update.bundle = null;
@@ -208,12 +230,14 @@ export class SimulatedDevice {
       this.identity = { ...this.identity, firmwareVersion: installed };
       this.update.status = { state: 'idle', progress: 0, message: '', error: '', boot: 'pending' };
       const outcome = this.knobs.bootOutcome;
-      if (outcome === 'confirmed') {
+      if (outcome !== 'confirmed') {
+        this.update.status.boot = outcome;
+      } else if (this.knobs.bootConfirmAfterReads !== null) {
+        this.update.pendingBootReads = this.knobs.bootConfirmAfterReads;
+      } else {
         this.bootTimer = this.later(this.knobs.rebootDownMs + this.knobs.bootConfirmAfterMs, () => {
           this.update.setStatus({ ...this.update.status, boot: 'confirmed' });
         });
-      } else {
-        this.update.status.boot = outcome;
       }
     } else {
       this.update.status = { state: 'idle', progress: 0, message: '', error: '', boot: 'confirmed' };
@@ -318,8 +342,8 @@ export class SimulatedDevice {
       case 'stall':
         return true;
       case 'stall-body':
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.write('{"model":"QM42');
+        res.writeHead(rule.respond?.status ?? 200, { 'content-type': rule.respond?.contentType ?? 'application/json' });
+        res.write(rule.respond?.text ?? '{"model":"QM42');
         return true;
     }
     const answer = rule.respond!;

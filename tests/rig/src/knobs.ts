@@ -10,8 +10,9 @@ export interface Rule {
   path: string;
   /** Wait this long before handling (or before the scripted action). */
   delayMs?: number;
-  /** drop: close the connection without answering; stall: never answer; stall-body: send the status and
-   * part of a JSON body, then never finish. */
+  /** drop: close the connection without answering; stall: never answer; stall-body: send the head (status
+   * `respond.status`, default 200) and the start of a JSON body (`respond.text`, default a cut-off record),
+   * then never finish. */
   action?: 'drop' | 'stall' | 'stall-body';
   /** Answer with this instead of the device's own answer. `json` is sent as JSON text, `text` as is. */
   respond?: { status?: number; json?: unknown; text?: string; contentType?: string };
@@ -36,6 +37,15 @@ export interface Knobs {
   bootOutcome: 'confirmed' | 'pending' | 'unknown';
   /** How long an installation takes (progress advances in five steps). */
   installDurationMs: number;
+  /** What moves an installation on: "time" (five steps over installDurationMs), "status-reads" (one step
+   * per status read, so the fifth read finds it finished) or "never" (it stays at its first step). */
+  installPace: 'time' | 'status-reads' | 'never';
+  /** What moves a reboot or factory reset on: "time" (rebootDelayMs, then away for rebootDownMs), or
+   * "control": the device stays up on its old boot until POST /control/down, and away until POST /control/up. */
+  rebootPace: 'time' | 'control';
+  /** When set, the boot of newly installed firmware reads "pending" for this many status reads and
+   * "confirmed" from the next one on, in place of bootConfirmAfterMs. */
+  bootConfirmAfterReads: number | null;
   /** An installation ends "failed" with this error when set. */
   installError: string | null;
   /** Version reported for an uploaded bundle whose bytes carry no "version=" header line. */
@@ -60,6 +70,9 @@ export function defaultKnobs(): Knobs {
     bootConfirmAfterMs: 3000,
     bootOutcome: 'confirmed',
     installDurationMs: 2500,
+    installPace: 'time',
+    rebootPace: 'time',
+    bootConfirmAfterReads: null,
     installError: null,
     bundleVersion: '0.6.0',
     factoryResetAnswer: 'answer',

@@ -17,13 +17,18 @@ export interface UpdateStatus {
   boot?: 'confirmed' | 'pending' | 'unknown';
 }
 
+const INSTALL_STEPS = 5;
+
 /** The firmware update slot: one uploaded bundle, its installation and the state of the boot after it. */
 export class UpdateState {
   bundle: BundleInfo | null = null;
   status: UpdateStatus = { state: 'idle', progress: 0, message: '', error: '', boot: 'confirmed' };
   /** Version that becomes the firmware version at the next reboot (set by a finished installation). */
   pendingVersion: string | null = null;
+  /** Status reads left during which a new boot still reads "pending" (counted only when a test asks). */
+  pendingBootReads: number | null = null;
   private installTimer: NodeJS.Timeout | undefined;
+  private installStep = 0;
 
   constructor(private readonly device: SimulatedDevice) {}
 
@@ -33,26 +38,44 @@ export class UpdateState {
   }
 
   install(): void {
-    const bundle = this.bundle!;
-    const steps = 5;
-    let step = 0;
+    this.installStep = 0;
     this.setStatus({ state: 'installing', progress: 0, message: 'Installing bundle', error: '', boot: this.status.boot });
-    this.installTimer = setInterval(() => {
-      step += 1;
-      const error = this.device.knobs.installError;
-      if (error && step >= 3) {
-        this.stop();
-        this.setStatus({ state: 'failed', progress: 60, message: '', error, boot: this.status.boot });
-        return;
+    if (this.device.knobs.installPace === 'time') {
+      this.installTimer = setInterval(() => this.advanceInstall(), Math.max(1, this.device.knobs.installDurationMs / INSTALL_STEPS));
+    }
+  }
+
+  /** One status read: it may move an installation or an unconfirmed boot on, as the switches say. */
+  read(): UpdateStatus {
+    if (this.status.state === 'installing' && this.device.knobs.installPace === 'status-reads') this.advanceInstall();
+    else if (this.status.boot === 'pending' && this.pendingBootReads !== null) {
+      if (this.pendingBootReads === 0) {
+        this.pendingBootReads = null;
+        this.setStatus({ ...this.status, boot: 'confirmed' });
+      } else {
+        this.pendingBootReads -= 1;
       }
-      if (step < steps) {
-        this.setStatus({ state: 'installing', progress: (step * 100) / steps, message: `Writing slot (${step}/${steps})`, error: '', boot: this.status.boot });
-        return;
-      }
+    }
+    return this.status;
+  }
+
+  private advanceInstall(): void {
+    const bundle = this.bundle!;
+    this.installStep += 1;
+    const step = this.installStep;
+    const error = this.device.knobs.installError;
+    if (error && step >= 3) {
       this.stop();
-      this.pendingVersion = bundle.version;
-      this.setStatus({ state: 'idle', progress: 100, message: 'Installation finished; reboot to apply', error: '', boot: this.status.boot });
-    }, Math.max(1, this.device.knobs.installDurationMs / steps));
+      this.setStatus({ state: 'failed', progress: 60, message: '', error, boot: this.status.boot });
+      return;
+    }
+    if (step < INSTALL_STEPS) {
+      this.setStatus({ state: 'installing', progress: (step * 100) / INSTALL_STEPS, message: `Writing slot (${step}/${INSTALL_STEPS})`, error: '', boot: this.status.boot });
+      return;
+    }
+    this.stop();
+    this.pendingVersion = bundle.version;
+    this.setStatus({ state: 'idle', progress: 100, message: 'Installation finished; reboot to apply', error: '', boot: this.status.boot });
   }
 
   stop(): void {
@@ -102,5 +125,5 @@ export function registerUpdateRoutes(router: Router, device: SimulatedDevice): v
     update.install();
     return { message: 'Installation started', bundle: update.bundle.bundle };
   });
-  router.add('GET', '/management/update/status', () => device.update.status);
+  router.add('GET', '/management/update/status', () => device.update.read());
 }
