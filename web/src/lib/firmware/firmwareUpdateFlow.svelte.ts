@@ -3,11 +3,12 @@
 // again, and waiting for it to confirm the new boot. The dialog shows this state; nothing here draws.
 
 import { Device, formatDeviceAddress, reconnectCandidates, type OpenOptions } from '$lib/device';
-import type { BundleInfo } from '$lib/device/management-schemas';
+import type { BundleInfo, UpdateStatus } from '$lib/device/management-schemas';
 import { Channel, invoke } from '$lib/ipc';
 import { getDiscoveredDevices } from '$lib/stores/discoveredDevices';
 import type { DiscoveredDevice } from '$lib/stores/types';
 import type { ServerManifest } from './manifestStore.svelte';
+import { leadingVersion } from './version';
 
 export type FirmwareUpdateMode = 'manual' | 'auto';
 
@@ -25,6 +26,8 @@ export type FirmwareUpdateState =
 export type UploadProgressEvent = { event: 'Progress'; data: { sent: number; total: number } } | { event: 'Finished' };
 
 export const INSTALL_POLL_MS = 500;
+/** A real installation writes the whole root file system; ten minutes leaves room for a slow medium. */
+export const INSTALL_DEADLINE_MS = 10 * 60_000;
 export const RECONNECT_POLL_MS = 2000;
 export const RECONNECT_DEADLINE_MS = 60_000;
 export const CONFIRM_POLL_MS = 2000;
@@ -35,6 +38,10 @@ export const CLOCK_ERROR_TEXT =
 export const NO_MANIFEST_TEXT = 'No firmware manifest available';
 export const RECONNECT_TIMEOUT_TEXT =
   'The device did not reconnect within 1 minute. It may still be rebooting — close this dialog and wait for it to reappear in the device list.';
+export const INSTALL_TIMEOUT_TEXT =
+  'The device did not finish the installation within 10 minutes. It may still be installing: close this dialog, wait a few minutes, and check the firmware version in Settings before trying the update again.';
+export const NOT_UPDATED_TEXT = (running: string, bundle: string) =>
+  `The device came back with firmware ${running}, not ${bundle}: the update was not applied. Try the update again; contact Morvessa support if this persists.`;
 export const CONFIRM_TIMEOUT_TEXT =
   'The device did not confirm the update. It may revert to the previous version after a power cycle. Power-cycle the device and try the update again; contact Morvessa support if this persists.';
 
@@ -44,14 +51,28 @@ export interface FirmwareUpdateDeps {
   openChannel(onmessage: (message: UploadProgressEvent) => void): unknown;
   discoveredDevices(): Promise<DiscoveredDevice[]>;
   openDevice(host: string, options: OpenOptions): Promise<Device>;
+  /** How long the installation may take before the dialog gives up waiting. */
+  installDeadlineMs: number;
 }
 
 const defaultDeps: FirmwareUpdateDeps = {
   invoke,
   openChannel: (onmessage) => new Channel<UploadProgressEvent>(onmessage),
   discoveredDevices: getDiscoveredDevices,
-  openDevice: (host, options) => Device.open(host, options)
+  openDevice: (host, options) => Device.open(host, options),
+  installDeadlineMs: INSTALL_DEADLINE_MS
 };
+
+/** The transfer commands' own outcome when the transfer was cancelled (by this dialog's reset). */
+const UPLOAD_CANCELLED = 'Upload cancelled';
+const TRANSFER_CANCELLED = 'Transfer cancelled';
+
+/** The device runs the bundle's firmware: the same text, or the same leading version triple. */
+function runsBundle(running: string, bundle: string): boolean {
+  if (running === bundle) return true;
+  const triple = /^\d+\.\d+\.\d+/;
+  return triple.test(bundle) && leadingVersion(running) === leadingVersion(bundle);
+}
 
 /** The device refused the bundle because the computer's clock makes its certificate look invalid. */
 export function isClockError(text: string): boolean {
@@ -120,6 +141,8 @@ export class FirmwareUpdateFlow {
   readonly #confirmPoll = new Poll();
   #started = false;
   #ended = false;
+  /** The boot the device reported when the installation ended, to tell its next boot from it. */
+  #bootBeforeReboot: UpdateStatus['boot'];
 
   constructor(
     device: Device,
@@ -209,7 +232,7 @@ export class FirmwareUpdateFlow {
           filename: fileNameOf(path),
           onProgress
         }),
-      (text) => text.includes('cancelled'),
+      UPLOAD_CANCELLED,
       'Upload failed'
     );
   }
@@ -231,7 +254,7 @@ export class FirmwareUpdateFlow {
           filename: manifestFileName(manifest.url),
           onProgress
         }),
-      (text) => text.toLowerCase().includes('cancel'),
+      TRANSFER_CANCELLED,
       'Transfer failed'
     );
   }
@@ -239,7 +262,7 @@ export class FirmwareUpdateFlow {
   async #transfer(
     transferLine: string,
     send: (onProgress: unknown) => Promise<unknown>,
-    cancelled: (text: string) => boolean,
+    cancelledText: string,
     fallback: string
   ): Promise<void> {
     this.state = 'uploading';
@@ -266,7 +289,8 @@ export class FirmwareUpdateFlow {
     } catch (error) {
       if (this.#ended) return;
       const text = failureText(error);
-      if (cancelled(text)) return;
+      // Only the command's own cancellation is quiet: a device's refusal may mention "cancel" too.
+      if (text === cancelledText) return;
       console.error(fallback, error);
       this.state = 'select-file';
       this.error = isClockError(text) ? CLOCK_ERROR_TEXT : text || fallback;
@@ -297,10 +321,11 @@ export class FirmwareUpdateFlow {
       return;
     }
     if (this.#ended) return;
-    this.#installPoll.start(INSTALL_POLL_MS, (running) => this.#installRound(running));
+    const deadline = Date.now() + this.#deps.installDeadlineMs;
+    this.#installPoll.start(INSTALL_POLL_MS, (running) => this.#installRound(running, deadline));
   }
 
-  async #installRound(running: () => boolean): Promise<void> {
+  async #installRound(running: () => boolean, deadline: number): Promise<void> {
     let status;
     try {
       status = await this.device.management.update_status();
@@ -312,7 +337,12 @@ export class FirmwareUpdateFlow {
       return;
     }
     if (!running()) return;
-    if (status.state === 'installing') {
+    if (status.state === 'installing' && Date.now() > deadline) {
+      this.error = INSTALL_TIMEOUT_TEXT;
+      this.statusLine = '';
+      this.#installPoll.stop();
+      this.state = 'confirm';
+    } else if (status.state === 'installing') {
       this.installPercent = status.progress;
       this.statusLine = status.message || 'Installing...';
     } else if (status.state === 'failed') {
@@ -324,6 +354,7 @@ export class FirmwareUpdateFlow {
       this.installPercent = 100;
       this.statusLine = '';
       this.#installPoll.stop();
+      this.#bootBeforeReboot = status.boot;
       this.state = 'reboot';
     }
   }
@@ -341,10 +372,11 @@ export class FirmwareUpdateFlow {
     this.newVersion = null;
     this.error = null;
     const deadline = Date.now() + RECONNECT_DEADLINE_MS;
-    this.#reconnectPoll.start(RECONNECT_POLL_MS, (running) => this.#reconnectRound(running, deadline));
+    const away = { seen: false };
+    this.#reconnectPoll.start(RECONNECT_POLL_MS, (running) => this.#reconnectRound(running, deadline, away));
   }
 
-  async #reconnectRound(running: () => boolean, deadline: number): Promise<void> {
+  async #reconnectRound(running: () => boolean, deadline: number, away: { seen: boolean }): Promise<void> {
     let record: DiscoveredDevice | undefined;
     try {
       const hostname = this.device.info.hostname;
@@ -354,22 +386,42 @@ export class FirmwareUpdateFlow {
     }
     if (!running()) return;
     const candidates = reconnectCandidates(this.device.host, record);
-    let opened: Device;
+    let opened: Device | undefined;
     try {
       opened = await Promise.any(candidates.map((host) => this.#deps.openDevice(host, { readonly: true })));
     } catch {
-      if (running() && Date.now() > deadline) {
+      away.seen = true;
+    }
+    // A device that answers before it was ever away may not have gone down yet: it counts as back
+    // only once it runs other firmware or reports a boot other than the one before the reboot.
+    if (opened && !away.seen && !(await this.#rebooted(opened))) opened = undefined;
+    if (!running()) return;
+    if (!opened) {
+      if (Date.now() > deadline) {
         this.#reconnectPoll.stop();
         this.error = RECONNECT_TIMEOUT_TEXT;
       }
       return;
     }
-    if (!running()) return;
     this.newVersion = opened.info.firmware_version;
     this.#reconnectPoll.stop();
+    const expected = this.bundleInfo?.version;
+    if (expected && !runsBundle(opened.info.firmware_version, expected)) {
+      this.error = NOT_UPDATED_TEXT(opened.info.firmware_version, leadingVersion(expected));
+      return;
+    }
     this.state = 'confirming';
     const confirmDeadline = Date.now() + CONFIRM_DEADLINE_MS;
     this.#confirmPoll.start(CONFIRM_POLL_MS, (still) => this.#confirmRound(still, opened, confirmDeadline));
+  }
+
+  async #rebooted(opened: Device): Promise<boolean> {
+    if (opened.info.firmware_version !== this.device.info.firmware_version) return true;
+    try {
+      return (await opened.management.update_status()).boot !== this.#bootBeforeReboot;
+    } catch {
+      return false;
+    }
   }
 
   async #confirmRound(running: () => boolean, opened: Device, deadline: number): Promise<void> {

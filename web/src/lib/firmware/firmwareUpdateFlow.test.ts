@@ -7,9 +7,12 @@ import {
   deviceUploadUrl,
   fileNameOf,
   FirmwareUpdateFlow,
+  INSTALL_DEADLINE_MS,
+  INSTALL_TIMEOUT_TEXT,
   isClockError,
   manifestFileName,
   NO_MANIFEST_TEXT,
+  NOT_UPDATED_TEXT,
   RECONNECT_TIMEOUT_TEXT,
   type FirmwareUpdateMode
 } from './firmwareUpdateFlow.svelte';
@@ -174,7 +177,9 @@ describe('transfers', () => {
     ['manual', 'Transfer Canceled by the device', 'Transfer Canceled by the device'],
     ['manual', 'Upload cancelled', null],
     ['auto', 'Transfer cancelled', null],
-    ['auto', 'Request CANCELED', null]
+    ['auto', 'Request CANCELED', 'Request CANCELED'],
+    ['manual', 'Server returned 409 Conflict: the previous upload was cancelled', 'Server returned 409 Conflict: the previous upload was cancelled'],
+    ['auto', 'Server returned 409 Conflict: Transfer cancelled by another client', 'Server returned 409 Conflict: Transfer cancelled by another client']
   ])('%s transfer failing with %j shows %j', async (mode, text, shown) => {
     const { device } = fakeDevice();
     const fail = () => Promise.reject(text);
@@ -287,6 +292,25 @@ describe('installation', () => {
     await flow.install();
     await vi.advanceTimersByTimeAsync(500);
     expect([flow.state, flow.error, flow.polling.install]).toEqual(['confirm', text, false]);
+  });
+
+  it('gives up after ten minutes of "installing", back in "confirm" with an error the user can close from', async () => {
+    const { flow, management } = await flowInConfirm();
+    management.update_status.mockImplementation(async () => ({ state: 'installing', progress: 40, message: '', error: '' }));
+    await flow.install();
+    await vi.advanceTimersByTimeAsync(INSTALL_DEADLINE_MS);
+    expect([flow.state, flow.closable]).toEqual(['installing', false]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect([flow.state, flow.error, flow.statusLine, flow.polling.install, flow.closable]).toEqual([
+      'confirm',
+      INSTALL_TIMEOUT_TEXT,
+      '',
+      false,
+      true
+    ]);
+    const close = vi.fn();
+    expect(flow.requestClose(close)).toBe(true);
+    expect(close).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -442,15 +466,48 @@ describe('reboot, reconnection and confirmation', () => {
     expect(openDevice).toHaveBeenCalledTimes(8);
   });
 
-  it('a device still up at the first round is taken as reconnected, and a status without boot counts as confirmed', async () => {
-    const back = reopened('0.5.0', async () => idle);
-    const { flow } = await flowInReboot(async () => back);
+  // The installation ended with the device on a confirmed boot (or one it does not report).
+  it.each<[string, UpdateStatus['boot'], (round: number) => UpdateStatus | 'away', string, string | null]>([
+    ['still up on its old boot, it counts as back only after it was away', 'confirmed', (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : r === 3 ? 'away' : idle), '0.6.0', null],
+    ['without a boot report, it counts as back only after it was away', undefined, (r) => (r < 3 ? idle : r === 3 ? 'away' : idle), '0.6.0', null],
+    ['a new boot counts as back without the device ever seen away', 'confirmed', (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : { ...idle, boot: 'pending' }), '0.6.0', null],
+    ['other firmware counts as back without the device ever seen away', undefined, () => idle, '0.6.0', null],
+    ['back on the old firmware it is no success', 'confirmed', (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : r === 3 ? 'away' : idle), '0.5.0', NOT_UPDATED_TEXT('0.5.0', '0.6.0')]
+  ])('%s', async (_case, bootBefore, answer, versionAfter, error) => {
+    let round = 0;
+    const before = reopened('0.5.0', async () => answer(round) as UpdateStatus);
+    const after = reopened(versionAfter, async () => answer(round) as UpdateStatus);
+    const { flow, management } = await flowInConfirm(async () => {
+      const now = answer(round);
+      if (now === 'away') throw new Error('connection refused');
+      return round < 3 ? before : after;
+    });
+    management.update_status.mockResolvedValue({ ...idle, boot: bootBefore });
+    await flow.install();
+    await vi.advanceTimersByTimeAsync(500);
     bridge.answers.get_discovered_qm4200 = () => Promise.reject('discovery is not running');
     await flow.reboot();
+    for (round = 1; round < 3; round++) {
+      await vi.advanceTimersByTimeAsync(2000);
+      expect([flow.state, flow.newVersion, flow.error]).toEqual(['verifying', null, null]);
+    }
+    for (; round < 6 && flow.state === 'verifying' && !flow.error; round++) await vi.advanceTimersByTimeAsync(2000);
+    if (error) {
+      expect([flow.state, flow.newVersion, flow.error, flow.polling]).toEqual([
+        'verifying',
+        versionAfter,
+        error,
+        { install: false, reconnect: false, confirm: false }
+      ]);
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(flow.state).toBe('verifying');
+      return;
+    }
+    expect([flow.state, flow.newVersion]).toEqual(['confirming', versionAfter]);
+    // A status without a boot report counts as confirmed.
+    after.management.update_status.mockResolvedValue(idle);
     await vi.advanceTimersByTimeAsync(2000);
-    expect([flow.state, flow.newVersion]).toEqual(['confirming', '0.5.0']);
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(flow.state).toBe('done');
+    expect([flow.state, flow.error]).toEqual(['done', null]);
   });
 
   it('gives up reconnecting once 60 s have passed, staying in "verifying"', async () => {

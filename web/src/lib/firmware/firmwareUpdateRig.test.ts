@@ -1,9 +1,18 @@
 // The update flow against the simulated device: a real upload, installation, a reboot during which the
-// device is gone, and a boot that reads "pending" before it is confirmed.
+// device is gone, and a boot that reads "pending" before it is confirmed. Where a test asserts on the
+// device's pace, the test drives it: the installation moves on per status read, the reboot goes down and
+// up when the test says, and the new boot is confirmed after two status reads.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { FirmwareUpdateFlow, type FirmwareUpdateState } from './firmwareUpdateFlow.svelte';
+import {
+  FirmwareUpdateFlow,
+  INSTALL_TIMEOUT_TEXT,
+  NOT_UPDATED_TEXT,
+  type FirmwareUpdateDeps,
+  type FirmwareUpdateMode,
+  type FirmwareUpdateState
+} from './firmwareUpdateFlow.svelte';
 import { installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.test-helpers';
 
 let sim: Simulator;
@@ -24,7 +33,10 @@ afterEach(() => {
   delete window.__QM__;
 });
 
-/** Stands in for the native upload: posts a small bundle in pieces and reports each on the channel. */
+const driven = { installPace: 'status-reads', rebootPace: 'control', bootConfirmAfterReads: 2 };
+
+/** Stands in for the native transfers: posts a small bundle in pieces to the device and reports each on
+ * the channel; a refusal fails with the device's status and body, as the native commands word it. */
 function nativeUpload(version: string) {
   return async (args: Record<string, unknown> | undefined) => {
     const body = Buffer.concat([Buffer.from(`qm4200 bundle version=${version}\n`), Buffer.alloc(150_000, 7)]);
@@ -32,7 +44,7 @@ function nativeUpload(version: string) {
     for (let sent = 65_536; sent < body.length + 65_536; sent += 65_536) {
       channel.onmessage({ event: 'Progress', data: { sent: Math.min(sent, body.length), total: body.length } });
     }
-    const answer = await fetch(String(args!.url), {
+    const answer = await fetch(String(args!.url ?? args!.deviceUrl), {
       method: 'POST',
       headers: {
         'Content-Type': 'application/octet-stream',
@@ -58,42 +70,60 @@ async function until(flow: FirmwareUpdateFlow, target: FirmwareUpdateState, seen
   throw new Error(`still in ${flow.state} after ${limitMs} ms`);
 }
 
-async function installedFlow(version: string) {
+/** Waits (bounded) until the simulated device has seen `count` requests for `path`. */
+async function requestsFor(path: string, count: number, limitMs = 20_000) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    const seen = (await sim.requests()).filter((r) => r.path === path);
+    if (seen.length >= count) return seen;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`the device saw fewer than ${count} requests for ${path} in ${limitMs} ms`);
+}
+
+async function transferredFlow(version: string, deps: Partial<FirmwareUpdateDeps> = {}) {
   const device = await Device.open(sim.host, { readonly: true });
   bridge = installFirmwareBridge({
     'plugin:dialog|open': `/tmp/qm4200-${version}.raucb`,
     upload_firmware: nativeUpload(version),
     get_discovered_qm4200: [{ ips: ['127.0.0.1'], hostname: device.info.hostname, port: sim.port }]
   });
-  const flow = new FirmwareUpdateFlow(device, 'manual');
+  const flow = new FirmwareUpdateFlow(device, 'manual', null, deps);
   await flow.manualTransfer();
   expect([flow.state, flow.error, flow.transferPercent]).toEqual(['confirm', null, 100]);
   expect(flow.bundleInfo).toMatchObject({ bundle: `qm4200-${version}.raucb`, version });
+  return { flow, device };
+}
+
+async function installedFlow(version: string) {
+  const { flow, device } = await transferredFlow(version);
   const seen: FirmwareUpdateState[] = [];
   await flow.install();
-  await until(flow, 'reboot', seen, 8000);
+  await until(flow, 'reboot', seen, 20_000);
   expect(seen[0]).toBe('installing');
   return { flow, device };
 }
 
 describe('firmware update against the simulated device', () => {
-  it('installs, waits out the reboot, and finishes once the pending boot is confirmed', { timeout: 40_000 }, async () => {
-    await sim.control('PATCH', '/knobs', { installDurationMs: 800, rebootDelayMs: 100, rebootDownMs: 3000, bootConfirmAfterMs: 3000 });
+  it('installs, waits out the reboot, and finishes once the pending boot is confirmed', { timeout: 60_000 }, async () => {
+    await sim.control('PATCH', '/knobs', driven);
     const { flow } = await installedFlow('0.6.1');
     expect(flow.installPercent).toBe(100);
-    await sim.control('DELETE', '/requests');
 
     const seen: FirmwareUpdateState[] = [];
     await flow.reboot();
-    await until(flow, 'done', seen, 25_000);
+    await sim.control('POST', '/down');
+    await sim.control('DELETE', '/requests');
+    await sim.control('POST', '/up');
+    await until(flow, 'done', seen, 40_000);
     expect(flow.error).toBeNull();
     expect(seen).toEqual(['verifying', 'confirming', 'done']);
     expect(flow.newVersion).toBe('0.6.1');
 
     const requests = await sim.requests();
-    // Every status read here is a confirmation round: at least one found the boot still pending.
+    // The new boot reads "pending" twice before it is confirmed: the dialog asked until it was.
     const statuses = requests.filter((r) => r.path === '/management/update/status');
-    expect(statuses.length).toBeGreaterThanOrEqual(2);
+    expect(statuses.length).toBeGreaterThanOrEqual(3);
     expect(requests.filter((r) => r.method === 'POST' && r.path === '/session/open')).toHaveLength(0);
   });
 
@@ -115,15 +145,54 @@ describe('firmware update against the simulated device', () => {
     expect(flow.bundleInfo?.version).toBe('0.7.0');
   });
 
-  it('takes a device that has not gone down yet as reconnected, with the firmware it still reports', { timeout: 30_000 }, async () => {
-    await sim.control('PATCH', '/knobs', { installDurationMs: 800, rebootDelayMs: 6000 });
+  it.each<[string, () => Promise<void>, string | null]>([
+    // Still on its old boot, however many rounds find it: no reboot has happened yet.
+    ['a device that stays up through "reboot" is not taken as rebooted', () => requestsFor('/management/info', 2).then(() => {}), null],
+    [
+      'a device back on its old firmware is no success',
+      async () => {
+        await sim.control('POST', '/down');
+        await sim.control('PATCH', '/identity', { firmwareVersion: '0.5.0' });
+        await sim.control('POST', '/up');
+        await requestsFor('/management/info', 1);
+      },
+      NOT_UPDATED_TEXT('0.5.0', '0.6.1')
+    ]
+  ])('%s', { timeout: 60_000 }, async (_case, drive, error) => {
+    await sim.control('PATCH', '/knobs', driven);
     const { flow } = await installedFlow('0.6.1');
-    const seen: FirmwareUpdateState[] = [];
+    await sim.control('DELETE', '/requests');
     await flow.reboot();
-    await until(flow, 'done', seen, 10_000);
-    expect(seen).toEqual(['verifying', 'confirming', 'done']);
-    expect(flow.newVersion).toBe('0.5.0');
+    await drive();
+    if (error) await until(flow, 'done', [], 20_000);
+    expect([flow.state, flow.error]).toEqual(['verifying', error]);
+    expect(flow.newVersion).toBe(error ? '0.5.0' : null);
   });
+
+  it('gives up on a device that installs for ever, and the dialog can be closed then', { timeout: 30_000 }, async () => {
+    await sim.control('PATCH', '/knobs', { installPace: 'never' });
+    const { flow } = await transferredFlow('0.6.1', { installDeadlineMs: 1500 });
+    await flow.install();
+    expect(flow.closable).toBe(false);
+    await until(flow, 'reboot', [], 20_000);
+    expect([flow.state, flow.error, flow.closable]).toEqual(['confirm', INSTALL_TIMEOUT_TEXT, true]);
+    expect((await sim.control<{ update: { status: { state: string } } }>('GET', '/state')).update.status.state).toBe('installing');
+  });
+
+  it.each<FirmwareUpdateMode>(['manual', 'auto'])(
+    '%s: a device refusal that mentions "cancelled" is shown, not taken for the user\'s cancel',
+    { timeout: 20_000 },
+    async (mode) => {
+      const refusal = { code: 'UPLOAD_CANCELLED', message: 'The previous upload was cancelled; send the bundle again', suggestion: 'Retry', path: '/v0/management/update/upload' };
+      await sim.control('POST', '/rules', { method: 'POST', path: '/management/update/upload', times: 1, respond: { status: 409, json: refusal } });
+      const device = await Device.open(sim.host, { readonly: true });
+      bridge = installFirmwareBridge({ 'plugin:dialog|open': '/tmp/b.raucb', upload_firmware: nativeUpload('0.6.1'), stream_firmware_from_cdn: nativeUpload('0.6.1') });
+      const manifest = { version: '0.6.1', notes: '', pub_date: '', url: 'https://dist.example.invalid/dist/qm4200-server/b.raucb' };
+      const flow = new FirmwareUpdateFlow(device, mode, manifest);
+      await (mode === 'auto' ? flow.automaticTransfer() : flow.manualTransfer());
+      expect([flow.state, flow.error]).toEqual(['select-file', `Server returned 409 Conflict: ${JSON.stringify(refusal)}`]);
+    }
+  );
 
   it('shows the installation failure the device reports and lets the user try again', { timeout: 20_000 }, async () => {
     await sim.control('PATCH', '/knobs', { installDurationMs: 600, installError: 'Bundle signature is not valid' });
