@@ -11,7 +11,6 @@ import { sendFactoryReset } from './request';
 
 const NEW_SERIAL = '7305519000022';
 const NEW_HOSTNAME = 'QM4264R-000022';
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 let sim: Simulator;
 beforeAll(async () => {
@@ -22,6 +21,8 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   await sim.reset();
+  // The device reboots after the reset only when a test takes it down and up again.
+  await sim.control('PATCH', '/knobs', { rebootPace: 'control' });
   deviceStore.selected = await Device.open(sim.host, { readonly: true });
   deviceStore.devices = [deviceStore.selected];
   deviceStore.bootingDevices = [{ ips: ['127.0.0.1'], hostname: NEW_HOSTNAME, port: sim.port }];
@@ -33,6 +34,12 @@ afterEach(() => {
   deviceStore.bootingDevices = [];
 });
 
+/** The reset device reboots: away, then back under its new identity. */
+async function rebootAfterReset() {
+  await sim.control('POST', '/down');
+  await sim.control('POST', '/up');
+}
+
 // A bare hostname does not resolve here: the loopback simulator stands in for it once it answers under
 // that name, as a resolver would only know the name after the reset.
 function openByHostname(hostname: string): Promise<Device> {
@@ -42,10 +49,13 @@ function openByHostname(hostname: string): Promise<Device> {
   });
 }
 
-function formWith(open: (hostname: string) => Promise<Device>): FactoryResetForm {
+function formWith(
+  open: (hostname: string) => Promise<Device>,
+  send = (host: string, serial: string) => sendFactoryReset(host, serial)
+): FactoryResetForm {
   return new FactoryResetForm({
     store: deviceStore,
-    send: (host, serial) => sendFactoryReset(host, serial),
+    send,
     waitForHostname: (hostname) => waitForHostname(hostname, open),
     waitForDiscoveredDevice: (hostname, serial, ignored) => waitForDiscoveredDevice(hostname, serial, ignored, deviceStore)
   });
@@ -91,7 +101,8 @@ describe('the factory reset page', () => {
     const input = await scan(NEW_SERIAL);
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
     expect(screen.getByText(`Factory reset target ${NEW_HOSTNAME}`)).toBeInTheDocument();
-    expect(await screen.findByText('Factory reset verified', {}, { timeout: 8_000 })).toBeInTheDocument();
+    await rebootAfterReset();
+    expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
     expect(
       screen.getByText(
         `Reconnected to ${NEW_HOSTNAME} with serial ${NEW_SERIAL}. The device switcher has been updated to the verified device.`
@@ -123,20 +134,15 @@ describe('the factory reset page', () => {
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
 
     // The root layout's polling would find the rebooted device; here the test adds it to the store.
-    let fresh: Device | undefined;
-    for (let i = 0; i < 50 && !fresh; i++) {
-      await sleep(100);
-      fresh = await Device.open(sim.host, { readonly: true })
-        .then((d) => (d.info.serial_number === NEW_SERIAL ? d : undefined))
-        .catch(() => undefined);
-    }
-    expect(fresh).toBeDefined();
-    deviceStore.devices = [...deviceStore.devices, fresh!];
+    await rebootAfterReset();
+    const fresh = await Device.open(sim.host, { readonly: true });
+    expect(fresh.info.serial_number).toBe(NEW_SERIAL);
+    deviceStore.devices = [...deviceStore.devices, fresh];
 
-    expect(await screen.findByText('Factory reset verified', {}, { timeout: 5_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
     expect(deviceStore.selected).toBe(fresh);
     expect(deviceStore.devices).toEqual([fresh]);
-    await waitFor(() => expect(hostnameTries).toBeGreaterThanOrEqual(3), { timeout: 6_000 });
+    await waitFor(() => expect(hostnameTries).toBeGreaterThanOrEqual(3), { timeout: 15_000 });
     release!();
   });
 
@@ -154,6 +160,21 @@ describe('the factory reset page', () => {
     expect(input).toBeEnabled();
     expect(screen.getByText('Original host')).toBeInTheDocument();
     await fireEvent.submit(input.form!);
-    expect(await screen.findByText('Factory reset verified', {}, { timeout: 8_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
+    await rebootAfterReset();
+    expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
+  });
+
+  it('ends a refusal whose body stalls with the status once the request is abandoned', async () => {
+    await sim.control('POST', '/rules', {
+      method: 'POST',
+      path: '/management/factory_reset',
+      action: 'stall-body',
+      respond: { status: 500, contentType: 'text/plain', text: 'Resetting fa' }
+    });
+    render(FactoryResetPage, { form: formWith(openByHostname, (host, serial) => sendFactoryReset(host, serial, undefined, 300)) });
+    await scan(NEW_SERIAL);
+    expect(await screen.findByText('Factory reset did not complete', {}, { timeout: 10_000 })).toBeInTheDocument();
+    expect(screen.getByText('Factory reset request failed with HTTP 500 Internal Server Error')).toBeInTheDocument();
   });
 });

@@ -69,6 +69,27 @@ describe('sendFactoryReset abandons a stalled request', () => {
     expect(signal?.aborted).toBe(true);
     expect(fakeFetch.mock.calls[0][0]).toBe('http://QM4264R-000001:8080/v0/management/factory_reset');
   });
+  it('keeps the 10 s abort running while a refusal\'s body is read', async () => {
+    vi.useFakeTimers();
+    const fakeFetch = vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
+      const body = new ReadableStream({
+        start(stream) {
+          stream.enqueue(new TextEncoder().encode('{"message":'));
+          init?.signal?.addEventListener('abort', () => stream.error(new DOMException('aborted', 'AbortError')));
+        }
+      });
+      return new Response(body, { status: 500, statusText: 'Internal Server Error', headers: JSON_TYPE });
+    });
+    let outcome: unknown;
+    const sent = sendFactoryReset('QM4264R-000001', '7305519000022', fakeFetch as typeof fetch).catch((error: Error) => {
+      outcome = error.message;
+    });
+    await vi.advanceTimersByTimeAsync(FACTORY_RESET_ABORT_MS - 1);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    await sent;
+    expect(outcome).toBe('Factory reset request failed with HTTP 500 Internal Server Error');
+  });
 });
 
 describe('sendFactoryReset against the simulated device', () => {
@@ -116,6 +137,21 @@ describe('sendFactoryReset against the simulated device', () => {
     });
     await expect(sendFactoryReset(sim.host, '7305519000022')).rejects.toThrow(
       'Busy (CONFIGURATION_CONFLICT)\nSuggestion: Wait\nPath: /v0/management/factory_reset'
+    );
+  });
+
+  it.each([
+    ['JSON', 'application/json'],
+    ['text', 'text/plain']
+  ])('fails with the status alone for a 500 whose %s body stalls, once the abort time is up', async (_case, contentType) => {
+    await sim.control('POST', '/rules', {
+      method: 'POST',
+      path: '/management/factory_reset',
+      action: 'stall-body',
+      respond: { status: 500, contentType, text: '{"message":"Res' }
+    });
+    await expect(sendFactoryReset(sim.host, '7305519000022', undefined, 300)).rejects.toThrow(
+      /^Factory reset request failed with HTTP 500 Internal Server Error$/
     );
   });
 

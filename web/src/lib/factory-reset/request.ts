@@ -7,29 +7,33 @@ export const FACTORY_RESET_ABORT_MS = 10_000;
 export async function sendFactoryReset(
   host: string,
   serial: string,
-  fetchFn: typeof fetch = (...args) => fetch(...args)
+  fetchFn: typeof fetch = (...args) => fetch(...args),
+  abortMs = FACTORY_RESET_ABORT_MS
 ): Promise<void> {
+  // The abort covers the whole request: a refusal whose body stalls must not hold the page either.
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), FACTORY_RESET_ABORT_MS);
-  let answer: Response;
+  const timer = setTimeout(() => controller.abort(), abortMs);
   try {
-    answer = await fetchFn(`http://${formatDeviceAddress(host)}/v0/management/factory_reset`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ confirm: true, serial_number: serial }),
-      signal: controller.signal
-    });
-  } catch {
-    // Timed out, refused or cut off: the device is likely rebooting already.
-    return;
+    let answer: Response;
+    try {
+      answer = await fetchFn(`http://${formatDeviceAddress(host)}/v0/management/factory_reset`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ confirm: true, serial_number: serial }),
+        signal: controller.signal
+      });
+    } catch {
+      // Timed out, refused or cut off: the device is likely rebooting already.
+      return;
+    }
+    if (answer.ok) {
+      void answer.body?.cancel().catch(() => {});
+      return;
+    }
+    throw new Error(await factoryResetErrorText(answer));
   } finally {
     clearTimeout(timer);
   }
-  if (answer.ok) {
-    void answer.body?.cancel().catch(() => {});
-    return;
-  }
-  throw new Error(await factoryResetErrorText(answer));
 }
 
 export async function factoryResetErrorText(answer: Response): Promise<string> {
