@@ -273,10 +273,11 @@ TEST_F(CommandsTest, ListSerialPortsRunsInline) {
   Outcome o;
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->future();
-  qm::dispatch_command(table_, app_, shell::Invocation{"list_serial_ports", json{{"prefix", "/dev/ptmx"}}, nullptr,
+  qm_test::PtyPeer port;
+  qm::dispatch_command(table_, app_, shell::Invocation{"list_serial_ports", json{{"prefix", port.path()}}, nullptr,
                                                       responder});
   // A synchronous command has answered before dispatch returns.
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(future.get().value, json::array({"/dev/ptmx"}));
+  EXPECT_EQ(future.get().value, json::array({port.path()}));
   EXPECT_EQ(result("list_serial_ports", {{"prefix", "COM"}}), "[]");
 }

@@ -7,9 +7,12 @@
 
 namespace qm {
 
-// Full paths of the character devices under `root` (symlinks to them included) whose path begins with
-// `prefix` (byte for byte), sorted byte-wise; duplicates kept. A missing root gives an empty list.
-// Throws std::system_error when the root cannot be read.
-std::vector<std::string> list_serial_ports(std::string_view prefix, const std::filesystem::path& root = "/dev");
+// Full paths under `root` (symlinks such as /dev/serial/by-id/* included) whose path begins with
+// `prefix` (byte for byte) and that are serial ports, sorted byte-wise; duplicates kept. A serial port
+// is a terminal with a serial driver behind it, as `devices` (the kernel's character devices by
+// number) describes it, or a pseudo-terminal, the form virtual and bridged serial lines take. A missing
+// root gives an empty list. Throws std::system_error when the folders cannot be read.
+std::vector<std::string> list_serial_ports(std::string_view prefix, const std::filesystem::path& root = "/dev",
+                                           const std::filesystem::path& devices = "/sys/dev/char");
 
 }  // namespace qm
