@@ -60,6 +60,8 @@ afterAll(async () => {
   await Promise.all([sim?.stop(), other?.stop()]);
 });
 beforeEach(async () => {
+  // jsdom lays nothing out and has no scrolling.
+  Element.prototype.scrollIntoView ??= () => {};
   await Promise.all([sim.reset(), other.reset()]);
   resetCalibrationStore();
   sessionStore.state = undefined;
@@ -269,7 +271,7 @@ describe('starting a calibration', () => {
 });
 
 describe('after a completed run', () => {
-  it('blocks the upload after a failed USB port, while save and print still work', async () => {
+  it('blocks the upload after a failed USB port, while save still works', async () => {
     const actions = page(completes(ONE_USB_FAILED));
     await startAndWait(actions);
     expect(screen.getByTestId('calibration-verdict')).toHaveTextContent('Calibration completed with test failures');
@@ -288,15 +290,47 @@ describe('after a completed run', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Save Report' }));
     await waitFor(() => expect(written).toHaveLength(1));
-    await fireEvent.click(screen.getByRole('button', { name: 'Print Test Report' }));
-    await waitFor(() => expect(reports).toHaveLength(1));
-    expect(reports[0]).toEqual({
-      path: `/tmp/out/test_report_7305519000042_${Date.UTC(2026, 2, 1, 14, 5, 9, 123)}.pdf`,
-      serialNumber: '7305519000042',
-      firmwareRevision: '0.5.0',
-      hardwareRevision: 'v2'
-    });
-    await waitFor(() => expect(logs().at(-1)).toBe(`[info] Test report saved to ${reports[0].path}`));
+  });
+
+  // The report certifies every check as passed and releases the unit for shipment, so a unit whose
+  // relay or USB test failed gets none.
+  const PRINT_DISABLED = 'Test report disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.';
+  it.each([
+    ['pass', true, PASSING],
+    ['fail (a USB port)', false, ONE_USB_FAILED],
+    ['fail (a relay contact)', false, { ...PASSING, relays: [{ ...PASSING.relays![0], status: 'fail' }] } as CalibrationResults]
+  ])('with the verdict %s, "Print Test Report" is enabled: %s', async (_, printable, results) => {
+    const actions = page(completes(results));
+    await startAndWait(actions);
+    const print = screen.getByRole('button', { name: 'Print Test Report' });
+    const explanation = screen.queryByText(PRINT_DISABLED);
+    if (printable) {
+      expect(print).toBeEnabled();
+      expect(explanation).not.toBeInTheDocument();
+    } else {
+      expect(print).toBeDisabled();
+      expect(explanation).toBeInTheDocument();
+      expect(explanation).toHaveClass('text-red-600');
+    }
+
+    // Pressed anyway (or called while the page was changing), a failed unit still gets no report.
+    await actions.print();
+    expect(reports).toEqual(
+      printable
+        ? [
+            {
+              path: `/tmp/out/test_report_7305519000042_${Date.UTC(2026, 2, 1, 14, 5, 9, 123)}.pdf`,
+              serialNumber: '7305519000042',
+              firmwareRevision: '0.5.0',
+              hardwareRevision: 'v2'
+            }
+          ]
+        : []
+    );
+    expect(bridge.calls.includes('plugin:dialog|save')).toBe(printable);
+    if (printable) expect(logs().at(-1)).toBe(`[info] Test report saved to ${reports[0].path}`);
+    else expect(logs().at(-1)).toBe(`[error] ${PRINT_DISABLED}`);
+    expect(calibrationStore.error).toBeNull();
   });
 
   it('saves the document with the default DUT supply record when that phase did not run', async () => {

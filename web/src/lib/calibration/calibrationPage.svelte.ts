@@ -22,6 +22,9 @@ import { calibrationVerdict } from './verdict';
 export const SESSION_LABEL = 'interface calibration';
 export const UPLOAD_BLOCKED =
   'Calibration upload blocked: relay or USB pass/fail tests failed. Fix hardware and rerun calibration before uploading.';
+/** The report certifies every check as passed and releases the unit for shipment: a failed unit gets none. */
+export const PRINT_BLOCKED =
+  'Test report disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.';
 
 /** The device a run works on: what the phases call, and the switch of its calibration corrections. */
 export type SessionDevice = CalibrationDevice & {
@@ -248,6 +251,10 @@ export class CalibrationPageActions {
   async print(): Promise<void> {
     const device = this.#deps.selected();
     if (!device) return;
+    if (calibrationVerdict(calibrationStore.results) === 'fail') {
+      log('error', PRINT_BLOCKED);
+      return;
+    }
     this.generating = true;
     try {
       const { serial_number, firmware_version, hardware_version } = device.info;
