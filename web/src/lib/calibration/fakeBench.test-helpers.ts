@@ -311,7 +311,10 @@ export function recordRun(hooks: Partial<RunCallbacks> = {}): RecordedRun {
       run.events.push(`start ${key}`);
       hooks.onPhaseStart?.(key);
     },
-    onPhaseComplete: (key: PhaseKey) => void run.events.push(`complete ${key}`),
+    onPhaseComplete: (key: PhaseKey) => {
+      run.events.push(`complete ${key}`);
+      hooks.onPhaseComplete?.(key);
+    },
     createReporter: (key) => {
       run.reporters.push(key);
       return reporter(key);

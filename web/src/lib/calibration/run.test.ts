@@ -139,6 +139,37 @@ describe('a full run on the simulated bench', () => {
     expect(bench.bridge.callsOf('relay_board_open_all')).toHaveLength(9);
   });
 
+  // What the multimeter is told before each phase measures: a wrong function, range or integration time
+  // would still give plausible readings on a bench, so the commands themselves are compared.
+  const VOLTS = ['set_function VOLT:DC', 'voltage_dc_set_auto_range true', 'voltage_dc_set_nplc DEFault', 'fetch'];
+  const CONTACT_AMPS = ['set_function CURR:DC', 'current_dc_set_range 0.2', 'current_dc_set_nplc DEFault', 'fetch'];
+  it.each([
+    ['dac', VOLTS],
+    ['adcPositive', VOLTS],
+    ['adcNegative', VOLTS],
+    ['dutPsu', [...VOLTS, 'set_function CURR:DC', 'current_dc_set_range 20', 'current_dc_set_nplc DEFault', 'fetch']],
+    ['relays', CONTACT_AMPS],
+    ['relay0CurrentPositive', CONTACT_AMPS],
+    ['relay0CurrentNegative', CONTACT_AMPS],
+    ['usb', []]
+  ] as [keyof EnabledPhases, string[]][])('sets the multimeter up for the %s phase before it measures', async (key, expected) => {
+    const bounds: Partial<Record<keyof EnabledPhases, [number, number]>> = {};
+    const phases = key.startsWith('relay0') ? only('relays', key) : only(key);
+    const { done } = start(phases, {}, {
+      onPhaseStart: (k: string) => (bounds[k as keyof EnabledPhases] = [bench.bridge.calls.length, -1]),
+      onPhaseComplete: (k: string) => k in bounds && (bounds[k as keyof EnabledPhases]![1] = bench.bridge.calls.length)
+    });
+    await done;
+    const [from, to] = bounds[key]!;
+    // The multimeter's commands of the phase, a run of readings shown as one "fetch".
+    const trace = bench.bridge.calls
+      .slice(from, to)
+      .filter((c) => c.name.startsWith('bk2831e_'))
+      .map((c) => [c.name.slice('bk2831e_'.length), ...Object.values(c.args ?? {})].join(' '))
+      .filter((step, i, all) => step !== 'fetch' || all[i - 1] !== 'fetch');
+    expect(trace).toEqual(expected);
+  });
+
   it('gives the texts of every step to the reporters', async () => {
     const { run, done } = start(only('dac', 'dutPsu', 'relays', 'relay0CurrentNegative', 'usb'));
     await done;
