@@ -20,6 +20,10 @@ after(async () => {
 });
 
 const bodyText = () => app.script("return document.body.innerText");
+// Lets the view paint what the page just changed, so a screenshot shows it.
+const painted = () =>
+  app.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => setTimeout(r, 500));`);
 
 it("starts a calibration without instruments and ends in \"Calibration failed\" at the relay board", async () => {
   app = await App.start({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1" } });
@@ -31,6 +35,20 @@ it("starts a calibration without instruments and ends in \"Calibration failed\" 
   await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()));
   await app.script("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Start Calibration').click()");
   await waitFor("the failure", async () => /Calibration failed/.test(await bodyText()), { timeoutMs: 30000, intervalMs: 250 });
+  // The failure box lies below the nine steps, past the fold of the 1024x768 window: the page brings it
+  // into view by itself.
+  const errorBox = () =>
+    app.script(`const r = document.querySelector('[data-testid="calibration-error"]').getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, viewport: window.innerHeight, width: window.innerWidth };`);
+  assert.deepEqual([(await errorBox()).width, (await errorBox()).viewport], [1024, 768]);
+  await waitFor("the failure box in view", async () => {
+    const box = await errorBox();
+    return box.top >= 0 && box.bottom <= box.viewport;
+  }, { timeoutMs: 5000, intervalMs: 100 }).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await errorBox())}`);
+  });
+  await painted();
+  await app.screenshot(path.join(repo, "tests/artifacts/page-calibration-failed-in-view.png"));
 
   const text = await bodyText();
   assert.match(text, /\[info\] Disabling QM4200 calibration corrections before measurement/);
@@ -42,9 +60,8 @@ it("starts a calibration without instruments and ends in \"Calibration failed\" 
   assert.equal(state.session.label, "interface calibration");
   assert.equal(state.calibration.state.enabled, true);
   await waitFor("the holder banner", async () => /This device is controlled by interface calibration \(remote\)/.test(await bodyText()));
-  // The failure box and the log sit below the steps; show them, and let the view paint before the shot.
-  await app.run(`document.getElementById("content").scrollTo(0, 1e6);
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    await new Promise((r) => setTimeout(r, 500));`);
+  // The log sits below the failure box; show it too.
+  await app.run(`document.getElementById("content").scrollTo(0, 1e6);`);
+  await painted();
   await app.screenshot(path.join(repo, "tests/artifacts/page-calibration-failed.png"));
 });

@@ -21,6 +21,8 @@ let corrections: boolean[];
 
 beforeEach(() => {
   resetCalibrationStore();
+  // jsdom lays nothing out and has no scrolling.
+  Element.prototype.scrollIntoView ??= () => {};
   bench = new FakeBench();
   corrections = [];
   deviceStore.selected = SELECTED as never;
