@@ -217,6 +217,49 @@ TEST_F(ReportPdf, PrintsTheSerialNumberAsPassedInTheMonospacedRedStyle) {
   EXPECT_EQ(red_in_word("v2"), 0);
 }
 
+// Under every header row runs a dark rule, across the whole row, where the body rows have light ones.
+TEST_F(ReportPdf, RulesEveryHeaderRowOffInDarkGrey) {
+  const ScratchDir scratch;
+  constexpr int dpi = 288;
+  const double px = dpi / 72.0;
+  const auto png = render_pages(*pdf_, scratch.path() / "rules", dpi);
+  ASSERT_EQ(png.size(), static_cast<std::size_t>(expected_pages));
+
+  // The pixel row below `word` (within the cell's bottom inset) that is a line of `rgb` across the
+  // word's width, or -1.
+  auto rule_below = [&](const PageImage& page, const PdfWord& word, unsigned rgb) {
+    const int x0 = static_cast<int>(word.x_min * px), x1 = static_cast<int>(word.x_max * px);
+    const int y0 = static_cast<int>(word.y_max * px);
+    const int y1 = static_cast<int>((word.y_max + style::cell_inset_y) * px);
+    for (int y = y0; y < y1; ++y) {
+      if (page.count_colour(x0, y, x1, y + 1, rgb, 24) >= (x1 - x0) * 9 / 10) return y;
+    }
+    return -1;
+  };
+
+  // A header cell of each of the five header tables, and a body cell for contrast; body-sized words
+  // only, so headings that share a word do not count.
+  const std::vector<std::pair<std::string, bool>> cells{
+      {"Purpose", true}, {"Parameter", true}, {"Target", true}, {"Version", true}, {"Ambient", false}};
+  std::map<std::string, int> seen;
+  for (const auto& [text, header] : cells) {
+    for (const PdfWord& w : *words_) {
+      if (w.text != text || w.y_max - w.y_min > 1.5 * style::body_size) continue;
+      const PageImage page(png[static_cast<std::size_t>(w.page - 1)]);
+      ++seen[text];
+      if (header) {
+        EXPECT_GE(rule_below(page, w, 0x666666), 0) << "no #666666 rule under the header cell \"" << text
+                                                    << "\" on page " << w.page;
+      } else {
+        EXPECT_EQ(rule_below(page, w, 0x666666), -1) << "\"" << text << "\" on page " << w.page;
+        EXPECT_GE(rule_below(page, w, 0xDDDDDD), 0) << "\"" << text << "\" on page " << w.page;
+      }
+    }
+  }
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"Ambient", 1}, {"Parameter", 1}, {"Purpose", 1}, {"Target", 2},
+                                              {"Version", 1}}));
+}
+
 TEST_F(ReportPdf, NumbersPagesOnTheRightOfOddAndTheLeftOfEvenPages) {
   for (int page = 1; page <= expected_pages; ++page) {
     const PdfWord* number = nullptr;

@@ -76,6 +76,7 @@ void Typesetter::typeset(const Document& document) {
 }
 
 void Typesetter::new_page() {
+  draw_header_rule();
   if (page_ > 0) cairo_show_page(cr_);
   ++page_;
   draw_page_frame(cr_, context_, logo_, page_);
@@ -207,7 +208,7 @@ std::vector<Typesetter::RowLayout> Typesetter::layout_rows(const Table& table, s
 }
 
 void Typesetter::draw_row(const RowLayout& row, double top, double height, const std::vector<int>& first,
-                          const std::vector<int>& count) const {
+                          const std::vector<int>& count) {
   cairo_save(cr_);
   for (std::size_t c = 0; c < row.cells.size(); ++c) {
     const CellLayout& cell = row.cells[c];
@@ -218,21 +219,31 @@ void Typesetter::draw_row(const RowLayout& row, double top, double height, const
     }
     stroke_rect(cr_, cell.x, top, cell.width, height, style::rule_colour);
   }
-  if (row.header) {
-    cairo_set_source_rgb(cr_, style::header_border.r, style::header_border.g, style::header_border.b);
-    cairo_set_line_width(cr_, style::cell_border_width);
-    cairo_move_to(cr_, row.x, top + height);
-    cairo_line_to(cr_, row.x + row.width, top + height);
-    cairo_stroke(cr_);
-  }
   cairo_restore(cr_);
+  if (row.header) {
+    header_rule_ = HeaderRule{row.x, top + height, row.width};
+  } else {
+    draw_header_rule();
+  }
   for (std::size_t c = 0; c < row.cells.size(); ++c) {
     const CellLayout& cell = row.cells[c];
     cell.text.draw_lines(cr_, cell.x + style::cell_inset_x, top + style::cell_inset_y, first[c], count[c]);
   }
 }
 
-void Typesetter::draw_row(const RowLayout& row, double top) const {
+void Typesetter::draw_header_rule() {
+  if (!header_rule_) return;
+  cairo_save(cr_);
+  cairo_set_source_rgb(cr_, style::header_border.r, style::header_border.g, style::header_border.b);
+  cairo_set_line_width(cr_, style::cell_border_width);
+  cairo_move_to(cr_, header_rule_->x, header_rule_->y);
+  cairo_line_to(cr_, header_rule_->x + header_rule_->width, header_rule_->y);
+  cairo_stroke(cr_);
+  cairo_restore(cr_);
+  header_rule_.reset();
+}
+
+void Typesetter::draw_row(const RowLayout& row, double top) {
   std::vector<int> first(row.cells.size(), 0), count;
   for (const CellLayout& c : row.cells) count.push_back(c.lines());
   draw_row(row, top, row.height(), first, count);
@@ -288,6 +299,7 @@ void Typesetter::table(const Table& table) {
     place_row(rows[r], r == 0 ? style::table_above : 0, r > 0 ? header : nullptr);
     pending_ = r + 1 == rows.size() ? style::table_below : 0;
   }
+  draw_header_rule();
 }
 
 }  // namespace qm::report

@@ -5,6 +5,7 @@
 // first and the space above the second, and space at the top of a page is dropped. A heading moves to
 // the next page with the start of what follows it. Table rows stay whole unless a row is taller than a
 // page; a table's header row is repeated on every page it continues on.
+#include <optional>
 #include <vector>
 
 #include <cairo.h>
@@ -48,13 +49,20 @@ class Typesetter {
   std::vector<RowLayout> layout_rows(const Table& table, std::size_t max_rows) const;
   void place_row(const RowLayout& row, double above, const RowLayout* repeated_header);
   void draw_row(const RowLayout& row, double top, double height, const std::vector<int>& first,
-                const std::vector<int>& count) const;
-  void draw_row(const RowLayout& row, double top) const;
+                const std::vector<int>& count);
+  void draw_row(const RowLayout& row, double top);
   double lead_in_height(const Block& block) const;
 
   // Places a block's lines one by one; `marker` (a list item's bullet or number) sits on the first line.
   void place_lines(const TextBlock& text, double x, double above, double below, const TextBlock* marker = nullptr,
                    double marker_x = 0);
+
+  // The rule under a header row is drawn once the row below it is, so that row's top border cannot
+  // cover it.
+  struct HeaderRule {
+    double x, y, width;
+  };
+  void draw_header_rule();
 
   void new_page();
   bool fits(double height, double above) const;
@@ -67,6 +75,7 @@ class Typesetter {
   double y_ = 0;
   bool at_top_ = true;
   double pending_ = 0;
+  std::optional<HeaderRule> header_rule_;
 };
 
 }  // namespace qm::report
