@@ -93,6 +93,25 @@ describe('connecting', () => {
     await pause(50);
     expect(await attempts()).toBe(1);
   });
+
+  it('makes a connect after close a new attempt, not the abandoned one', async () => {
+    await sim.control('POST', '/rules', { path: '/events', action: 'stall', times: 1 });
+    let abandoned: unknown;
+    stream.connect().then(
+      () => (abandoned = 'open'),
+      (error: Error) => (abandoned = error.message)
+    );
+    await until(async () => (await attempts()) === 1, 'the first attempt');
+    // Straight after the close, before the abandoned socket has told its end.
+    stream.close();
+    await stream.connect();
+    expect(stream.connected).toBe(true);
+    expect(await attempts()).toBe(2);
+    await until(() => abandoned !== undefined, 'the abandoned attempt to end');
+    expect(abandoned).not.toBe('open');
+    // The abandoned attempt's end leaves the new connection alone.
+    expect(stream.connected).toBe(true);
+  });
 });
 
 describe('reconnecting', () => {

@@ -56,6 +56,8 @@ export class EventStream {
     this.shouldReconnect = false;
     if (this.reconnectTimer !== undefined) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = undefined;
+    // The pending attempt is abandoned: a later connect must open anew, not wait for its failure.
+    this.connectPromise = undefined;
     const socket = this.socket;
     this.socket = undefined;
     socket?.close();
