@@ -45,7 +45,7 @@ describe('SessionBanner', () => {
 });
 
 describe('DeviceSwitcher', () => {
-  it('chooses the first device by itself and lists devices sorted, with the booting group', async () => {
+  it("chooses the list's first device by itself and lists devices sorted, with the booting group", async () => {
     const a = dev('alpha', '7305519000200');
     const b = dev('beta', '7305519000100');
     let selected: typeof a | undefined;
@@ -61,12 +61,13 @@ describe('DeviceSwitcher', () => {
         }
       }
     });
-    // Sorted by display name: #000100 (beta) comes before #000200 (alpha).
-    await waitFor(() => expect(selected).toBe(b));
+    // The choice is the list's first device, whatever the display order.
+    await waitFor(() => expect(selected).toBe(a));
     void rerender;
     const trigger = screen.getByRole('combobox', { name: 'Select a device' });
     expect(trigger).toHaveAttribute('id', 'device-switcher-trigger');
     await fireEvent.click(trigger);
+    // Shown sorted by display name: #000100 (beta) comes before #000200 (alpha).
     const entries = await screen.findAllByText(/^QM4200 #/, { selector: '[data-slot=command-item] span' });
     expect(entries.map((e) => e.textContent)).toEqual(['QM4200 #000100', 'QM4200 #000200']);
     expect(screen.getByText('Booting')).toBeInTheDocument();
