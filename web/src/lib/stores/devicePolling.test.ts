@@ -73,7 +73,7 @@ describe('rediscover', () => {
     );
   });
 
-  it('rebinds the selection to the new object of the same hostname and leaves other selections alone', async () => {
+  it('replaces the device objects without touching the selection', async () => {
     net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
     net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
     const p = polling();
@@ -82,7 +82,7 @@ describe('rediscover', () => {
     lists.selected = first;
     await p.rediscover();
     expect(lists.devices[0]).not.toBe(first);
-    expect(lists.selected).toBe(lists.devices[0]);
+    expect(lists.selected).toBe(first);
 
     net.records = [];
     await p.rediscover();

@@ -55,13 +55,11 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     return { opened, failed };
   }
 
-  /** Points the selection at the device object of the same hostname in `devices`. */
-  function rebindSelection(devices: D[], dropWhenMissing: boolean) {
+  /** Points the selection at the device object of the same hostname in `devices`, or clears it. */
+  function rebindSelection(devices: D[]) {
     const selected = lists.selected;
     if (!selected) return;
-    const match = devices.find((d) => d.info.hostname === selected.info.hostname);
-    if (match) lists.selected = match;
-    else if (dropWhenMissing) lists.selected = undefined;
+    lists.selected = devices.find((d) => d.info.hostname === selected.info.hostname);
   }
 
   async function exclusive(work: () => Promise<void>) {
@@ -79,10 +77,9 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       const { opened, failed } = await openAll(await deps.listDiscovered());
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
+      // The selection keeps its object: it still works on the same address, and replacing it would
+      // restart everything that follows the selected device.
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
-      // The new objects replace the old ones; keep the selection on the same device so the switcher
-      // still marks it. A selected device that did not answer stays selected.
-      rebindSelection(devices, false);
     });
   }
 
@@ -138,7 +135,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       lists.devices = next;
       const bootingNames = new Set(nowBooting.map((r) => r.hostname));
       lists.bootingDevices = [...lists.bootingDevices.filter((r) => !bootingNames.has(r.hostname)), ...nowBooting];
-      rebindSelection(next, true);
+      rebindSelection(next);
     });
   }
 

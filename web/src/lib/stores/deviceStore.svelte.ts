@@ -1,12 +1,33 @@
 import type { Device } from '$lib/device';
+import { sameDevice } from './deviceIdentity';
 import type { DiscoveredDevice } from './types';
 
 /** The device every page works on, the opened devices, and the announced ones that do not answer yet. */
 class DeviceStore {
   // Raw: lists are always replaced whole, and device objects keep their identity.
-  selected = $state.raw<Device | undefined>(undefined);
   devices = $state.raw<Device[]>([]);
   bootingDevices = $state.raw<DiscoveredDevice[]>([]);
+
+  #selected = $state.raw<Device | undefined>(undefined);
+  #followed = $state.raw<Device | undefined>(undefined);
+
+  get selected(): Device | undefined {
+    return this.#selected;
+  }
+
+  set selected(device: Device | undefined) {
+    this.#selected = device;
+    if (!device || !this.#followed || !sameDevice(device, this.#followed)) this.#followed = device;
+  }
+
+  /**
+   * The selected device as the work that follows the selection sees it (session holder, project list,
+   * log stream, calibration state): it stays the same object while the selection stays on the same
+   * device at the same address, so a fresh object for that device restarts none of that work.
+   */
+  get followed(): Device | undefined {
+    return this.#followed;
+  }
 }
 
 export const deviceStore = new DeviceStore();
