@@ -1,16 +1,16 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
 import { installFakeBridge, type FakeBridge } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { sessionStore } from '$lib/stores/sessionStore.svelte';
-import CalibrationPage from '../../routes/calibration/+page.svelte';
 import { CalibrationPageActions, type CalibrationPageDeps, type SessionDevice } from './calibrationPage.svelte';
 import { CalibrationAbortedError } from './errors';
 import { calibrationStore, resetCalibrationStore } from './store.svelte';
 import type { CalibrationResults, RunCallbacks } from './types';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 
 // The run itself is not what these tests look at: each test gives its own.
 vi.mock('./run', () => ({ runCalibration: vi.fn() }));
@@ -81,7 +81,7 @@ afterEach(() => {
 
 function page(run: Run, deps: Partial<CalibrationPageDeps> = {}) {
   const actions = new CalibrationPageActions({ run, now: () => new Date(Date.UTC(2026, 2, 1, 14, 5, 9, 123)), ...deps });
-  render(CalibrationPage, { actions });
+  mountRoute('/calibration', { props: { actions } });
   return actions;
 }
 

@@ -1,13 +1,13 @@
 // The page driving a whole run on a simulated bench: the run's callbacks reach the store and the views.
 import '@testing-library/jest-dom/vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
-import CalibrationPage from '../../routes/calibration/+page.svelte';
 import { CalibrationPageActions, type SelectedDevice, type SessionDevice } from './calibrationPage.svelte';
 import { FakeBench, smallSweeps } from './fakeBench.test-helpers';
 import { runCalibration } from './run';
 import { calibrationStore, resetCalibrationStore } from './store.svelte';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 
 const SELECTED: SelectedDevice = {
   host: 'bench-device',
@@ -45,7 +45,7 @@ function page() {
     run: (d, phases, callbacks, signal) =>
       runCalibration(d, phases, callbacks, signal, { config: smallSweeps(3), sleep: async () => {} })
   });
-  render(CalibrationPage, { actions });
+  mountRoute('/calibration', { props: { actions } });
   return actions;
 }
 

@@ -2,12 +2,11 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
-import AboutPage from '../../routes/about/+page.svelte';
 import { licenses } from '../../routes/about/licenses';
-import PanelPage from '../../routes/panel/+page.svelte';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import CodeBlock from './CodeBlock.svelte';
 import StepperHarness from './StepperHarness.test-helpers.svelte';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 
 beforeEach(() => {
   stubMatchMedia();
@@ -79,7 +78,7 @@ describe('CodeBlock', () => {
 
 describe('about page', () => {
   it('lists the nine licences in order, none open, and opening one closes the other', async () => {
-    render(AboutPage);
+    mountRoute('/about');
     expect(screen.getByRole('heading', { name: 'Licenses' })).toBeInTheDocument();
     const triggers = screen.getAllByRole('button');
     expect(triggers.map((t) => t.textContent?.trim())).toEqual([
@@ -109,7 +108,7 @@ describe('about page', () => {
 
 describe('panel page', () => {
   it('shows the hint without a device and only title and description with one', async () => {
-    render(PanelPage);
+    mountRoute('/panel');
     expect(screen.getByText('Panel view')).toBeInTheDocument();
     expect(screen.getByText('Live view of the front panel')).toBeInTheDocument();
     expect(screen.getByText('Select a device to access all features')).toBeInTheDocument();

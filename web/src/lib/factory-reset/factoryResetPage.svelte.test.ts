@@ -1,10 +1,10 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
-import FactoryResetPage from '../../routes/factory-reset/+page.svelte';
 import { FactoryResetForm } from './form.svelte';
 import { waitForDiscoveredDevice, waitForHostname } from './reconnect';
 import { sendFactoryReset } from './request';
@@ -69,8 +69,15 @@ async function scan(text: string) {
 }
 
 describe('the factory reset page', () => {
+  it('renders with the props the router passes, on its own form', async () => {
+    mountRoute('/factory-reset');
+    expect(screen.getByText('Factory-use destructive operation')).toBeInTheDocument();
+    expect(screen.getByText('QM4264R #000042')).toBeInTheDocument();
+    expect(screen.getByLabelText('Target serial number')).toHaveFocus();
+  });
+
   it('shows the selected device, the expected hostname and the refusal of a bad serial', async () => {
-    render(FactoryResetPage, { form: formWith(openByHostname) });
+    mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
     expect(screen.getByText('Factory-use destructive operation')).toBeInTheDocument();
     expect(screen.getByText('QM4264R #000042')).toBeInTheDocument();
     const input = screen.getByLabelText('Target serial number') as HTMLInputElement;
@@ -87,7 +94,7 @@ describe('the factory reset page', () => {
 
   it('asks for a device when none is selected', async () => {
     deviceStore.selected = undefined;
-    render(FactoryResetPage, { form: formWith(openByHostname) });
+    mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
     expect(screen.getByText('No device selected')).toBeInTheDocument();
     await scan(NEW_SERIAL);
     expect(
@@ -97,7 +104,7 @@ describe('the factory reset page', () => {
 
   it('resets on Enter, waits for the new hostname and selects the returned device', async () => {
     const previousHost = deviceStore.selected!.host;
-    render(FactoryResetPage, { form: formWith(openByHostname) });
+    mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
     const input = await scan(NEW_SERIAL);
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
     expect(screen.getByText(`Factory reset target ${NEW_HOSTNAME}`)).toBeInTheDocument();
@@ -129,7 +136,7 @@ describe('the factory reset page', () => {
       throw new Error(`getaddrinfo ENOTFOUND ${hostname}`);
     };
     await sim.control('PATCH', '/knobs', { factoryResetAnswer: 'drop' });
-    render(FactoryResetPage, { form: formWith(neverResolves) });
+    mountRoute('/factory-reset', { props: { resetForm: formWith(neverResolves) } });
     await scan(NEW_SERIAL);
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
 
@@ -153,7 +160,7 @@ describe('the factory reset page', () => {
       respond: { status: 500, text: '' },
       times: 1
     });
-    render(FactoryResetPage, { form: formWith(openByHostname) });
+    mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
     const input = await scan(NEW_SERIAL);
     expect(await screen.findByText('Factory reset did not complete')).toBeInTheDocument();
     expect(screen.getByText('Factory reset request failed with HTTP 500 Internal Server Error')).toBeInTheDocument();

@@ -1,12 +1,12 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device } from '$lib/device';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
-import SettingsPage from '../../routes/settings/+page.svelte';
 import { deferred, fakeDevice, installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.test-helpers';
 import { firmwareManifestStore } from './manifestStore.svelte';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 
 const manifest = (version: string) => ({ version, notes: '', pub_date: '', url: `https://h/dist/qm4200-${version}.raucb` });
 
@@ -35,7 +35,7 @@ afterEach(() => {
 
 describe('settings page firmware row', () => {
   it('shows placeholders without a device, "Manual update" alone when up to date, both buttons and the highlight when behind', async () => {
-    render(SettingsPage);
+    mountRoute('/settings');
     expect(screen.queryByText('Firmware Update')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Manual update' })).toBeNull();
 
@@ -55,7 +55,7 @@ describe('settings page firmware row', () => {
   it('"Manual update" works on the device selected at opening, and closing removes the dialog', async () => {
     bridge = installFirmwareBridge({ 'plugin:dialog|open': '/tmp/b.raucb', upload_firmware: () => deferred().promise });
     deviceStore.selected = selectable('10.0.0.5');
-    render(SettingsPage);
+    mountRoute('/settings');
     await fireEvent.click(screen.getByRole('button', { name: 'Manual update' }));
     expect(await screen.findByRole('dialog')).toHaveTextContent('Select file');
 
@@ -78,7 +78,7 @@ describe('settings page firmware row', () => {
     });
     firmwareManifestStore.manifest = manifest('0.6.0');
     deviceStore.selected = selectable('10.0.0.5');
-    render(SettingsPage);
+    mountRoute('/settings');
     await fireEvent.click(screen.getByRole('button', { name: 'Update firmware' }));
     await waitFor(() => expect(screen.getByTestId('firmware-error')).toHaveTextContent('Failed to download firmware: dns error'));
     expect(bridge.calls.find((c) => c.name === 'stream_firmware_from_cdn')!.args).toMatchObject({

@@ -7,6 +7,7 @@ vi.mock('$app/state', () => ({ page }));
 
 import ErrorPage from '../../routes/+error.svelte';
 import { handleError } from '../../hooks.client';
+import { mountRoute } from './route.test-helpers';
 
 afterEach(() => cleanup());
 
@@ -20,6 +21,10 @@ describe('error page', () => {
     render(ErrorPage);
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(String(status));
     expect(screen.getByText(message)).toBeInTheDocument();
+  });
+
+  it.each(['/nowhere', '/projects/extra', '/factory-reset/x/y'])('answers %s with 404 Not Found', (path) => {
+    expect(() => mountRoute(path)).toThrow(expect.objectContaining({ status: 404, body: { message: 'Not Found' } }));
   });
 
   it('logs an unexpected failure and adds nothing of its own', async () => {

@@ -1,9 +1,11 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup, render, screen, waitFor } from '@testing-library/svelte';
-import { createRawSnippet } from 'svelte';
+import { cleanup, render, screen, waitFor, within } from '@testing-library/svelte';
+import { type Component, createRawSnippet } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import Layout from '../../routes/+layout.svelte';
 import { installFakeBridge, stubMatchMedia } from './fakeBridge.test-helpers';
+import FailingPage from './FailingPage.test-helpers.svelte';
+import { mountPage } from './route.test-helpers';
 
 vi.mock('$app/state', () => ({ page: { url: new URL('http://app.localhost/projects'), status: 200 } }));
 
@@ -66,6 +68,19 @@ describe('root layout', () => {
     expect(footer.textContent?.replace(/\s+/g, ' ').trim()).toMatch(/^About · v0\.5\.1 \((?:[0-9a-f]{7,}|unknown)\)$/);
     expect(screen.getByRole('link', { name: 'About' })).toHaveAttribute('href', '/about');
     expect(screen.getByAltText('Morvessa')).toBeInTheDocument();
+  });
+
+  it('shows the error page inside the layout when a page fails while rendering', async () => {
+    installFakeBridge({ is_expert_mode: false, update_check_policy: 'none', get_discovered_qm4200: [] });
+    const error = vi.mocked(console.error);
+    const { container } = mountPage(FailingPage as unknown as Component<Record<string, unknown>>, { layout: true });
+    const content = container.querySelector('#content')!;
+    expect(within(content as HTMLElement).getByRole('heading', { level: 1 })).toHaveTextContent('500');
+    expect(content).toHaveTextContent('Internal Error');
+    // The frame stays: header, navigation and footer.
+    expect(screen.getByRole('link', { name: 'Projects' })).toBeInTheDocument();
+    expect(screen.getByRole('link', { name: 'About' })).toBeInTheDocument();
+    expect(error).toHaveBeenCalledWith(expect.any(TypeError));
   });
 
   it('survives a native side that answers garbage', async () => {

@@ -30,20 +30,30 @@ export interface MountOptions {
 }
 
 /**
- * Runs the route's load (if it has one) and mounts its page. A failing load rejects, as the router
- * would then show the error page instead.
+ * Runs the route's load (if it has one) and mounts its page. A failing load throws, as the router would
+ * then show the error page instead. The routes' loads answer at once, so this does too.
  */
-export async function mountRoute(path: string, options: MountOptions = {}) {
+export function mountRoute(path: string, options: MountOptions = {}) {
   const { dir, params } = resolve(path);
   const url = new URL(`http://app.localhost${path}`);
-  const loaded = (await loads[`${dir}/+page.ts`]?.load?.({ params, url })) ?? null;
+  const loaded = loads[`${dir}/+page.ts`]?.load?.({ params, url }) ?? null;
+  if (loaded instanceof Promise) throw new Error(`${path}: a load that waits is not mounted here`);
   // The router merges the layouts' and the page's load results into one object; none of our layouts loads.
   const layoutData = {};
   const pageData = { ...layoutData, ...(loaded as object | null) };
+  return mountPage(pages[`${dir}/+page.svelte`], { ...options, params, layoutData, pageData });
+}
+
+/** Mounts any page component as the router would mount a route's page (the route table aside). */
+export function mountPage(
+  page: Component<Props>,
+  options: MountOptions & { params?: Record<string, string>; layoutData?: object; pageData?: object } = {}
+) {
+  const { params = {}, layoutData = {}, pageData = {} } = options;
   return render(RouteTree, {
     props: {
       layout: options.layout ? (Layout as unknown as Component<Props>) : undefined,
-      page: pages[`${dir}/+page.svelte`],
+      page,
       layoutProps: { data: layoutData, form: null, params },
       pageProps: { data: pageData, form: null, params, ...options.props }
     }

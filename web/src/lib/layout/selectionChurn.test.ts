@@ -124,7 +124,7 @@ function followedWork() {
 
 describe('work that follows the selected device', () => {
   it('is not restarted by a device-list event or a fresh object for the same device', async () => {
-    await mountRoute('/projects', { layout: true });
+    mountRoute('/projects', { layout: true });
     await waitFor(() => expect(screen.getByRole('combobox', { name: 'Select a device' })).toHaveTextContent('#'), {
       timeout: 10_000
     });

@@ -1,11 +1,11 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device, Project } from '$lib/device';
 import { installFakeBridge, stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
-import ProjectsPage from '../../routes/projects/+page.svelte';
 import { projectStore } from './projectStore.svelte';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 
 const project = (n: number): Project => ({
   name: `project-${n}`,
@@ -48,7 +48,7 @@ describe('projects page', () => {
     ['firmware 0.2.3', '0.2.3', false]
   ])('with %s shows the onboarding guide', async (_case, firmware, hint) => {
     if (firmware) deviceStore.selected = fakeDevice(firmware, async () => []);
-    render(ProjectsPage);
+    mountRoute('/projects');
     expect(await screen.findByText('Create a new remote project')).toBeInTheDocument();
     expect(screen.queryByText('Select a device to access all features') !== null).toBe(hint);
     expect(screen.getByText('Follow the interactive prompts to set up your project.')).toBeInTheDocument();
@@ -57,7 +57,7 @@ describe('projects page', () => {
   it('with firmware 0.2.4 shows placeholders, then eleven projects on two pages', async () => {
     let answer!: (list: Project[]) => void;
     deviceStore.selected = fakeDevice('0.2.4', () => new Promise((resolve) => (answer = resolve)));
-    const { container } = render(ProjectsPage);
+    const { container } = mountRoute('/projects');
     expect(await screen.findByText('Projects available on the QM4200')).toBeInTheDocument();
     await waitFor(() => expect(container.querySelectorAll('[data-slot="placeholder-row"]')).toHaveLength(2));
 
@@ -81,7 +81,7 @@ describe('projects page', () => {
       return [];
     });
     deviceStore.selected = device;
-    render(ProjectsPage);
+    mountRoute('/projects');
     expect(await screen.findByText('device busy')).toBeInTheDocument();
     fail = false;
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));

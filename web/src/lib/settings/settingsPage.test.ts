@@ -1,14 +1,14 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device } from '$lib/device';
 import type { CalibrationState, DeviceInfo } from '$lib/device/management-schemas';
 import { firmwareManifestStore } from '$lib/firmware/manifest';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
-import SettingsPage from '../../routes/settings/+page.svelte';
 import { CalibrationFollower } from './calibrationFollower';
 import { calibrationText, diskSegments, formatGB, memorySegments, segmentLabel } from './deviceFigures';
+import { mountRoute } from '$lib/layout/route.test-helpers';
 
 const baseInfo = {
   model: 'QM4200',
@@ -95,7 +95,7 @@ describe('calibration follower', () => {
 
 describe('settings page', () => {
   it('without a device shows placeholders, disabled rows and the hint twice', () => {
-    render(SettingsPage);
+    mountRoute('/settings');
     expect(screen.getAllByText('Select a device to access all features')).toHaveLength(2);
     expect(screen.queryByText('Update time')).toBeNull();
     expect(screen.getByText('Dark mode')).toBeInTheDocument();
@@ -105,7 +105,7 @@ describe('settings page', () => {
   it('shows the device record and sets the device clock', async () => {
     const { device, setDatetime } = fakeDevice({}, async () => ({ enabled: true, loaded: true, calibrated_at: '' }));
     deviceStore.selected = device;
-    render(SettingsPage);
+    mountRoute('/settings');
     const identity = screen.getByTestId('identity-line');
     expect(identity).toHaveTextContent('Version 0.5.0 (commit abc123) · Hardware v2');
     await waitFor(() => expect(identity).toHaveTextContent('· Not calibrated'));
@@ -123,7 +123,7 @@ describe('settings page', () => {
       () => Promise.reject(new Error('no'))
     );
     deviceStore.selected = device;
-    render(SettingsPage);
+    mountRoute('/settings');
     expect(screen.getByTestId('identity-line')).toHaveTextContent('Hardware status unavailable');
     expect(screen.queryByText('RAM usage')).toBeNull();
     expect(screen.queryByText('CPU temperature')).toBeNull();
@@ -135,7 +135,7 @@ describe('settings page', () => {
   ])('manifest %s offers "Update firmware" and the highlight together: %s', (version, offered) => {
     firmwareManifestStore.manifest = { version, notes: '', pub_date: '', url: 'https://x/b' };
     deviceStore.selected = fakeDevice({}, () => Promise.reject(new Error('no'))).device;
-    const { container } = render(SettingsPage);
+    const { container } = mountRoute('/settings');
     const row = screen.getByText('Firmware Update').closest('[data-slot="setting-row"]');
     expect(row).toHaveAttribute('data-highlight', String(offered));
     expect(screen.queryByText('Update firmware') !== null).toBe(offered);
