@@ -179,7 +179,9 @@ describe('the factory reset page', () => {
       action: 'stall-body',
       respond: { status: 500, contentType: 'text/plain', text: 'Resetting fa' }
     });
-    render(FactoryResetPage, { form: formWith(openByHostname, (host, serial) => sendFactoryReset(host, serial, undefined, 300)) });
+    mountRoute('/factory-reset', {
+      props: { resetForm: formWith(openByHostname, (host, serial) => sendFactoryReset(host, serial, undefined, 300)) }
+    });
     await scan(NEW_SERIAL);
     expect(await screen.findByText('Factory reset did not complete', {}, { timeout: 10_000 })).toBeInTheDocument();
     expect(screen.getByText('Factory reset request failed with HTTP 500 Internal Server Error')).toBeInTheDocument();
