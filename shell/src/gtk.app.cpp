@@ -22,6 +22,23 @@ namespace {
 constexpr std::string_view log_target = "qm_shell::app";
 constexpr std::string_view plugin_prefix = "plugin:";
 
+// Every window the shell makes (the app's windows and the native dialogs) carries the built-in icon.
+void apply_window_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0) return;
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    log::write(log::Level::Warn, log_target, "window icon ignored: {} bytes for {}x{} pixels", icon.rgba.size(),
+               icon.width, icon.height);
+    return;
+  }
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+}
+
 std::string random_token() {
   std::random_device device;
   std::string token;
@@ -102,6 +119,7 @@ std::unique_ptr<App> Builder::build(Context context) {
   // The per-user folders of the web view (local storage, caches) are named after the program name.
   if (!impl->context.identifier.empty()) g_set_prgname(impl->context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
+  apply_window_icon(impl->context.window_icon);
 
   impl->plugins.push_back(make_event_plugin(*impl));
   impl->plugins.push_back(make_resources_plugin());

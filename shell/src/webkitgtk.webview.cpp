@@ -93,6 +93,10 @@ std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& con
                                              "user-content-manager", self->content_,
                                              "is-controlled-by-automation", app.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(self->view_);
+  // Under automation the page's console goes to standard output, where a test can read it.
+  if (app.automation) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(self->view_), TRUE);
+  }
   const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
                            config.background.a / 255.0};
   webkit_web_view_set_background_color(self->view_, &background);
