@@ -36,4 +36,8 @@ std::filesystem::path log_dir(std::string_view identifier) {
   return xdg_dir("XDG_DATA_HOME", ".local/share") / std::string(identifier) / "logs";
 }
 
+std::filesystem::path cache_dir(std::string_view identifier) {
+  return xdg_dir("XDG_CACHE_HOME", ".cache") / std::string(identifier);
+}
+
 }  // namespace shell::paths

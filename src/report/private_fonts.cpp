@@ -1,7 +1,10 @@
 #include "private_fonts.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,8 +15,11 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include "config/app_config.hpp"
+#include "config/built_in.hpp"
 #include "report_error.hpp"
 #include "report_resources.hpp"
+#include "shell/paths.hpp"
 
 namespace qm::report {
 namespace {
@@ -26,36 +32,56 @@ std::mutex& font_setup_mutex() {
   return m;
 }
 
-// The folder holding the font files; removed when the process exits normally.
-struct FontFolder {
-  std::filesystem::path path;
-  ~FontFolder() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+namespace fs = std::filesystem;
 
-std::filesystem::path make_private_folder() {
+// The font files live in the user's cache folder and later runs reuse them. The program ends without
+// running exit handlers, so a folder of its own in the temporary folder would outlive every run.
+fs::path font_folder() {
+  try {
+    const std::string identifier = config::read_app_config(shell::json::parse(config::app_json)).identifier;
+    return shell::paths::cache_dir(identifier) / "report-fonts";
+  } catch (const std::exception& e) {
+    throw compilation_failed({std::string("no folder for the report fonts: ") + e.what()});
+  }
+}
+
+bool holds(const fs::path& file, std::string_view bytes) {
   std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "qm4200-report-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw compilation_failed({"cannot create a folder for the report fonts: " + std::generic_category().message(errno)});
+  if (fs::file_size(file, ec) != bytes.size() || ec) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string content(bytes.size(), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return in && content == bytes;
+}
+
+// A file that is missing or differs (an older build's, or one cut short) is written under a temporary
+// name and renamed into place, so a report made by another process at the same time never reads half
+// a font.
+void write_font(const fs::path& path, std::string_view bytes) {
+  if (holds(path, bytes)) return;
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  bool written = fd >= 0;
+  for (std::size_t at = 0; written && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
   }
-  return pattern;
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  std::error_code ec;
+  if (written) fs::rename(temp, path, ec);
+  if (!written || ec) {
+    if (fd >= 0) fs::remove(temp, ec);
+    throw compilation_failed({"cannot write the report font " + path.filename().string()});
+  }
 }
 
-void write_font(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw compilation_failed({"cannot write the report font " + path.filename().string()});
-}
-
-FcConfig* build_config(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
+FcConfig* build_config(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw compilation_failed({"cannot create a folder for the report fonts: " + ec.message()});
+  std::vector<fs::path> files;
   for (const FontResource& font : report_fonts()) {
     files.push_back(folder / std::string(font.file_name));
     write_font(files.back(), font.bytes);
@@ -78,11 +104,8 @@ FcConfig* build_config(const std::filesystem::path& folder) {
 // The shared configuration, built on first use (and tried again after a failure). Never destroyed:
 // a report may still be drawing while the process exits.
 FcConfig* shared_config() {
-  static FontFolder folder;
   static FcConfig* config = nullptr;
-  if (config != nullptr) return config;
-  if (folder.path.empty()) folder.path = make_private_folder();
-  config = build_config(folder.path);
+  if (config == nullptr) config = build_config(font_folder());
   return config;
 }
 

@@ -11,5 +11,7 @@ std::filesystem::path home_dir();
 std::filesystem::path config_dir(std::string_view identifier);
 // Where the application's log file lives.
 std::filesystem::path log_dir(std::string_view identifier);
+// Where the application keeps files it can make again (the Windows stand-in is local app data).
+std::filesystem::path cache_dir(std::string_view identifier);
 
 }  // namespace shell::paths
