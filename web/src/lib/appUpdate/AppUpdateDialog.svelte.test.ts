@@ -87,7 +87,7 @@ describe('AppUpdateDialog', () => {
     const hits = vi.fn();
     (window as unknown as { hit: () => void }).hit = hits;
     await showDialog({}, {
-      body: 'Hi <script>window.hit()</script>\n\n<img src="x" onerror="window.hit()">\n\n[link](javascript:window.hit())'
+      body: 'Hi <script>window.hit()</script>\n\n<img src="data:image/png;base64,broken" onerror="window.hit()">\n\n[link](javascript:window.hit())'
     });
     const notes = screen.getByTestId('release-notes');
     expect(notes.querySelector('script')).toBeNull();

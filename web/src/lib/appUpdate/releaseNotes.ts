@@ -1,11 +1,55 @@
 // Release notes and dates as the update dialog shows them.
-import DOMPurify from 'dompurify';
+import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { marked } from 'marked';
+
+// The notes come from the update host: besides scripts, nothing in them may restyle the page, collect
+// input, or make the web view fetch anything. Images may only carry their own data.
+const NOTES_RULES = {
+  FORBID_TAGS: [
+    'style',
+    'form',
+    'input',
+    'button',
+    'select',
+    'textarea',
+    'option',
+    'optgroup',
+    'datalist',
+    'output',
+    'fieldset',
+    'audio',
+    'video',
+    'source',
+    'track',
+    'picture'
+  ],
+  FORBID_ATTR: ['style', 'srcset', 'poster', 'background', 'action', 'formaction']
+};
+const LOADING_ATTRIBUTES = ['src', 'href', 'xlink:href'];
+const OWN_DATA = /^data:image\//i;
+
+let purifier: Purifier | undefined;
+
+// One purifier of our own, so its hook does not change how anything else is sanitised.
+function notesPurifier(): Purifier {
+  if (purifier) return purifier;
+  purifier = DOMPurify(window);
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    const tag = node.nodeName.toLowerCase();
+    if (tag === 'a') return;
+    for (const name of LOADING_ATTRIBUTES) {
+      const value = node.getAttribute(name);
+      if (value !== null && !OWN_DATA.test(value.trim())) node.removeAttribute(name);
+    }
+    if (tag === 'img' && !node.hasAttribute('src')) node.remove();
+  });
+  return purifier;
+}
 
 /** Markdown (GitHub flavour, single line breaks kept as spaces) to HTML without executable content. */
 export function releaseNotesHtml(markdown: string): string {
   const html = marked.parse(markdown, { gfm: true, breaks: false, async: false });
-  return DOMPurify.sanitize(html);
+  return notesPurifier().sanitize(html, NOTES_RULES);
 }
 
 /** "July 22, 2026"; a text that is no date is shown as it stands. */
