@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDeviceAddress, reconnectCandidates, stripDevicePort } from './address';
+import { deviceUrl, formatDeviceAddress, reconnectCandidates, stripDevicePort } from './address';
 
 describe('formatDeviceAddress', () => {
   it.each([
@@ -38,5 +38,39 @@ describe('reconnectCandidates', () => {
   it('falls back to the host alone without a record', () => {
     expect(reconnectCandidates('QM4264R-000042.local')).toEqual(['QM4264R-000042.local:8080', 'QM4264R-000042.local:80']);
     expect(reconnectCandidates('10.0.0.5:9000')).toEqual(['10.0.0.5:9000', '10.0.0.5:8080', '10.0.0.5:80']);
+  });
+});
+
+describe('deviceUrl', () => {
+  it.each([
+    ['192.168.1.20', '/v0/events', 'ws', 'ws://192.168.1.20:8080/v0/events'],
+    ['192.168.1.20:80', '/v0/management/info', 'http', 'http://192.168.1.20:80/v0/management/info'],
+    ['fe80::1', '/v0', 'http', 'http://[fe80::1]:8080/v0'],
+    ['[2001:db8::5]:9000', '/v0/x?tail=100', 'http', 'http://[2001:db8::5]:9000/v0/x?tail=100'],
+    ['QM4264R-000042.local', '/v0', 'http', 'http://QM4264R-000042.local:8080/v0'],
+    ['bench:0', '/v0', 'http', 'http://bench:8080/v0']
+  ] as const)('%s and %s give %s', (address, path, scheme, expected) => {
+    expect(deviceUrl(address, path, scheme)).toBe(expected);
+  });
+
+  it.each([
+    '127.0.0.1:8999/loopback-hit?x=1#.local:8080',
+    'bench.local:8080/x',
+    'bench.local:80x',
+    'bench.local:65536',
+    'user@10.0.0.5:8080',
+    '[fe80::1%eth0]:8080',
+    '[127.0.0.1]:8080',
+    '[fe80::1]x',
+    '10.0.0.5.local/..:8080',
+    'a b:8080',
+    '10.0.0.256',
+    ''
+  ])('refuses the address %j', (address) => {
+    expect(() => deviceUrl(address, '/v0')).toThrow('Not a device address');
+  });
+
+  it.each(['v0', '/v0#x', '/v0/ x', '/v0\\..'])('refuses the path %j', (path) => {
+    expect(() => deviceUrl('10.0.0.5', path)).toThrow('Not a device path');
   });
 });

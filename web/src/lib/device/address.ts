@@ -1,5 +1,6 @@
 // How device addresses are written in URLs: host names and IPv4 literals with ":port", IPv6 literals in
-// brackets; a missing or zero port means the device's default port.
+// brackets; a missing or zero port means the device's default port. Anyone on the network can announce a
+// device under any name, so a URL is only ever built from a checked host, a port and our own path.
 
 export const DEFAULT_DEVICE_PORT = 8080;
 
@@ -28,13 +29,83 @@ export function stripDevicePort(host: string): string {
   return colons === 1 ? host.slice(0, host.indexOf(':')) : host;
 }
 
+const LABEL = /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/i;
+// A last label that URL parsers read as a number turns the whole name into an IPv4 address.
+const NUMERIC_LABEL = /^(?:[0-9]+|0x[0-9a-f]*)$/i;
+const IPV4 = /^(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$/;
+
+/** A DNS host name: dot-separated labels of letters, digits and inner hyphens, and not an address. */
+export function isDnsHostName(name: string): boolean {
+  if (name.length === 0 || name.length > 253) return false;
+  const labels = name.split('.');
+  return labels.every((label) => LABEL.test(label)) && !NUMERIC_LABEL.test(labels[labels.length - 1]);
+}
+
+export function isIpv4Literal(text: string): boolean {
+  return IPV4.test(text);
+}
+
+/** An IPv6 address without brackets, port or zone. */
+export function isIpv6Literal(text: string): boolean {
+  if (!/^[0-9a-f:.]+$/i.test(text) || !text.includes(':')) return false;
+  try {
+    return new URL(`http://[${text}]/`).hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
+export function isIpLiteral(text: string): boolean {
+  return isIpv4Literal(text) || isIpv6Literal(text);
+}
+
+/** The parts a device URL is built from; `host` is a host name or an IP literal without brackets. */
+export interface DeviceEndpoint {
+  host: string;
+  port: number;
+}
+
+function invalidAddress(address: string): Error {
+  return new Error(`Not a device address: ${JSON.stringify(address)}`);
+}
+
+function portOf(text: string | undefined, address: string): number {
+  if (text === undefined || text === '') return DEFAULT_DEVICE_PORT;
+  if (!/^[0-9]{1,5}$/.test(text) || Number(text) > 65535) throw invalidAddress(address);
+  return Number(text) || DEFAULT_DEVICE_PORT;
+}
+
+/** Splits an address as `formatDeviceAddress` writes it; anything but a host name or IP literal throws. */
+export function parseDeviceAddress(address: string): DeviceEndpoint {
+  const bracketed = /^\[([^\]]*)\](?::(.*))?$/.exec(address);
+  if (bracketed) {
+    if (!isIpv6Literal(bracketed[1])) throw invalidAddress(address);
+    return { host: bracketed[1], port: portOf(bracketed[2], address) };
+  }
+  const colons = address.split(':').length - 1;
+  if (colons >= 2) {
+    if (!isIpv6Literal(address)) throw invalidAddress(address);
+    return { host: address, port: DEFAULT_DEVICE_PORT };
+  }
+  const [host, port] = colons === 1 ? address.split(':') : [address, undefined];
+  if (!isIpv4Literal(host) && !isDnsHostName(host)) throw invalidAddress(address);
+  return { host, port: portOf(port, address) };
+}
+
+/** The URL of `path` (ours: "/" first, an optional query, no fragment) on the device at `address`. */
+export function deviceUrl(address: string, path: string, scheme: 'http' | 'ws' = 'http'): string {
+  const { host, port } = parseDeviceAddress(address);
+  if (!path.startsWith('/') || /[#\s\\]/.test(path)) throw new Error(`Not a device path: ${JSON.stringify(path)}`);
+  return `${scheme}://${host.includes(':') ? `[${host}]` : host}:${port}${path}`;
+}
+
 /** Addresses under which a device may answer again after a reboot, best first, without repeats. */
 export function reconnectCandidates(host: string, record?: DiscoveredDevice): string[] {
   const candidates: string[] = [];
   const add = (address: string) => {
     if (!candidates.includes(address)) candidates.push(address);
   };
-  for (const ip of record?.ips ?? []) add(formatDeviceAddress(ip, record!.port));
+  for (const ip of record?.ips ?? []) if (isIpLiteral(ip)) add(formatDeviceAddress(ip, record!.port));
   add(formatDeviceAddress(host));
   const bare = stripDevicePort(host);
   add(formatDeviceAddress(bare, 8080));
@@ -44,5 +115,5 @@ export function reconnectCandidates(host: string, record?: DiscoveredDevice): st
 
 /** "http://<address>/v0" */
 export function deviceBaseUrl(host: string): string {
-  return `http://${formatDeviceAddress(host)}/v0`;
+  return deviceUrl(host, '/v0');
 }

@@ -1,6 +1,6 @@
 // An opened qm4200: its address, its information record, the optional control-session token, and the
 // clients of its resource groups.
-import { deviceBaseUrl } from './address';
+import { deviceUrl } from './address';
 import { throwApiError, ValidationError } from './errors';
 import { ComClient } from './com';
 import { EventStream } from './events';
@@ -103,7 +103,7 @@ async function openSession(
   host: string,
   request: { kind: string; label?: string; project?: string }
 ): Promise<string | undefined> {
-  const url = `${deviceBaseUrl(host)}/session/open`;
+  const url = deviceUrl(host, '/v0/session/open');
   const body: Record<string, string> = { kind: request.kind };
   if (request.label !== undefined) body.label = request.label;
   if (request.project !== undefined) body.project = request.project;

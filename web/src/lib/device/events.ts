@@ -1,6 +1,6 @@
 // The device's event stream: one WebSocket per device, typed events to listeners, and reconnection with
 // a growing delay once the stream has been open.
-import { formatDeviceAddress } from './address';
+import { deviceUrl } from './address';
 import {
   type DeviceEvent,
   Envelope,
@@ -38,7 +38,7 @@ export class EventStream {
   }
 
   get url(): string {
-    return `ws://${formatDeviceAddress(this.host)}/v0/events`;
+    return deviceUrl(this.host, '/v0/events', 'ws');
   }
 
   /** Opens the stream; concurrent calls share one attempt, and an open stream resolves at once. */

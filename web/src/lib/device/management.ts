@@ -1,6 +1,6 @@
 // "/v0/management": identity, calibration data, clock, projects, firmware update and reboot.
 import { z } from 'zod';
-import { formatDeviceAddress } from './address';
+import { deviceUrl } from './address';
 import { followLogStream, type LogStreamCallbacks, type LogStreamHandle } from './log-stream';
 import {
   BundleInfo,
@@ -204,7 +204,7 @@ export class ManagementClient {
 
   streamProjectLogs(id: string, callbacks: LogStreamCallbacks, options: { tail?: number } = {}): LogStreamHandle {
     const tail = options.tail ?? DEFAULT_LOG_TAIL;
-    const url = `http://${formatDeviceAddress(this.host)}/v0${projectPath(id)}/logs/stream?tail=${tail}`;
+    const url = deviceUrl(this.host, `/v0${projectPath(id)}/logs/stream?tail=${tail}`);
     return followLogStream(url, callbacks);
   }
 

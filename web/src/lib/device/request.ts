@@ -1,6 +1,6 @@
 // The one request function every sub-client of a device sends through.
 import type { z } from 'zod';
-import { deviceBaseUrl } from './address';
+import { deviceUrl } from './address';
 import { throwApiError, ValidationError } from './errors';
 
 export const DEFAULT_TIMEOUT_MS = 1_000;
@@ -60,7 +60,8 @@ export function checkAnswer<S extends z.ZodType>(schema: S, value: unknown): z.o
 
 /** A request function bound to one device address; `token` is read at each call. */
 export function createDeviceRequest(host: string, token: () => string | undefined): DeviceRequest {
-  const base = deviceBaseUrl(host);
+  // Checked once: an address that is no host name or IP literal fails every call before anything is sent.
+  deviceUrl(host, '/v0');
   async function request<S extends z.ZodType | undefined = undefined>(
     path: string,
     options: RequestOptions<S> = {}
@@ -84,7 +85,7 @@ export function createDeviceRequest(host: string, token: () => string | undefine
     }
     const session = token();
     if (session) headers[SESSION_HEADER] = session;
-    const url = `${base}/${path.replace(/^\/+/, '')}`;
+    const url = deviceUrl(host, `/v0/${path.replace(/^\/+/, '')}`);
     const answer = await fetch(url, {
       method,
       headers,

@@ -1,6 +1,6 @@
 // The factory reset request. The device may reboot before it answers, so an abandoned or dropped
 // request counts as accepted; only a real non-2xx answer is a refusal.
-import { formatDeviceAddress } from '$lib/device';
+import { deviceUrl } from '$lib/device';
 
 export const FACTORY_RESET_ABORT_MS = 10_000;
 
@@ -10,13 +10,14 @@ export async function sendFactoryReset(
   fetchFn: typeof fetch = (...args) => fetch(...args),
   abortMs = FACTORY_RESET_ABORT_MS
 ): Promise<void> {
+  const url = deviceUrl(host, '/v0/management/factory_reset');
   // The abort covers the whole request: a refusal whose body stalls must not hold the page either.
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), abortMs);
   try {
     let answer: Response;
     try {
-      answer = await fetchFn(`http://${formatDeviceAddress(host)}/v0/management/factory_reset`, {
+      answer = await fetchFn(url, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ confirm: true, serial_number: serial }),

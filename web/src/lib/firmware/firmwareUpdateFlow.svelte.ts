@@ -2,7 +2,7 @@
 // manifest's bundle, through the native transfer commands), installation, reboot, finding the device
 // again, and waiting for it to confirm the new boot. The dialog shows this state; nothing here draws.
 
-import { Device, formatDeviceAddress, reconnectCandidates, type OpenOptions } from '$lib/device';
+import { Device, deviceUrl, reconnectCandidates, type OpenOptions } from '$lib/device';
 import type { BundleInfo, UpdateStatus } from '$lib/device/management-schemas';
 import { Channel, invoke } from '$lib/ipc';
 import { getDiscoveredDevices } from '$lib/stores/discoveredDevices';
@@ -92,7 +92,7 @@ export function manifestFileName(url: string): string {
 
 /** The device's upload resource, for both transfer commands. */
 export function deviceUploadUrl(host: string): string {
-  return `http://${formatDeviceAddress(host)}/v0/management/update/upload`;
+  return deviceUrl(host, '/v0/management/update/upload');
 }
 
 /** A command's failure is its text; a device call's failure carries its message. */

@@ -28,6 +28,44 @@ describe('discoveryCandidates', () => {
   });
 });
 
+describe('discoveryCandidates with names that are no host names', () => {
+  // Whatever the announcer calls itself, only its announced addresses (and a plain host name) are tried.
+  it.each([
+    ['a loopback port, path, query and fragment', '127.0.0.1:8999/loopback-hit?x=1#'],
+    ['another host and port', '10.77.0.14:8080'],
+    ['a path', 'bench/x'],
+    ['a query', 'bench?x=1'],
+    ['a fragment', 'bench#x'],
+    ['user information', 'user@10.77.0.14'],
+    ['an IPv4 address', '10.77.0.14'],
+    ['a number read as an address', '2130706433'],
+    ['a hexadecimal address', '0x7f000001'],
+    ['an IPv6 address', 'fe80::1'],
+    ['a bracketed IPv6 address', '[::1]'],
+    ['blanks', 'bench 1'],
+    ['a backslash', 'bench\\10.77.0.14'],
+    ['percent escapes', 'bench%2f..'],
+    ['an underscore', 'bench_1'],
+    ['an empty label', 'bench..x'],
+    ['a leading hyphen', '-bench'],
+    ['a label longer than 63', 'b'.repeat(64)],
+    ['an empty name', ''],
+    ['non-ASCII letters', 'bänch']
+  ])('%s (%s)', (_, hostname) => {
+    expect(discoveryCandidates({ ips: ['10.77.0.13'], hostname, port: 8080 })).toEqual(['10.77.0.13:8080']);
+  });
+
+  it('leaves out a stripped name that reads as an address', () => {
+    expect(discoveryCandidates({ ips: [], hostname: '12-3', port: 8080 })).toEqual(['12-3.local:8080']);
+  });
+
+  it('leaves out announced addresses that are no IP literals', () => {
+    expect(
+      discoveryCandidates({ ips: ['127.0.0.1:8999/x', 'evil.example', '10.77.0.13', '2001:db8::5'], hostname: 'b', port: 80 })
+    ).toEqual(['10.77.0.13:80', '[2001:db8::5]:80', 'b.local:80']);
+  });
+});
+
 describe('mergeBySerial', () => {
   const d = (name: string, serial: string) => ({ name, info: { serial_number: serial } });
   it('keeps the existing first and appends only new serial numbers', () => {

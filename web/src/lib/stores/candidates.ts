@@ -1,4 +1,4 @@
-import { formatDeviceAddress } from '$lib/device';
+import { formatDeviceAddress, isDnsHostName, isIpLiteral } from '$lib/device';
 import type { DiscoveredDevice } from './types';
 
 /** Drops a final "-" and one to three digits, the suffix mDNS adds to a clashing instance name. */
@@ -6,12 +6,16 @@ export function stripInstanceSuffix(name: string): string {
   return name.replace(/-[0-9]{1,3}$/, '');
 }
 
-/** The addresses a discovered device may answer under, most specific first, without repetitions. */
+/**
+ * The addresses a discovered device may answer under, most specific first, without repetitions. An
+ * instance name is anyone's text: it only becomes a candidate when it is a plain host name.
+ */
 export function discoveryCandidates(record: DiscoveredDevice): string[] {
-  const candidates = record.ips.map((ip) => formatDeviceAddress(ip, record.port));
-  candidates.push(formatDeviceAddress(`${record.hostname}.local`, record.port));
-  const stripped = stripInstanceSuffix(record.hostname);
-  if (stripped !== record.hostname) candidates.push(formatDeviceAddress(`${stripped}.local`, record.port));
+  const candidates = record.ips.filter(isIpLiteral).map((ip) => formatDeviceAddress(ip, record.port));
+  const names = [record.hostname, stripInstanceSuffix(record.hostname)];
+  for (const name of names) {
+    if (isDnsHostName(name) && isDnsHostName(`${name}.local`)) candidates.push(formatDeviceAddress(`${name}.local`, record.port));
+  }
   return [...new Set(candidates)];
 }
 
