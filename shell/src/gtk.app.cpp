@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "command_line.hpp"
+#include "glib_log.hpp"
 #include "gtk.app_impl.hpp"
 #include "gtk.window.hpp"
 #include "shell/fatal.hpp"
@@ -118,11 +119,14 @@ std::unique_ptr<App> Builder::build(Context context) {
 
   // The per-user folders of the web view (local storage, caches) are named after the program name.
   if (!impl->context.identifier.empty()) g_set_prgname(impl->context.identifier.c_str());
+  route_glib_log();
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
   apply_window_icon(impl->context.window_icon);
 
   impl->plugins.push_back(make_event_plugin(*impl));
   impl->plugins.push_back(make_resources_plugin());
+  impl->plugins.push_back(make_app_plugin());
+  impl->plugins.push_back(make_window_plugin(*impl));
   for (auto& plugin : parts_->plugins) impl->plugins.push_back(std::move(plugin));
   parts_->plugins.clear();
 
@@ -141,6 +145,7 @@ std::unique_ptr<App> Builder::build(Context context) {
       throw BuildError(fmt::format("failed to set up plug-in {}: {}", plugin->name(), e.what()));
     }
   }
+  flush_early_glib_log();
   return app;
 }
 

@@ -1,10 +1,16 @@
 // "plugin:dialog|open" and "plugin:dialog|save": the desktop's file choosers. Every path the user
 // chooses joins the fs scope, so the pages may then write it. Arguments: {"options": {"title",
 // "filters": [{"name", "extensions": [...]}], "defaultPath", "multiple", "directory"}}.
+// "plugin:dialog|message": a message box, {"message", "title", "kind": "info" | "warning" | "error",
+// "buttons": "Ok" | "OkCancel" | "YesNo" | "YesNoCancel" | {"ok", "cancel", "no": custom labels}};
+// answers the label of the button pressed, or of the refusing button when the box is dismissed.
 #include <gtk/gtk.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/plugins.hpp"
 
@@ -88,11 +94,80 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   g_object_unref(pending->dialog);
 }
 
+// A message box's buttons, in the order shown, and the answer when it is dismissed.
+struct MessageButtons {
+  std::vector<std::pair<std::string, GtkResponseType>> buttons;
+  std::string dismissed;
+};
+
+MessageButtons message_buttons(const PluginCall& call, const json* buttons) {
+  if (buttons == nullptr) return {{{"Ok", GTK_RESPONSE_OK}}, "Ok"};
+  if (buttons->is_string()) {
+    const auto& kind = buttons->get_ref<const std::string&>();
+    if (kind == "Ok") return {{{"Ok", GTK_RESPONSE_OK}}, "Ok"};
+    if (kind == "OkCancel") return {{{"Cancel", GTK_RESPONSE_CANCEL}, {"Ok", GTK_RESPONSE_OK}}, "Cancel"};
+    if (kind == "YesNo") return {{{"No", GTK_RESPONSE_NO}, {"Yes", GTK_RESPONSE_YES}}, "No"};
+    if (kind == "YesNoCancel") {
+      return {{{"Cancel", GTK_RESPONSE_CANCEL}, {"No", GTK_RESPONSE_NO}, {"Yes", GTK_RESPONSE_YES}}, "Cancel"};
+    }
+  } else if (buttons->is_object() && buttons->contains("ok")) {
+    MessageButtons out;
+    const std::string cancel = text_or(*buttons, "cancel", "");
+    const std::string no = text_or(*buttons, "no", "");
+    if (!cancel.empty()) out.buttons.emplace_back(cancel, GTK_RESPONSE_CANCEL);
+    if (!no.empty()) out.buttons.emplace_back(no, GTK_RESPONSE_NO);
+    out.buttons.emplace_back(text_or(*buttons, "ok", "Ok"), GTK_RESPONSE_OK);
+    out.dismissed = !cancel.empty() ? cancel : !no.empty() ? no : out.buttons.back().first;
+    return out;
+  }
+  call.fail_argument("buttons", "expected \"Ok\", \"OkCancel\", \"YesNo\", \"YesNoCancel\" or custom labels");
+}
+
+GtkMessageType message_type(const json& args) {
+  const std::string kind = text_or(args, "kind", "info");
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+struct PendingMessage {
+  MessageButtons buttons;
+  std::shared_ptr<Responder> responder;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
+  std::string answer = pending->buttons.dismissed;
+  for (const auto& [label, id] : pending->buttons.buttons) {
+    if (id == response) answer = label;
+  }
+  pending->responder->resolve(answer);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void show_message(const PluginCall& call) {
+  const std::string message = call.text("message");
+  const json& args = call.args();
+  auto pending = std::make_unique<PendingMessage>(
+      PendingMessage{message_buttons(call, call.find("buttons")), call.invocation.responder});
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(args), GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "").c_str());
+  for (const auto& [label, id] : pending->buttons.buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), pending->buttons.buttons.back().second);
+  g_signal_connect(dialog, "response", G_CALLBACK(&on_message_response), pending.release());
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
 
   bool handle(PluginHost& host, const PluginCall& call) override {
+    if (call.command == "message") {
+      show_message(call);
+      return true;
+    }
     const bool saving = call.command == "save";
     if (!saving && call.command != "open") return false;
     const json& options = options_of(call);

@@ -1,6 +1,12 @@
-// "plugin:opener|open_url" through the system's URL handler, and the script that sends links meant
-// to leave the app there too.
+// "plugin:opener|open_url" {"url"} through the system's URL handler, "plugin:opener|reveal_item_in_dir"
+// {"path"} through the desktop's file manager, and the script that sends links meant to leave the app
+// to the system's handler too.
+#include <algorithm>
+#include <filesystem>
+
 #include <fmt/format.h>
+
+#include "file_manager.hpp"
 
 #include "scripts/opener_links.hpp"
 #include "shell/plugins.hpp"
@@ -20,10 +26,18 @@ class OpenerPlugin final : public Plugin {
   }
 
   bool handle(PluginHost&, const PluginCall& call) override {
+    if (call.command == "reveal_item_in_dir") {
+      reveal(call);
+      return true;
+    }
     if (call.command != "open_url") return false;
     // The program that opens the URL is always the system's choice: a page's "with" is ignored.
     const std::string url = call.text("url");
-    if (!call.scopes.admits("url", url)) {
+    // A control character could end the URL early for the handler, or smuggle in a second argument.
+    const bool has_control = std::any_of(url.begin(), url.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (has_control || !call.scopes.admits("url", url)) {
       call.invocation.responder->reject(fmt::format("Not allowed to open url {}", url));
       return true;
     }
@@ -36,6 +50,22 @@ class OpenerPlugin final : public Plugin {
   }
 
  private:
+  static void reveal(const PluginCall& call) {
+    const std::filesystem::path path(call.text("path"));
+    std::error_code ec;
+    if (!path.is_absolute() || !std::filesystem::exists(path, ec)) {
+      throw std::runtime_error(fmt::format("path does not exist: {}", path.string()));
+    }
+    reveal_in_file_manager(path.lexically_normal(), [responder = call.invocation.responder](
+                                                        std::optional<std::string> error) {
+      if (error) {
+        responder->reject(fmt::format("Failed to reveal item: {}", *error));
+      } else {
+        responder->resolve(nullptr);
+      }
+    });
+  }
+
   bool link_clicks_;
 };
 

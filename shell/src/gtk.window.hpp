@@ -39,6 +39,7 @@ class GtkAppWindow final : public Window {
   std::vector<Rect> monitors() const override;
 
   Webview& webview() const { return *webview_; }
+  GtkWindow* gtk_window() const { return window_; }
   void close();
 
  private:

@@ -25,7 +25,7 @@ struct Logger {
 };
 
 // Set once by install() before any record can pass, then only read.
-Logger* logger = nullptr;
+std::atomic<Logger*> logger{nullptr};
 
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -56,6 +56,8 @@ std::string_view level_name(Level level) {
   }
   return "?";
 }
+
+bool installed() { return logger != nullptr; }
 
 bool enabled(Level level) {
   return level != Level::Off && static_cast<int>(level) <= max_level.load(std::memory_order_relaxed);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <limits>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
@@ -15,6 +18,38 @@ namespace shell {
 namespace {
 
 constexpr std::string_view log_target = "qm_shell::window_state";
+
+bool covers(std::uint32_t flags, StateFlag flag) { return (flags & static_cast<std::uint32_t>(flag)) != 0; }
+
+// The saved state with the members that `flags` name taken from `now`.
+WindowState merge_state(WindowState saved, const WindowState& now, std::uint32_t flags) {
+  const auto wanted = [flags](StateFlag flag) { return covers(flags, flag); };
+  if (wanted(StateFlag::Size)) {
+    saved.width = now.width;
+    saved.height = now.height;
+  }
+  if (wanted(StateFlag::Position)) {
+    saved.x = now.x;
+    saved.y = now.y;
+    saved.prev_x = now.prev_x;
+    saved.prev_y = now.prev_y;
+  }
+  if (wanted(StateFlag::Maximized)) saved.maximized = now.maximized;
+  if (wanted(StateFlag::Visible)) saved.visible = now.visible;
+  if (wanted(StateFlag::Decorations)) saved.decorated = now.decorated;
+  if (wanted(StateFlag::Fullscreen)) saved.fullscreen = now.fullscreen;
+  return saved;
+}
+
+// The "flags" argument: a bit set of StateFlag; absent means all six.
+std::uint32_t state_flags(const PluginCall& call) {
+  const json* flags = call.find("flags");
+  if (flags == nullptr) return all_state_flags;
+  if (!flags->is_number_unsigned() || flags->get<std::uint64_t>() > all_state_flags) {
+    call.fail_argument("flags", "expected a set of window-state flags from 0 to 63");
+  }
+  return static_cast<std::uint32_t>(flags->get<std::uint64_t>());
+}
 
 template <class T>
 bool read_integer(const json& object, const char* key, T& out) {
@@ -192,10 +227,17 @@ void WindowStatePlugin::setup(PluginHost& host) {
 }
 
 void WindowStatePlugin::on_window_created(PluginHost&, Window& window) {
-  std::optional<WindowState> saved;
   {
     std::lock_guard lock(mutex_);
     open_windows_.push_back(&window);
+  }
+  restore(window, all_state_flags);
+}
+
+void WindowStatePlugin::restore(Window& window, std::uint32_t flags) {
+  std::optional<WindowState> saved;
+  {
+    std::lock_guard lock(mutex_);
     if (auto it = cache_.find(window.label()); it != cache_.end()) saved = it->second;
   }
   const RestorePlan plan = plan_restore(saved, window.monitors());
@@ -203,11 +245,13 @@ void WindowStatePlugin::on_window_created(PluginHost&, Window& window) {
     std::lock_guard lock(mutex_);
     cache_[window.label()] = capture_window_state(window);
   }
-  if (plan.decorated) window.set_decorated(*plan.decorated);
-  if (plan.position) window.set_position(*plan.position);
-  if (plan.size) window.set_size(*plan.size);
-  if (plan.maximize) window.maximize();
-  if (plan.fullscreen) window.set_fullscreen(*plan.fullscreen);
+  const auto wanted = [flags](StateFlag flag) { return covers(flags, flag); };
+  if (plan.decorated && wanted(StateFlag::Decorations)) window.set_decorated(*plan.decorated);
+  if (plan.position && wanted(StateFlag::Position)) window.set_position(*plan.position);
+  if (plan.size && wanted(StateFlag::Size)) window.set_size(*plan.size);
+  if (plan.maximize && wanted(StateFlag::Maximized)) window.maximize();
+  if (plan.fullscreen && wanted(StateFlag::Fullscreen)) window.set_fullscreen(*plan.fullscreen);
+  if (!wanted(StateFlag::Visible)) return;
   if (plan.show_and_focus) {
     log::write(log::Level::Debug, log_target, "showing window {}", window.label());
     window.show_and_focus();
@@ -225,10 +269,40 @@ void WindowStatePlugin::on_window_event(PluginHost&, Window& window, const Windo
   }
 }
 
-void WindowStatePlugin::save_all() {
+void WindowStatePlugin::save_all(std::uint32_t flags) {
   std::lock_guard lock(mutex_);
-  for (Window* window : open_windows_) cache_[window->label()] = capture_window_state(*window);
+  for (Window* window : open_windows_) {
+    const WindowState now = capture_window_state(*window);
+    auto [it, fresh] = cache_.try_emplace(window->label(), now);
+    if (!fresh) it->second = merge_state(it->second, now, flags);
+  }
   store_window_states(file_, cache_);
+}
+
+bool WindowStatePlugin::handle(PluginHost&, const PluginCall& call) {
+  const auto& responder = call.invocation.responder;
+  if (call.command == "filename") {
+    responder->resolve(file_name_);
+    return true;
+  }
+  if (call.command != "save_window_state" && call.command != "restore_state") return false;
+  const std::uint32_t flags = state_flags(call);
+  if (call.command == "save_window_state") {
+    save_all(flags);
+    responder->resolve(nullptr);
+    return true;
+  }
+  const std::string label = call.text("label");
+  Window* window = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(open_windows_.begin(), open_windows_.end(), [&](Window* w) { return w->label() == label; });
+    if (it != open_windows_.end()) window = *it;
+  }
+  if (window == nullptr) throw std::runtime_error(fmt::format("window not found: {}", label));
+  restore(*window, flags);
+  responder->resolve(nullptr);
+  return true;
 }
 
 void WindowStatePlugin::on_exit(PluginHost&) {

@@ -108,7 +108,7 @@ void run() {
   updater_settings.ca_file = update_ca_file;
   builder.plugin(shell::updater_plugin(updater_settings));
   builder.plugin(shell::process_plugin());
-  // No page uses the HTTP plug-in: its granted commands answer that they are not supported.
+  builder.plugin(shell::http_plugin());
   auto window_state = std::make_shared<shell::WindowStatePlugin>();
   builder.plugin(window_state);
 

@@ -30,6 +30,9 @@ using Formatter = std::function<std::string(const Record&)>;
 // The process-wide maximum level: callers test it before building a record.
 bool enabled(Level level);
 
+// True once install() has run.
+bool installed();
+
 // Formats a passing record once and hands it to every installed sink. Safe from any thread.
 void dispatch(Level level, std::string_view target, std::string_view message);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The plug-ins the shell offers, to register with Builder::plugin in the order the application needs.
-// Events ("plugin:event|...") and resources ("plugin:resources|close") are always present.
+// Events ("plugin:event|..."), resources ("plugin:resources|close"), the application's identity
+// ("plugin:app|...") and window queries ("plugin:window|...") are always present.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,14 +28,21 @@ std::shared_ptr<Plugin> dialog_plugin();
 // "plugin:process|exit" and "plugin:process|restart".
 std::shared_ptr<Plugin> process_plugin();
 
-// "plugin:opener|open_url" through the system's URL handler, for URLs the scopes admit. With
-// `link_clicks`, links meant to leave the app go to the system's handler too.
+// "plugin:http|fetch" and its companions: requests to URLs the scopes admit, made with libcurl.
+std::shared_ptr<Plugin> http_plugin();
+
+// "plugin:opener|open_url" through the system's URL handler, for URLs the scopes admit, and
+// "reveal_item_in_dir" through the desktop's file manager. With `link_clicks`, links meant to leave the
+// app go to the system's handler too.
 std::shared_ptr<Plugin> opener_plugin(bool link_clicks);
 
-// "plugin:fs|write_text_file" to paths chosen in a dialog of this run.
+// "plugin:fs|..." reads and writes, only of paths chosen in a dialog of this run.
 std::shared_ptr<Plugin> fs_plugin();
 
 // The shell's own: "plugin:resources|close".
 std::shared_ptr<Plugin> make_resources_plugin();
+
+// The shell's own: "plugin:app|..." queries of the application's identity.
+std::shared_ptr<Plugin> make_app_plugin();
 
 }  // namespace shell

@@ -17,6 +17,17 @@ namespace shell {
 
 inline constexpr const char* window_state_file_name = ".window-state.json";
 
+// The parts of a window's state that a save or a restore covers, as the bits of a set.
+enum class StateFlag : std::uint32_t {
+  Size = 1,
+  Position = 2,
+  Maximized = 4,
+  Visible = 8,
+  Decorations = 16,
+  Fullscreen = 32,
+};
+inline constexpr std::uint32_t all_state_flags = 63;
+
 struct WindowState {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -74,12 +85,19 @@ class WindowStatePlugin : public Plugin {
   void on_window_created(PluginHost& host, Window& window) override;
   void on_window_event(PluginHost& host, Window& window, const WindowEvent& event) override;
   void on_exit(PluginHost& host) override;
+  // "plugin:window-state|filename" -> the file's name; "save_window_state" {"flags"} -> null;
+  // "restore_state" {"label", "flags"} -> null. Flags default to all six.
+  bool handle(PluginHost& host, const PluginCall& call) override;
 
-  // Records every open window as it is now and writes the file. Throws std::system_error. Main thread.
-  void save_all();
+  // Records every open window as it is now (the parts that `flags` name) and writes the file. Throws
+  // std::system_error. Main thread.
+  void save_all(std::uint32_t flags = all_state_flags);
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  // Applies the saved state's parts that `flags` name, as at the window's creation.
+  void restore(Window& window, std::uint32_t flags);
+
   std::string file_name_;
   std::filesystem::path file_;
   std::mutex mutex_;

@@ -74,7 +74,7 @@ export function makeHome({ windowState } = {}) {
   dirs.stateFile = path.join(dirs.configDir, ".window-state.json");
   dirs.logFile = path.join(dirs.data, identifier, "logs", "qm4200-interface.log");
   // The system's URL handler for this home: a desktop entry that records each URL it is given, the
-  // default for every scheme the app hands out, so no real program starts.
+  // default for every scheme the app hands out and for folders, so no real program starts.
   dirs.openedFile = path.join(root, "opened-urls");
   fs.mkdirSync(path.join(dirs.data, "applications"), { recursive: true });
   const opener = path.join(root, "opener.sh");
@@ -82,12 +82,13 @@ export function makeHome({ windowState } = {}) {
   fs.writeFileSync(
     path.join(dirs.data, "applications", "qm-e2e-opener.desktop"),
     `[Desktop Entry]\nType=Application\nName=e2e opener\nNoDisplay=true\nExec=${opener} %u\n` +
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/vscode;\n",
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/vscode;inode/directory;\n",
   );
   fs.writeFileSync(
     path.join(dirs.config, "mimeapps.list"),
     "[Default Applications]\n" +
-      ["http", "https", "mailto", "tel", "vscode"].map((s) => `x-scheme-handler/${s}=qm-e2e-opener.desktop\n`).join(""),
+      ["http", "https", "mailto", "tel", "vscode"].map((s) => `x-scheme-handler/${s}=qm-e2e-opener.desktop\n`).join("") +
+      "inode/directory=qm-e2e-opener.desktop\n",
   );
   if (windowState) {
     fs.mkdirSync(dirs.configDir, { recursive: true });

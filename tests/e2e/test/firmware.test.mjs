@@ -15,7 +15,8 @@ import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
-import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
+import { App, binary, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
+import { chooseInFileChooser } from "../lib/desktop.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const testnet = path.join(repo, "scripts/testnet");
@@ -82,36 +83,6 @@ async function control(method, route, body) {
   });
   assert.ok(answer.ok, `control ${method} ${route}: ${answer.status}`);
   return answer.json();
-}
-
-// Chooses `file` in the file chooser the program has just opened: Ctrl+L opens its location field,
-// where the path is typed. Typing into a window that is still being set up can lose keys, so a chooser
-// still open after a try gets another (at most three).
-const chooserWindow = () => {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Open File$"], { encoding: "utf8" }).trim().split("\n")[0];
-  } catch {
-    return undefined;
-  }
-};
-
-async function chooseInFileChooser(file) {
-  await waitFor("the file chooser", chooserWindow, { timeoutMs: 10000, intervalMs: 200 });
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const window = chooserWindow();
-    if (!window) return;
-    await sleep(700);
-    execFileSync("xdotool", ["windowfocus", "--sync", window]);
-    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
-    await sleep(300);
-    execFileSync("xdotool", ["key", "ctrl+a"]);
-    execFileSync("xdotool", ["type", "--delay", "40", file]);
-    await sleep(500);
-    execFileSync("xdotool", ["key", "Return"]);
-    const closed = await waitFor("the chooser to close", () => !chooserWindow(), { timeoutMs: 3000, intervalMs: 200 }).catch(() => false);
-    if (closed) return;
-  }
-  throw new Error("the file chooser did not take the typed path");
 }
 
 // The titles of the visible windows, for a report when the chooser did not do what was typed.
@@ -183,7 +154,7 @@ if (inner) {
       fs.writeFileSync(bundle, Buffer.concat([Buffer.from("qm4200 bundle version=0.6.1\n"), Buffer.alloc(2_000_000, 0x5a)]));
       await control("DELETE", "/requests");
       assert.ok(await click("Upload file"));
-      await chooseInFileChooser(bundle);
+      await chooseInFileChooser("Open File", bundle);
       await waitDialog("the confirmation", /Update from 0\.5\.0 to 0\.6\.1/).catch(async (error) => {
         throw new Error(`${error.message}; windows: ${visibleWindows()}; dialog: ${await dialogText()}`);
       });
@@ -231,7 +202,7 @@ if (inner) {
       await waitDialog("the dialog again", /Select file[\s\S]*Upload file/);
       assert.doesNotMatch(await dialogText(), /Successfully/);
       assert.ok(await click("Upload file"));
-      await chooseInFileChooser(small);
+      await chooseInFileChooser("Open File", small);
       await waitDialog("the clock text", /Your computer's clock is wrong, so the firmware update was rejected\./);
       await shot("8-clock-error");
       await closeDialog();

@@ -200,8 +200,8 @@ if (inner) {
       assert.deepEqual(fs.readdirSync(path.dirname(program)), ["qm4200_interface"]);
 
       const log = app.log();
-      assert.match(log, /INFO +\[webview[^\]]*\] Update available: 0\.6\.0 from 2026-07-22T10:00:00Z/);
-      assert.match(log, /ERROR +\[webview[^\]]*\] The update's signature is invalid: the signature was made with key [0-9A-F]{16}, not with the trusted key/);
+      assert.match(log, /INFO +\[webview:app:\/\/localhost\/[^\]]+\.js:\d+:\d+\] Update available: 0\.6\.0 from 2026-07-22T10:00:00Z/);
+      assert.match(log, /ERROR +\[webview:app:\/\/localhost\/[^\]]+\.js:\d+:\d+\] The update's signature is invalid: the signature was made with key [0-9A-F]{16}, not with the trusted key/);
 
       assert.ok(await click("Later"));
       await waitFor("the dialog to close", async () => (await dialogText()) === "", { timeoutMs: 10000 });
@@ -213,7 +213,7 @@ if (inner) {
       await waitFor("the check's log line", () => /Failed to check for updates:/.test(app.log()), { timeoutMs: 30000 });
       const lines = app.log().split("\n").filter((l) => /Failed to check for updates:/.test(l));
       assert.equal(lines.length, 1);
-      assert.match(lines[0], /INFO +\[webview[^\]]*\] Failed to check for updates: .*HTTP 503/);
+      assert.match(lines[0], /INFO +\[webview:app:\/\/localhost\/[^\]]+\.js:\d+:\d+\] Failed to check for updates: .*HTTP 503/);
       assert.equal(await dialogText(), "");
     });
   });

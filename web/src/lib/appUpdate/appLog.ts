@@ -5,17 +5,40 @@ import { invoke } from '$lib/ipc';
 const INFO = 3;
 const ERROR = 5;
 
-async function write(level: number, message: string): Promise<void> {
+async function write(level: number, message: string, location: string | undefined): Promise<void> {
   try {
-    await invoke('plugin:log|log', { level, message });
+    await invoke('plugin:log|log', location === undefined ? { level, message } : { level, message, location });
   } catch (error) {
     console.error('[qm4200:update] could not write to the application log:', error);
   }
 }
 
+// A stack frame's position: "<script>:<line>:<column>" at the end of the frame's text, written
+// "name@url:1:2" by WebKit and "    at name (url:1:2)" by V8.
+const framePosition = /(\S+:\d+:\d+)\)?$/;
+
+/**
+ * The position of the code that called the function calling this one (`depth` frames up), which the
+ * log shows as the target "webview:<location>".
+ */
+function callerLocation(depth: number): string | undefined {
+  const frames = (new Error().stack ?? '')
+    .split('\n')
+    .map((line) => framePosition.exec(line.trim())?.[1])
+    .filter((position): position is string => position !== undefined);
+  const position = frames[depth + 1];
+  if (position === undefined) return undefined;
+  return position.replace(/^\(/, '').replace(/^at /, '');
+}
+
 /** Never rejects: a log line that cannot be written is only reported on the console. */
-export const logInfo = (message: string) => write(INFO, message);
-export const logError = (message: string) => write(ERROR, message);
+export function logInfo(message: string): Promise<void> {
+  return write(INFO, message, callerLocation(1));
+}
+
+export function logError(message: string): Promise<void> {
+  return write(ERROR, message, callerLocation(1));
+}
 
 /** The error's message, or the error itself as text when it carries none. */
 export function errorText(error: unknown): string {

@@ -24,7 +24,8 @@ export function installUpdateBridge(answers: FakeBridge['answers']): UpdateBridg
     recorded[name] = (a: unknown) => {
       (args[name] ??= []).push(a);
       if (name === 'plugin:log|log' && !(name in answers)) {
-        logs.push(a as LogLine);
+        const { level, message } = a as LogLine;
+        logs.push({ level, message });
         return null;
       }
       const answer = answers[name];

@@ -40,6 +40,13 @@ describe('checkForAppUpdate', () => {
     expect(bridge.logs).toEqual([{ level: 3, message: line }]);
   });
 
+  it('passes the position of the code that wrote each line as its location', async () => {
+    const bridge = installUpdateBridge({ 'plugin:updater|check': null });
+    await checkForAppUpdate();
+    const [line] = bridge.args['plugin:log|log'] as { location?: string }[];
+    expect(line.location).toMatch(/checkForAppUpdate\.ts(\?[^:]*)?:\d+:\d+$/);
+  });
+
   it('still answers when the log cannot be written', async () => {
     installUpdateBridge({ 'plugin:updater|check': null, 'plugin:log|log': new Error('log gone') });
     const quiet = console.error;
