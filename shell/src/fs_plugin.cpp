@@ -8,7 +8,6 @@
 //   the end, when the reader is released
 //   write_text_file {"path", "contents"} -> null
 #include <algorithm>
-#include <climits>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -132,11 +131,7 @@ class FsPlugin final : public Plugin {
 
  private:
   static json next_line(PluginHost& host, const PluginCall& call) {
-    const json* rid = call.find("rid");
-    if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
-      call.fail_argument("rid", "expected a resource id");
-    }
-    const auto id = static_cast<std::uint32_t>(rid->get<std::uint64_t>());
+    const std::uint32_t id = call.resource_id("rid");
     auto reader = host.resources().get<LineReader>(id);
     if (!reader) throw std::runtime_error(fmt::format("resource id {} is invalid", id));
     std::lock_guard lock(reader->mutex);

@@ -309,14 +309,6 @@ std::shared_ptr<Request> prepare(const PluginCall& call) {
   return request;
 }
 
-std::uint32_t rid_of(const PluginCall& call) {
-  const json* rid = call.find("rid");
-  if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
-    call.fail_argument("rid", "expected a resource id");
-  }
-  return static_cast<std::uint32_t>(rid->get<std::uint64_t>());
-}
-
 class HttpPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "http"; }
@@ -333,7 +325,7 @@ class HttpPlugin final : public Plugin {
         call.command != "fetch_cancel_body") {
       return false;
     }
-    const std::uint32_t rid = rid_of(call);
+    const std::uint32_t rid = call.resource_id("rid");
     auto request = host.resources().get<Request>(rid);
     if (!request) throw std::runtime_error(fmt::format("resource id {} is invalid", rid));
     if (call.command == "fetch_send") {

@@ -1,5 +1,6 @@
 #include "shell/plugin.hpp"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -29,6 +30,14 @@ std::string PluginCall::text(std::string_view key) const {
   if (value == nullptr) fail_argument(key, fmt::format("command {} missing required key {}", command, key));
   if (!value->is_string()) fail_argument(key, fmt::format("invalid type: {}, expected a string", value->type_name()));
   return value->get<std::string>();
+}
+
+std::uint32_t PluginCall::resource_id(std::string_view key) const {
+  const json* rid = find(key);
+  if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
+    fail_argument(key, "expected a resource id");
+  }
+  return static_cast<std::uint32_t>(rid->get<std::uint64_t>());
 }
 
 std::uint64_t PluginCall::channel_id(std::string_view key) const {

@@ -12,11 +12,7 @@ class ResourcesPlugin final : public Plugin {
 
   bool handle(PluginHost& host, const PluginCall& call) override {
     if (call.command != "close") return false;
-    const json* rid = call.find("rid");
-    if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
-      call.fail_argument("rid", "expected a resource id");
-    }
-    const auto id = static_cast<std::uint32_t>(rid->get<std::uint64_t>());
+    const std::uint32_t id = call.resource_id("rid");
     if (!host.resources().close(id)) {
       call.invocation.responder->reject(fmt::format("resource id {} is invalid", id));
     } else {

@@ -42,6 +42,9 @@ struct PluginCall {
   const json* find(std::string_view key) const;
   // A required text member. Throws std::invalid_argument with the argument-error text.
   std::string text(std::string_view key) const;
+  // A resource id (see ResourceTable) passed as the member. Throws std::invalid_argument with the
+  // argument-error text.
+  std::uint32_t resource_id(std::string_view key) const;
   // The channel passed as the member. Throws std::invalid_argument with the argument-error text.
   std::uint64_t channel_id(std::string_view key) const;
   [[noreturn]] void fail_argument(std::string_view key, std::string_view cause) const;

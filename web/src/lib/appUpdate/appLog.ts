@@ -28,7 +28,8 @@ function callerLocation(depth: number): string | undefined {
     .filter((position): position is string => position !== undefined);
   const position = frames[depth + 1];
   if (position === undefined) return undefined;
-  return position.replace(/^\(/, '').replace(/^at /, '');
+  // WebKit writes the function's name before an "@", V8 puts the position in brackets.
+  return position.replace(/^\(/, '').replace(/^[^/]*@/, '');
 }
 
 /** Never rejects: a log line that cannot be written is only reported on the console. */
