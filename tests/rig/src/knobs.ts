@@ -54,6 +54,9 @@ export interface Knobs {
   factoryResetAnswer: 'answer' | 'drop' | 'stall';
   /** Interval of the log lines a running project writes. */
   logIntervalMs: number;
+  /** Project records leave out the members the API marks optional (ports, command, mode), as a device
+   * may, so a client's defaults for them are seen. */
+  projectsOmitOptional: boolean;
   /** Current through relay 0 (A) and load resistance on the DUT supply (ohms). */
   relay0Current: number;
   dutLoadOhms: number;
@@ -77,6 +80,7 @@ export function defaultKnobs(): Knobs {
     bundleVersion: '0.6.0',
     factoryResetAnswer: 'answer',
     logIntervalMs: 1000,
+    projectsOmitOptional: false,
     relay0Current: 0,
     dutLoadOhms: 100,
     rules: [],

@@ -58,6 +58,13 @@ export class ProjectStore {
     return [...this.runtimes.values()].map((r) => r.project);
   }
 
+  /** A project as the API sends it: a device may leave out the optional members. */
+  record(project: Project): Partial<Project> {
+    if (!this.device.knobs.projectsOmitOptional) return project;
+    const { ports: _ports, command: _command, mode: _mode, ...required } = project;
+    return required;
+  }
+
   images(): string[] {
     return Object.values(IMAGES);
   }
@@ -174,10 +181,10 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
   const P = '/management/projects/:id';
 
   router.add('GET', '/management/images', () => store().images());
-  router.add('GET', '/management/projects', () => store().list());
+  router.add('GET', '/management/projects', () => store().list().map((p) => store().record(p)));
   router.add('POST', '/management/projects', async (ctx) => {
     const body = parseBody(CreateRequest, await ctx.json(), ctx.path);
-    return store().create(body.name, IMAGES[body.template]!, ctx.path);
+    return store().record(store().create(body.name, IMAGES[body.template]!, ctx.path));
   });
   router.add('POST', '/management/projects/import', async (ctx) => {
     if (!ctx.header('content-type')?.startsWith('application/x-tar')) {
@@ -194,18 +201,17 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
     if (!name) throw invalidParameter(ctx.path, 'The project name is empty');
     const bytes = await ctx.raw();
     if (!looksLikeTar(bytes)) throw invalidParameter(ctx.path, 'The archive is not a tar file', 'Export the project as a .tar archive');
-    const project = store().create(name, IMAGES.nodejs!, ctx.path);
-    return project;
+    return store().record(store().create(name, IMAGES.nodejs!, ctx.path));
   });
 
-  router.add('GET', P, (ctx) => store().get(ctx.params.id!, ctx.path).project);
+  router.add('GET', P, (ctx) => store().record(store().get(ctx.params.id!, ctx.path).project));
   router.add('PATCH', P, async (ctx) => {
     const runtime = store().get(ctx.params.id!, ctx.path);
     const change = parseBody(ProjectChange, await ctx.json(), ctx.path);
     if (change.name !== undefined) store().rename(runtime, change.name, ctx.path);
     if (change.is_default !== undefined) store().setDefault(runtime, change.is_default);
     if (change.command !== undefined) runtime.project.command = change.command;
-    return runtime.project;
+    return store().record(runtime.project);
   });
   router.add('DELETE', P, (ctx) => {
     store().remove(store().get(ctx.params.id!, ctx.path));

@@ -61,6 +61,9 @@ interface Case {
   answer?: (result: unknown) => void;
 }
 
+// The project every simulated device starts with, as a device sends it without its optional members.
+const helloNode = { id: 'p1', name: 'hello-node', path: '/data/projects/p1', image: 'qm4200/nodejs:20', is_default: true, state: 'idle' };
+
 const cases: Case[] = [
   {
     name: 'info',
@@ -114,10 +117,18 @@ const cases: Case[] = [
     answer: (r) => expect(r).toBeUndefined()
   },
   {
-    name: 'getProjects fills in the defaults',
+    name: 'getProjects fills in the defaults of members the device leaves out',
+    before: () => sim.control('PATCH', '/knobs', { projectsOmitOptional: true }),
     call: (m) => m.getProjects(),
     sent: { method: 'GET', path: '/management/projects' },
-    answer: (r) => expect(r).toEqual([expect.objectContaining({ id: 'p1', name: 'hello-node', ports: [], command: '', state: 'idle' })])
+    answer: (r) => expect(r).toEqual([{ ...helloNode, ports: [], command: '' }])
+  },
+  {
+    name: 'getProject fills in the defaults of members the device leaves out',
+    before: () => sim.control('PATCH', '/knobs', { projectsOmitOptional: true }),
+    call: (m) => m.getProject('p1'),
+    sent: { method: 'GET', path: '/management/projects/p1' },
+    answer: (r) => expect(r).toEqual({ ...helloNode, ports: [], command: '' })
   },
   {
     name: 'listImages',
