@@ -2,6 +2,7 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { execSync } from 'node:child_process';
 import { defineConfig } from 'vitest/config';
+import { SIMULATOR_START_LIMIT_MS } from './src/lib/device/test-simulator';
 
 function shortCommit(): string {
   try {
@@ -22,7 +23,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',
-    testTimeout: 20_000
+    testTimeout: 20_000,
+    // Set-up hooks start device simulators, whose start is slow on a busy machine: the hook waits for
+    // the simulator's readiness, so its limit is the simulator's start limit with room to spare.
+    hookTimeout: SIMULATOR_START_LIMIT_MS + 30_000
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
 });

@@ -30,17 +30,33 @@ export interface Simulator {
   stop(): Promise<void>;
 }
 
-export async function startSimulator(args: string[] = []): Promise<Simulator> {
+/** How long a start may take: on a loaded machine compiling and starting the simulator has taken
+ * 15 s, so the limit is well above that. Set-up hooks that start simulators get their limit from it
+ * (vite.config.ts). */
+export const SIMULATOR_START_LIMIT_MS = 60_000;
+
+export interface StartOptions {
+  /** Holds the simulator's process this long before it starts, as a slow machine would. */
+  startDelayMs?: number;
+}
+
+export async function startSimulator(args: string[] = [], options: StartOptions = {}): Promise<Simulator> {
   if (!existsSync(`${RIG}node_modules/tsx`)) {
     throw new Error(`The device simulator is not installed: run "npm ci" in ${RIG}`);
   }
+  const delay = options.startDelayMs
+    ? ['--import', `data:text/javascript,Atomics.wait(new Int32Array(new SharedArrayBuffer(4)),0,0,${options.startDelayMs})`]
+    : [];
   const child: ChildProcess = spawn(
     process.execPath,
-    ['--import', 'tsx', 'src/cli.ts', '--host', '127.0.0.1', '--port', '0', ...args],
+    [...delay, '--import', 'tsx', 'src/cli.ts', '--host', '127.0.0.1', '--port', '0', ...args],
     { cwd: RIG, stdio: ['ignore', 'pipe', 'inherit'] }
   );
   const ready = await new Promise<{ port: number; control_port: number }>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the device simulator did not start within 15 s')), 15_000);
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      reject(new Error(`the device simulator did not start within ${SIMULATOR_START_LIMIT_MS / 1000} s`));
+    }, SIMULATOR_START_LIMIT_MS);
     child.once('exit', (code) => reject(new Error(`the device simulator exited with ${code}`)));
     createInterface({ input: child.stdout! }).on('line', (line) => {
       const notice = JSON.parse(line) as { event: string; port: number; control_port: number };

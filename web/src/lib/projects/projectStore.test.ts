@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device, type Project } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { SIMULATOR_START_LIMIT_MS, startSimulator, type Simulator } from '$lib/device/test-simulator';
 import {
   applyProjectEvent,
   projectStore,
@@ -157,5 +157,5 @@ describe('subscribeProjectEvents', () => {
     } finally {
       await old.stop();
     }
-  });
+  }, SIMULATOR_START_LIMIT_MS + 20_000);
 });
