@@ -1,8 +1,12 @@
 // The grants of shell and plug-in commands to the main window, as the built-in capabilities resolve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/built_in.hpp"
 #include "shell/permission.hpp"
@@ -18,24 +22,104 @@ const shell::Authority& authority() {
 
 bool granted(const std::string& command) { return authority().resolve(command, "main", true).has_value(); }
 
-TEST(Capabilities, EveryListedCommandIsGrantedToMainOnly) {
+// The grants as the product defines them, written out by hand rather than read from the file, so a
+// grant added to, dropped from or re-scoped in the file shows up here.
+struct GrantedGroup {
+  const char* group;
+  std::vector<std::string> commands;
+};
+
+const std::vector<GrantedGroup>& granted_groups() {
+  static const std::vector<GrantedGroup> groups = {
+      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+               "supports_multiple_windows", "version", "shell_version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                "set_text", "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
+                  "title"}},
+      {"dialog", {"message", "open", "save"}},
+      {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+              "read_text_file_lines_next", "write_text_file"}},
+      {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
+      {"log", {"log"}},
+      {"opener", {"open_url", "reveal_item_in_dir"}},
+      {"process", {"exit", "restart"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"window-state", {"filename", "restore_state", "save_window_state"}},
+  };
+  return groups;
+}
+
+std::set<std::string> granted_keys() {
+  std::set<std::string> keys;
+  for (const auto& [group, commands] : granted_groups())
+    for (const std::string& command : commands) keys.insert("plugin:" + std::string(group) + "|" + command);
+  return keys;
+}
+
+// The URL patterns a granted command admits: its command scopes plus its plug-in's global scope.
+std::multiset<std::string> expected_url_patterns(const std::string& key) {
+  const std::multiset<std::string> opener_global = {"mailto:*", "tel:*", "http://*", "https://*"};
+  if (key.starts_with("plugin:http|")) return {"http://*"};
+  if (key == "plugin:opener|open_url") {
+    auto patterns = opener_global;
+    patterns.insert("vscode://*");
+    return patterns;
+  }
+  if (key.starts_with("plugin:opener|")) return opener_global;
+  return {};
+}
+
+std::multiset<std::string> url_patterns(const std::vector<json>& entries) {
+  std::multiset<std::string> patterns;
+  for (const json& entry : entries) patterns.insert(entry.contains("url") ? entry["url"].get<std::string>() : entry.dump());
+  return patterns;
+}
+
+TEST(Capabilities, TheFileGrantsExactlyTheTableOfGrants) {
+  const std::set<std::string> expected = granted_keys();
+  ASSERT_EQ(expected.size(), 120u);
   json document = json::parse(qm::config::capabilities_json);
-  std::size_t grants = 0, keys = 0;
+  std::set<std::string> in_file;
+  std::size_t open_url_grants = 0;
   for (const auto& [group, list] : document["commands"].items()) {
-    std::string previous;
     for (const json& item : list) {
-      std::string name = item.is_string() ? item.get<std::string>() : item["command"].get<std::string>();
-      std::string key = "plugin:" + group + "|" + name;
-      ++grants;
-      if (key != previous) ++keys;
-      previous = key;
-      EXPECT_TRUE(granted(key)) << key;
-      EXPECT_FALSE(authority().resolve(key, "other", true)) << key;
-      EXPECT_FALSE(authority().resolve(key, "main", false)) << key << " from a remote origin";
+      const std::string name = item.is_string() ? item.get<std::string>() : item["command"].get<std::string>();
+      in_file.insert("plugin:" + group + "|" + name);
+      if (group == "opener" && name == "open_url") ++open_url_grants;
     }
   }
-  EXPECT_EQ(keys, 120u);
-  EXPECT_EQ(grants, 121u);
+  std::vector<std::string> extra, missing;
+  std::ranges::set_difference(in_file, expected, std::back_inserter(extra));
+  std::ranges::set_difference(expected, in_file, std::back_inserter(missing));
+  EXPECT_TRUE(extra.empty()) << "granted beyond the table: " << testing::PrintToString(extra);
+  EXPECT_TRUE(missing.empty()) << "not granted: " << testing::PrintToString(missing);
+  EXPECT_EQ(open_url_grants, 2u);
+}
+
+TEST(Capabilities, EveryGrantHasItsScopesForMainOnly) {
+  for (const std::string& key : granted_keys()) {
+    auto scopes = authority().resolve(key, "main", true);
+    ASSERT_TRUE(scopes) << key;
+    EXPECT_EQ(url_patterns(scopes->allow), expected_url_patterns(key)) << key;
+    EXPECT_TRUE(scopes->deny.empty()) << key;
+    EXPECT_FALSE(authority().resolve(key, "other", true)) << key;
+    EXPECT_FALSE(authority().resolve(key, "main", false)) << key << " from a remote origin";
+  }
 }
 
 TEST(Capabilities, UsedCommandsPass) {
