@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -119,43 +121,105 @@ TEST(WaitForPort, ListenerThatAppearsLaterIsFoundWithinOneInterval) {
   EXPECT_LT(after_open, 200 + 150);
 }
 
-TEST(WaitForPort, NamesThatDoNotResolveNeverConnect) {
-  // A bracketed IPv6 address is a host name to the resolver, and none by that name exists.
-  LoopbackPort port(AF_INET6);
-  for (const char* host : {"no-such-host.invalid", "[::1]", "127.0.0.1:80", ""}) {
-    const auto start = Clock::now();
-    EXPECT_FALSE(wait_for_port(host, port.bound() ? port.port() : 9, 0, 2000)) << host;
-    EXPECT_LT(elapsed_ms(start), 2500) << host;
+// The name lookups below must never reach the machine's resolver, so each runs in a process of its
+// own (a death test) whose mount namespace binds its own files over /etc/hosts and /etc/resolv.conf:
+// the hosts file knows only localhost, and the resolver is a DNS server of the test's on
+// 127.0.0.77, which either answers every query "no such name" or takes it and never answers.
+enum class Dns { NoSuchName, Silent };
+
+// Answers each query on `fd` with a name error (RFC 1035: the header with QR, RA and RCODE 3, and
+// the question repeated).
+void answer_no_such_name(int fd) {
+  std::array<unsigned char, 512> query{};
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    const ssize_t got = ::recvfrom(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (got < 12) continue;
+    std::size_t end = 12;
+    while (end < static_cast<std::size_t>(got) && query[end] != 0) end += 1u + query[end];
+    end += 1 + 4;  // the root label, then type and class
+    if (end > static_cast<std::size_t>(got)) continue;
+    std::array<unsigned char, 512> reply = query;
+    reply[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x79));  // QR, opcode and RD kept
+    reply[3] = 0x80 | 3;                                                  // RA, NXDOMAIN
+    reply[4] = 0, reply[5] = 1;                                           // one question
+    std::fill(reply.begin() + 6, reply.begin() + 12, 0);                  // no records
+    ::sendto(fd, reply.data(), end, 0, reinterpret_cast<sockaddr*>(&peer), length);
   }
 }
 
-// Runs in a process of its own: a mount namespace where /etc/resolv.conf names a loopback DNS
-// server that takes every query and never answers, so a lookup hangs for the resolver's 5 s.
-[[noreturn]] void wait_behind_a_silent_resolver() {
+// A file bound over `target` inside this process's mount namespace.
+bool bind_file(const char* target, const std::string& text) {
+  char path[] = "/tmp/qm-wait-for-port-XXXXXX";
+  const int fd = ::mkstemp(path);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  const bool bound = written && ::mount(path, target, nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(path);
+  return bound;
+}
+
+// Sets up the private resolver in the calling (child) process, or ends it with code 2.
+void use_private_resolver(Dns dns) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     std::fprintf(stderr, "no mount namespace\n");
     std::_Exit(2);
   }
-  const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(53);
   sa.sin_addr.s_addr = htonl(0x7f00004d);  // 127.0.0.77
-  char conf[] = "/tmp/qm-resolv-XXXXXX";
-  const int fd = ::mkstemp(conf);
-  const std::string text = "nameserver 127.0.0.77\noptions timeout:5 attempts:1\n";
-  if (dns < 0 || ::bind(dns, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || fd < 0 ||
-      ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-    std::fprintf(stderr, "no silent resolver\n");
+  const char* resolv = dns == Dns::Silent ? "nameserver 127.0.0.77\noptions timeout:5 attempts:1\n"
+                                          : "nameserver 127.0.0.77\noptions timeout:2 attempts:1\n";
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      !bind_file("/etc/hosts", "127.0.0.1 localhost\n") || !bind_file("/etc/resolv.conf", resolv)) {
+    std::fprintf(stderr, "no private resolver\n");
     std::_Exit(2);
   }
-  ::unlink(conf);
+  if (dns == Dns::NoSuchName) std::thread(answer_no_such_name, fd).detach();
+}
+
+// Runs in a process of its own: every name that is not an address fails to resolve at once.
+[[noreturn]] void names_that_do_not_resolve() {
+  use_private_resolver(Dns::NoSuchName);
+  addrinfo* list = nullptr;
+  if (::getaddrinfo("probe.invalid", "80", nullptr, &list) != EAI_NONAME) {
+    std::fprintf(stderr, "the private resolver did not answer\n");
+    std::_Exit(3);
+  }
+  // A bracketed IPv6 address is a host name to the resolver, and none by that name exists.
+  LoopbackPort port(AF_INET6);
+  int failures = 0;
+  for (const char* host : {"no-such-host.invalid", "[::1]", "127.0.0.1:80", ""}) {
+    const auto start = Clock::now();
+    const bool connected = wait_for_port(host, port.bound() ? port.port() : 9, 0, 2000);
+    const double took = elapsed_ms(start);
+    if (connected || took >= 2500) {
+      std::fprintf(stderr, "%s: connected=%d took=%.0f\n", host, connected ? 1 : 0, took);
+      ++failures;
+    }
+  }
+  std::fprintf(stderr, "failures=%d\n", failures);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+TEST(WaitForPortDeathTest, NamesThatDoNotResolveNeverConnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(names_that_do_not_resolve(), ::testing::ExitedWithCode(0), "failures=0");
+}
+
+// Runs in a process of its own: the resolver takes every query and never answers, so a lookup
+// hangs for its 5 s.
+[[noreturn]] void wait_behind_a_silent_resolver() {
+  use_private_resolver(Dns::Silent);
   // The set-up works only if a lookup really hangs.
   auto probe = std::make_shared<std::atomic<bool>>(false);
   std::thread([probe] {
     addrinfo* list = nullptr;
-    if (::getaddrinfo("probe.example.com", "80", nullptr, &list) == 0) ::freeaddrinfo(list);
+    if (::getaddrinfo("probe.invalid", "80", nullptr, &list) == 0) ::freeaddrinfo(list);
     *probe = true;
   }).detach();
   std::this_thread::sleep_for(milliseconds(600));
@@ -164,7 +228,7 @@ TEST(WaitForPort, NamesThatDoNotResolveNeverConnect) {
     std::_Exit(3);
   }
   const auto start = Clock::now();
-  const bool connected = wait_for_port("slow.example.com", 80, 1000, 200);
+  const bool connected = wait_for_port("slow.invalid", 80, 1000, 200);
   const double took = elapsed_ms(start);
   std::fprintf(stderr, "connected=%d took=%.0f\n", connected ? 1 : 0, took);
   std::_Exit(!connected && took < 1000 + 2 * 200 + 300 ? 0 : 1);
@@ -217,6 +281,7 @@ TEST(WaitForPortCommand, IsAsynchronousAndAnswersABoolean) {
 
   LoopbackPort port;
   port.listen();
+  LoopbackPort closed;  // bound, not listening: refused
   struct NoApp : shell::AppHandle {
     void emit(const std::string&, const json&) override {}
     shell::StateStore& states() override { return store; }
@@ -225,7 +290,8 @@ TEST(WaitForPortCommand, IsAsynchronousAndAnswersABoolean) {
   const std::string p = std::to_string(port.port());
   const std::vector<std::pair<json, std::string>> cases = {
       {json::parse(R"({"host":"127.0.0.1","port":)" + p + R"(,"timeoutMs":0,"intervalMs":100})"), "true"},
-      {json::parse(R"({"host":"no-such-host.invalid","port":)" + p + R"(,"timeoutMs":0,"intervalMs":100})"),
+      {json::parse(R"({"host":"127.0.0.1","port":)" + std::to_string(closed.port()) +
+                   R"(,"timeoutMs":0,"intervalMs":100})"),
        "false"},
       {json::parse(R"({"host":"127.0.0.1","port":)" + p + R"(,"timeoutMs":0})"),
        "rejected: invalid args `intervalMs` for command `wait_for_port`: command wait_for_port missing required key "
