@@ -2,7 +2,6 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { execSync } from 'node:child_process';
 import { defineConfig } from 'vitest/config';
-import { SIMULATOR_START_LIMIT_MS } from './src/lib/device/test-simulator';
 
 function shortCommit(): string {
   try {
@@ -25,8 +24,9 @@ export default defineConfig({
     environment: 'jsdom',
     testTimeout: 20_000,
     // Set-up hooks start device simulators, whose start is slow on a busy machine: the hook waits for
-    // the simulator's readiness, so its limit is the simulator's start limit with room to spare.
-    hookTimeout: SIMULATOR_START_LIMIT_MS + 30_000
+    // the simulator's readiness, so its limit is the simulator's start limit (SIMULATOR_START_LIMIT_MS
+    // in src/lib/device/test-simulator.ts, 60 s) with room to spare.
+    hookTimeout: 90_000
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
 });

@@ -32,7 +32,7 @@ export interface Simulator {
 
 /** How long a start may take: on a loaded machine compiling and starting the simulator has taken
  * 15 s, so the limit is well above that. Set-up hooks that start simulators get their limit from it
- * (vite.config.ts). */
+ * (hookTimeout in vite.config.ts). */
 export const SIMULATOR_START_LIMIT_MS = 60_000;
 
 export interface StartOptions {
