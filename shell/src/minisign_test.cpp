@@ -1,6 +1,8 @@
 // The minisign reader and verifier against keys and signatures made by the minisign program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "minisign.hpp"
 #include "updater_test_peer.hpp"
 
@@ -40,8 +42,11 @@ TEST_F(MinisignTest, ReadsKeysInEveryFormTheyTravelIn) {
     EXPECT_EQ(key.key_id, from_file.key_id);
     EXPECT_EQ(key.key, from_file.key);
   }
-  // The comment line names the key id as minisign prints it.
-  EXPECT_NE(text.find(key_id_text(from_file.key_id)), std::string::npos) << text;
+  // The comment line names the key id as minisign prints it: without leading zeros, so one key in
+  // sixteen shows fewer than 16 digits.
+  std::string id = key_id_text(from_file.key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(text.find("public key " + id + "\n"), std::string::npos) << text;
 }
 
 TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
