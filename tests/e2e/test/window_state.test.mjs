@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
 
-import { App, makeHome, waitFor } from "../lib/app.mjs";
+import { App, makeHome, removeHome, waitFor } from "../lib/app.mjs";
 
 const title = "QM4200 Interface";
 
@@ -65,8 +65,9 @@ test("a window saved hidden stays hidden", async () => {
   }
 });
 
-test("a failed save is logged once and the application still closes", async () => {
+test("a failed save is logged once and the application still closes", async (t) => {
   const dirs = makeHome();
+  t.after(() => removeHome(dirs));
   // A file where the configuration folder should be: the state cannot be written.
   fs.rmSync(dirs.config, { recursive: true });
   fs.writeFileSync(dirs.config, "not a folder");
@@ -86,10 +87,16 @@ test("a failed save is logged once and the application still closes", async () =
 test("reloading on /settings shows the settings route", async () => {
   const app = await App.start();
   try {
+    // The route's own content, not the layout's: the header's "Settings" link is on every page.
+    const content = () => app.script(`return document.getElementById("content")?.innerText ?? ""`);
+    // The start page forwards to /projects; a navigation before that forward has happened is undone by it.
+    await waitFor("the projects page", async () => /Create a new remote project/.test(await content()));
     await app.navigate("app://localhost/settings");
+    await waitFor("the settings page", async () => /Dark mode/.test(await content()));
     await app.refresh();
+    await waitFor("the settings page after the reload", async () =>
+      (await app.url()) === "app://localhost/settings" && /Dark mode/.test(await content()));
     assert.equal(await app.url(), "app://localhost/settings");
-    await waitFor("the settings page", async () => /settings/i.test(await app.script("return document.body.innerText")));
   } finally {
     await app.stop();
   }
