@@ -97,6 +97,39 @@ export function makeHome({ windowState } = {}) {
   return dirs;
 }
 
+// The processes started with this home: a program and the web view's helper processes, which inherit
+// its environment and so its HOME.
+function processesOfHome(home) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+      if (!environ.includes(`HOME=${home}`)) continue;
+      found.push({ pid: Number(entry), exe: fs.readlinkSync(`/proc/${entry}/exe`) });
+    } catch {
+      // gone or not ours
+    }
+  }
+  return found;
+}
+
+// Removes a home made by makeHome once the processes that ran with it are gone. For homes a test
+// passes to App.start itself (App.stop removes only the ones it made).
+export async function removeHome(dirs) {
+  for (const { pid } of processesOfHome(dirs.home)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already ended
+    }
+  }
+  await waitFor("the home's processes to end", () => processesOfHome(dirs.home).length === 0, { timeoutMs: 5000 }).catch(() => {});
+  // The web view's helper processes can still be writing their caches for a moment, so removal
+  // retries on ENOTEMPTY.
+  fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 export class App {
   constructor(driver, port, session, dirs, output) {
     this.driver = driver;
@@ -213,21 +246,9 @@ export class App {
     return this.processes().find((entry) => entry.exe === fs.realpathSync(binary))?.pid;
   }
 
-  // Every process of this run: the program and the web view's helper processes, which inherit its
-  // environment and so its HOME.
+  // Every process of this run: the program and the web view's helper processes.
   processes() {
-    const found = [];
-    for (const entry of fs.readdirSync("/proc")) {
-      if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-      try {
-        const environ = fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
-        if (!environ.includes(`HOME=${this.dirs.home}`)) continue;
-        found.push({ pid: Number(entry), exe: fs.readlinkSync(`/proc/${entry}/exe`) });
-      } catch {
-        // gone or not ours
-      }
-    }
-    return found;
+    return processesOfHome(this.dirs.home);
   }
 
   // The X window titled `title`: its size and whether it is mapped.

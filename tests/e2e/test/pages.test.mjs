@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
-import { App, makeHome, repo, waitFor } from "../lib/app.mjs";
+import { App, makeHome, removeHome, repo, waitFor } from "../lib/app.mjs";
 
 const artifacts = path.join(repo, "tests/artifacts");
 const themeKey = "mode-watcher-mode";
@@ -59,9 +59,15 @@ describe("pages", () => {
     }
   });
 
-  it("keeps the theme chosen with the dark-mode button across a restart", async () => {
+  it("keeps the theme chosen with the dark-mode button across a restart", async (t) => {
     await app?.stop();
     const dirs = makeHome();
+    // The home is this test's: its app ends with it, then the folders go.
+    t.after(async () => {
+      await app?.stop();
+      app = undefined;
+      await removeHome(dirs);
+    });
     app = await App.start({ dirs });
     await openRoute(app, "/settings", /Dark mode/);
     assert.equal(await app.script(`return localStorage.getItem('${themeKey}')`), "system");

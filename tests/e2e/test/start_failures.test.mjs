@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { binary, ensureDisplay, makeHome, waitFor } from "../lib/app.mjs";
+import { binary, ensureDisplay, makeHome, removeHome, waitFor } from "../lib/app.mjs";
 
 function start(dirs, env) {
   const child = spawn(binary, [], {
@@ -29,9 +29,10 @@ function start(dirs, env) {
   return run;
 }
 
-test("an invalid log level prints its notice and start-up goes on at DEBUG", async () => {
+test("an invalid log level prints its notice and start-up goes on at DEBUG", async (t) => {
   await ensureDisplay();
   const dirs = makeHome();
+  t.after(() => removeHome(dirs));
   const run = start(dirs, { MORVESSA_QM4200_LOG_LEVEL: "verbose" });
   try {
     await waitFor("the first page", () => run.stdout.includes("page loaded: app://localhost/"));
@@ -42,9 +43,10 @@ test("an invalid log level prints its notice and start-up goes on at DEBUG", asy
   }
 });
 
-test("a log folder that cannot be created ends start-up with the fatal text", async () => {
+test("a log folder that cannot be created ends start-up with the fatal text", async (t) => {
   await ensureDisplay();
   const dirs = makeHome();
+  t.after(() => removeHome(dirs));
   fs.rmSync(dirs.data, { recursive: true });
   fs.writeFileSync(dirs.data, "a file where the data folder should be");
   const run = start(dirs, {});
@@ -53,8 +55,9 @@ test("a log folder that cannot be created ends start-up with the fatal text", as
   assert.match(run.stderr, /^error while running qm4200-interface application: .*logs.*\n$/);
 });
 
-test("no display ends start-up with the fatal text", async () => {
+test("no display ends start-up with the fatal text", async (t) => {
   const dirs = makeHome();
+  t.after(() => removeHome(dirs));
   const run = start(dirs, { DISPLAY: "", WAYLAND_DISPLAY: "" });
   await waitFor("the process to end", () => run.code !== undefined, { timeoutMs: 10000 });
   assert.equal(run.code, 1);

@@ -23,7 +23,7 @@ import { makeTestCertificates } from "../lib/test-ca.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const inner = process.env.QM_E2E_UPDATE_INNER === "1";
-const { App, binary, ensureDisplay, makeHome, repo, waitFor } = await import("../lib/app.mjs");
+const { App, binary, ensureDisplay, makeHome, removeHome, repo, waitFor } = await import("../lib/app.mjs");
 const artifacts = path.join(repo, "tests/artifacts");
 const endpointPath = "/dist/qm4264r/latest.json";
 const artefactPath = "/dist/qm4264r/qm4200-interface-0.6.0";
@@ -111,25 +111,6 @@ function startUpdateServer(at) {
     server.once("error", reject);
     server.listen(port, "127.0.0.1", () => resolve({ server, state }));
   });
-}
-
-// The web view's helper processes may outlive the program for a moment and still write their caches:
-// the folders go once no process runs with this home.
-async function removeHome(dirs) {
-  const users = () =>
-    fs.readdirSync("/proc").filter((entry) => {
-      try {
-        return /^\d+$/.test(entry) && fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`HOME=${dirs.home}`);
-      } catch {
-        return false;
-      }
-    });
-  await waitFor("the program's helpers to end", () => users().length === 0, { timeoutMs: 15000, intervalMs: 200 }).catch(() => {});
-  try {
-    fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-  } catch (error) {
-    process.stderr.write(`could not remove ${dirs.root}: ${error.message}\n`);
-  }
 }
 
 const why =
