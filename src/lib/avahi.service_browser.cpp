@@ -3,8 +3,10 @@
 //
 // Avahi reports a service once per interface and protocol, and its resolver yields one address per
 // lookup. So each sighting gets a service resolver (port, host name) plus record browsers for the host
-// name's A and AAAA records (every address), and the sightings of one instance are merged: its
-// resolution is reported after a short settling time, and its removal when the last sighting is gone.
+// name's A and AAAA records (every address). Every resolution the daemon gives is reported at once,
+// with all addresses the instance's sightings hold; an address learned later is reported as a further
+// resolution. A failed resolution is tried again, with growing pauses, for as long as the sighting is
+// browsed. The instance's removal is reported when its last sighting is gone.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -36,9 +38,10 @@ using boost::asio::ip::address;
 using boost::asio::ip::address_v4;
 using boost::asio::ip::address_v6;
 
-// Sightings on several interfaces and the host's A/AAAA answers arrive within milliseconds of each
-// other; waiting this long lets them form one resolution.
-constexpr unsigned settle_ms = 100;
+// Pauses before a failed resolution is tried again: doubling from the first, never above the last.
+// Avahi itself gives up on a resolution after a few seconds, so a lost answer costs little more.
+constexpr unsigned first_retry_ms = 1000;
+constexpr unsigned max_retry_ms = 30000;
 // Time between attempts to reach the system bus when it is not there at all.
 constexpr unsigned reconnect_ms = 1000;
 
@@ -52,6 +55,8 @@ struct Sighting {
   AvahiIfIndex interface = AVAHI_IF_UNSPEC;
   AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
   AvahiServiceResolver* resolver = nullptr;
+  AvahiTimeout* retry_timer = nullptr;  // armed while a failed resolution waits to be tried again
+  unsigned failures = 0;                // failed resolutions in a row
   std::string host_name;
   AvahiRecordBrowser* a_records = nullptr;
   AvahiRecordBrowser* aaaa_records = nullptr;
@@ -60,13 +65,11 @@ struct Sighting {
 
 struct Instance {
   Browse* browse = nullptr;
-  std::string full_name;
+  std::string name;       // the instance name as Avahi gives it
+  std::string full_name;  // "<name>.<type>.<domain>."
   std::map<std::pair<AvahiIfIndex, AvahiProtocol>, std::unique_ptr<Sighting>> sightings;
-  AvahiTimeout* settle_timer = nullptr;
-  std::optional<std::uint16_t> port;       // from the latest resolution
-  std::vector<address> learned;            // every address ever seen, in the order first seen
-  std::optional<std::uint16_t> reported_port;
-  std::set<address> reported;
+  std::optional<std::uint16_t> port;  // from the latest resolution
+  std::vector<address> learned;       // every address ever seen, in the order first seen
 };
 
 struct Browse {
@@ -168,13 +171,20 @@ void free_lookups(Sighting& s) {
   s.a_records = s.aaaa_records = nullptr;
 }
 
+// The timer belongs to the poll, not to the client, so it goes whether or not the client lives.
+void free_retry_timer(const AvahiPoll* api, Sighting& s) {
+  if (s.retry_timer != nullptr) api->timeout_free(s.retry_timer);
+  s.retry_timer = nullptr;
+}
+
+void drop_sighting(const AvahiPoll* api, Sighting& s, bool client_alive) {
+  if (client_alive) free_lookups(s);
+  free_retry_timer(api, s);
+}
+
 void drop_instance(const AvahiPoll* api, Instance& instance, bool client_alive) {
-  if (client_alive) {
-    for (auto& [key, sighting] : instance.sightings) free_lookups(*sighting);
-  }
+  for (auto& [key, sighting] : instance.sightings) drop_sighting(api, *sighting, client_alive);
   instance.sightings.clear();
-  if (instance.settle_timer != nullptr) api->timeout_free(instance.settle_timer);
-  instance.settle_timer = nullptr;
 }
 
 void drop_browse_objects(const AvahiPoll* api, Browse& browse, bool client_alive) {
@@ -209,25 +219,22 @@ std::vector<address> current_addresses(const Instance& instance) {
   return out;
 }
 
-void on_settled(AvahiTimeout*, void* userdata) {
-  auto& instance = *static_cast<Instance*>(userdata);
+// Tells discovery what the instance resolves to now: the latest port and every address a sighting
+// holds. Nothing before the first resolution gave a port.
+void report(Instance& instance) {
   if (!instance.port) return;
   std::vector<address> addresses = current_addresses(instance);
   if (addresses.empty()) return;
-  const bool new_address = std::any_of(addresses.begin(), addresses.end(),
-                                       [&](const address& a) { return !instance.reported.contains(a); });
-  if (!new_address && instance.reported_port == instance.port) return;
-  instance.reported.insert(addresses.begin(), addresses.end());
-  instance.reported_port = instance.port;
   instance.browse->events->send(ServiceResolved{instance.full_name, *instance.port, std::move(addresses)});
 }
 
-void settle_soon(Instance& instance) { arm(instance.browse->core->api, instance.settle_timer, settle_ms); }
-
-void learn_address(Sighting& s, const address& a) {
+// True when the address is new to the instance, not only to this sighting.
+bool learn_address(Sighting& s, const address& a) {
   if (std::find(s.addresses.begin(), s.addresses.end(), a) == s.addresses.end()) s.addresses.push_back(a);
   auto& learned = s.instance->learned;
-  if (std::find(learned.begin(), learned.end(), a) == learned.end()) learned.push_back(a);
+  if (std::find(learned.begin(), learned.end(), a) != learned.end()) return false;
+  learned.push_back(a);
+  return true;
 }
 
 void on_host_record(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
@@ -237,8 +244,7 @@ void on_host_record(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrows
   auto a = address_from_record(type, rdata, size);
   if (!a) return;
   if (event == AVAHI_BROWSER_NEW) {
-    learn_address(s, *a);
-    settle_soon(*s.instance);
+    if (learn_address(s, *a)) report(*s.instance);
   } else if (event == AVAHI_BROWSER_REMOVE) {
     std::erase(s.addresses, *a);
   }
@@ -256,10 +262,51 @@ void browse_host_records(Sighting& s, AvahiClient* client) {
 
 void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                          const char*, const char*, const char*, const char* host_name, const AvahiAddress* a,
+                         std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata);
+
+void start_resolver(Sighting& s);
+
+void on_retry(AvahiTimeout*, void* userdata) { start_resolver(*static_cast<Sighting*>(userdata)); }
+
+// Tries the sighting's resolution again after a pause that grows with each failure in a row.
+void retry_later(Sighting& s) {
+  const Core& core = *s.instance->browse->core;
+  if (s.retry_timer == nullptr) s.retry_timer = core.api->timeout_new(core.api, nullptr, on_retry, &s);
+  if (s.retry_timer == nullptr) return;
+  const unsigned doublings = std::min(s.failures, 16u);
+  arm(core.api, s.retry_timer, std::min(max_retry_ms, first_retry_ms << (doublings > 0 ? doublings - 1 : 0)));
+}
+
+void start_resolver(Sighting& s) {
+  Instance& instance = *s.instance;
+  Browse& browse = *instance.browse;
+  Core& core = *browse.core;
+  s.resolver = avahi_service_resolver_new(core.client, s.interface, s.protocol, instance.name.c_str(),
+                                          browse.type.c_str(), browse.domain.c_str(), AVAHI_PROTO_UNSPEC,
+                                          AvahiLookupFlags(0), on_service_resolved, &s);
+  if (s.resolver != nullptr) return;
+  report_error(core, avahi_error_text(core.client));
+  s.failures++;
+  retry_later(s);
+}
+
+void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                         const char*, const char*, const char*, const char* host_name, const AvahiAddress* a,
                          std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
   auto& s = *static_cast<Sighting*>(userdata);
-  if (event != AVAHI_RESOLVER_FOUND) return;  // a time-out: the sighting stays unresolved
   Instance& instance = *s.instance;
+  if (event == AVAHI_RESOLVER_FAILURE) {
+    // Usually a lost or missing answer. The address browsers stay: what they learn is still the device's.
+    std::string why = avahi_error_text(avahi_service_resolver_get_client(resolver));
+    avahi_service_resolver_free(resolver);
+    s.resolver = nullptr;
+    s.failures++;
+    retry_later(s);
+    instance.browse->events->send(ServiceResolveFailed{instance.full_name, std::move(why)});
+    return;
+  }
+  if (event != AVAHI_RESOLVER_FOUND) return;
+  s.failures = 0;
   instance.port = port;
   if (a != nullptr) {
     if (auto found = address_from_avahi(*a)) learn_address(s, *found);
@@ -268,7 +315,7 @@ void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProt
     s.host_name = host_name;
     browse_host_records(s, avahi_service_resolver_get_client(resolver));
   }
-  settle_soon(instance);
+  report(instance);
 }
 
 // ---- browsing ----
@@ -291,8 +338,8 @@ void on_service_event(AvahiServiceBrowser* browser, AvahiIfIndex interface, Avah
     if (!slot) {
       slot = std::make_unique<Instance>();
       slot->browse = &browse;
+      slot->name = name;
       slot->full_name = full_name;
-      slot->settle_timer = core.api->timeout_new(core.api, nullptr, on_settled, slot.get());
     }
     auto& sighting = slot->sightings[key];
     if (sighting) return;
@@ -300,10 +347,7 @@ void on_service_event(AvahiServiceBrowser* browser, AvahiIfIndex interface, Avah
     sighting->instance = slot.get();
     sighting->interface = interface;
     sighting->protocol = protocol;
-    sighting->resolver = avahi_service_resolver_new(core.client, interface, protocol, name, type, domain,
-                                                    AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-                                                    on_service_resolved, sighting.get());
-    if (sighting->resolver == nullptr) report_error(core, avahi_error_text(core.client));
+    start_resolver(*sighting);
     return;
   }
   auto it = browse.instances.find(full_name);
@@ -311,7 +355,7 @@ void on_service_event(AvahiServiceBrowser* browser, AvahiIfIndex interface, Avah
   Instance& instance = *it->second;
   auto s = instance.sightings.find(key);
   if (s == instance.sightings.end()) return;
-  free_lookups(*s->second);
+  drop_sighting(core.api, *s->second, true);
   instance.sightings.erase(s);
   if (!instance.sightings.empty()) return;
   drop_instance(core.api, instance, true);

@@ -148,6 +148,10 @@ class Discovery {
     log_info("Removed QM4200 device: {}", for_log(name));
   }
 
+  void handle(const ServiceResolveFailed& e) {
+    log_warn("Failed to resolve {}: {}", for_log(instance_name(e.full_name)), e.description);
+  }
+
   void emit_updated() {
     must("Failed to emit qm4200-devices-updated", [&] { app_.emit(devices_updated_event, shell::json(nullptr)); });
   }

@@ -349,6 +349,17 @@ TEST_F(DiscoveryLoop, DaemonErrorsAreLoggedAndOtherDaemonEventsIgnored) {
   EXPECT_EQ(testing::log_count("re-querying"), 0);
 }
 
+TEST_F(DiscoveryLoop, FailedResolutionIsAWarningWithTheInstanceName) {
+  start();
+  browser.browse_events()->send(ServiceResolveFailed{full("bench-1"), "Timeout reached"});
+  browser.browse_events()->send(ServiceResolveFailed{full("two\nlines"), "Timeout reached"});
+  sync();
+  EXPECT_TRUE(testing::log_has("WARN Failed to resolve bench-1: Timeout reached"));
+  EXPECT_TRUE(testing::log_has("WARN Failed to resolve two\\u{a}lines: Timeout reached"));
+  EXPECT_THAT(devices(), IsEmpty());
+  EXPECT_THAT(app.emits(), IsEmpty());
+}
+
 TEST_F(DiscoveryLoop, CancelShutsDownAndLogsLast) {
   start();
   resolve("bench-1", 8080, {"192.168.1.20"});

@@ -21,7 +21,8 @@ class ServiceBrowserError : public std::runtime_error {
 };
 
 // An instance resolved to its port and every address learned for it, over all interfaces and
-// protocols. Sent again when the port changes or an address is added.
+// protocols. Sent for every resolution the backend's daemon gives, the same one again included, and
+// again when a further address is learned.
 struct ServiceResolved {
   std::string full_name;  // "<instance>.<service type>", e.g. "bench-1._qm4200_server._tcp.local."
   std::uint16_t port = 0;
@@ -34,7 +35,14 @@ struct ServiceRemoved {
   std::string full_name;
 };
 
-using BrowseEvent = std::variant<ServiceResolved, ServiceRemoved>;
+// A resolution of an instance failed, e.g. its answer was lost. The backend tries again by itself
+// while the instance is still browsed.
+struct ServiceResolveFailed {
+  std::string full_name;
+  std::string description;
+};
+
+using BrowseEvent = std::variant<ServiceResolved, ServiceRemoved, ServiceResolveFailed>;
 
 struct DaemonError {
   std::string description;

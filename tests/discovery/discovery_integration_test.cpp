@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -87,14 +88,34 @@ class RealAvahi : public ::testing::Test {
 
   void testnet_ok(const std::string& args) { ASSERT_TRUE(run_command(testnet + " " + args)) << args; }
 
-  // The page's view: the answer of get_discovered_qm4200, written out.
+  // The page's view: the answer of get_discovered_qm4200, written out. Each record's addresses are
+  // sorted here: they keep the order first learned, and which protocol's answer comes first varies.
   std::string discovered() {
     auto responder = std::make_shared<Responder>();
     auto answer = responder->outcome.get_future();
     shell::Invocation invocation{"get_discovered_qm4200", json::object(), nullptr, responder};
     if (!dispatch_command(table_, app_, std::move(invocation))) return "not found";
     if (answer.wait_for(seconds(5)) != std::future_status::ready) return "no answer";
-    return answer.get().dump();
+    json list = answer.get();
+    if (list.is_array()) {
+      for (auto& record : list) {
+        if (record.contains("ips") && record["ips"].is_array()) std::sort(record["ips"].begin(), record["ips"].end());
+      }
+    }
+    return list.dump();
+  }
+
+  // How often the host's daemon resolves an instance, as avahi-browse sees it: once per interface and
+  // protocol it was announced on.
+  int daemon_resolutions(const std::string& instance) {
+    const auto out = run_command(testnet + " exec-host avahi-browse -r -t -p _qm4200_server._tcp 2>/dev/null");
+    if (!out) return -1;
+    std::istringstream lines(*out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      count += line.rfind("=;", 0) == 0 && line.find(";" + instance + ";_qm4200_server._tcp;") != std::string::npos;
+    }
+    return count;
   }
 
   bool discovered_becomes(const std::string& expected, std::chrono::milliseconds limit = seconds(15)) {
@@ -113,20 +134,39 @@ class RealAvahi : public ::testing::Test {
 const char* bench_b = R"({"ips":["10.77.0.2","2001:db8::5"],"hostname":"bench-b","port":8080})";
 const char* bench_a = R"({"ips":["10.77.0.3"],"hostname":"bench-a","port":8081})";
 
-TEST_F(RealAvahi, DeviceAppearsWithItsUsableAddressesAndOneEvent) {
+TEST_F(RealAvahi, DeviceAppearsWithItsUsableAddressesAndAnEventPerResolution) {
   start_discovery();
   // 10.88.0.5 and the interface's fe80:: address are announced too, and must be left out.
   testnet_ok("add-device bench-b 10.77.0.2 8080 --addr 10.88.0.5/16 --addr 2001:db8::5/64");
   ASSERT_TRUE(discovered_becomes(std::string("[") + bench_b + "]")) << discovered();
-  // Let late answers arrive: the resolution was one event.
-  std::this_thread::sleep_for(seconds(2));
+  // The daemon resolves the one announcement over IPv4 and over IPv6: each resolution is logged and
+  // emitted, also the ones that bring nothing new.
+  const int resolutions = daemon_resolutions("bench-b");
+  ASSERT_GE(resolutions, 2) << "the test network should announce over both protocols";
+  EXPECT_TRUE(testing::eventually([&] { return testing::log_count("INFO Service resolved: bench-b") >= resolutions; }))
+      << testing::log_count("INFO Service resolved: bench-b");
+  EXPECT_TRUE(testing::eventually([&] {
+    return static_cast<int>(emit_count()) == testing::log_count("INFO Service resolved: bench-b");
+  })) << emit_count();
   EXPECT_EQ(discovered(), std::string("[") + bench_b + "]");
-  EXPECT_EQ(emit_count(), 1u);
-  EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-b"), 1);
   for (const auto& e : app_.emits()) {
     EXPECT_EQ(e.event, "qm4200-devices-updated");
     EXPECT_TRUE(e.list_locked);
+    EXPECT_EQ(e.list.size(), 1u);
   }
+}
+
+TEST_F(RealAvahi, FailedResolutionIsRetriedUntilTheDeviceAnswers) {
+  start_discovery();
+  // The service names a host that nobody answers for yet, so its first resolution times out.
+  testnet_ok("add-device bench-a 10.77.0.3 8081 --target bench-late");
+  ASSERT_TRUE(testing::eventually([] { return testing::log_has("WARN Failed to resolve bench-a: Timeout reached"); },
+                                  seconds(30)));
+  EXPECT_EQ(discovered(), "[]");
+  testnet_ok("add-host bench-late 10.77.0.4");
+  EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.4"],"hostname":"bench-a","port":8081}])", seconds(60)))
+      << discovered();
+  EXPECT_TRUE(testing::log_has("INFO Added/updated QM4200 device: bench-a"));
 }
 
 TEST_F(RealAvahi, SecondDeviceSortsInByHostname) {
@@ -180,14 +220,16 @@ TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
   testnet_ok("add-device bench-a 10.77.0.3 8081");
   start_discovery();
   ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
-  ASSERT_TRUE(testing::eventually([] { return testing::log_count("INFO Service resolved: bench-a") == 1; }));
+  // Let the first round of resolutions end before counting.
+  std::this_thread::sleep_for(seconds(2));
+  const int resolved = testing::log_count("INFO Service resolved: bench-a");
   const std::string dev = " dev br0";
   const std::string ip_cmd = "ip -n " + first_line(net_ + "/host-netns") + " addr ";
   ASSERT_TRUE(run_command(ip_cmd + "add 10.77.1.1/24" + dev));
   EXPECT_TRUE(testing::eventually([] {
     return testing::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services");
   }));
-  EXPECT_TRUE(testing::eventually([] { return testing::log_count("INFO Service resolved: bench-a") == 2; }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::log_count("INFO Service resolved: bench-a") > resolved; }));
   EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-a"), 1);
   EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
   // A vanished address removes nothing.
