@@ -3,7 +3,8 @@
 // For each new simulated device: the time from its announcement (its avahi-daemon reports the
 // service established) to the "qm4200-devices-updated" event that lists it, beside the time that
 // `avahi-browse -r -t` started at the same moment needs to print the device resolved, and its whole
-// run. Then the same for a port change of one device, from its new announcement.
+// run. Then the same for a port change of one device, from its new announcement. Last, the ratio of
+// the two medians.
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   std::printf("median     %22s %24s\n", figure(median(ours)).c_str(), figure(median(theirs)).c_str());
+  if (auto m = median(ours), t = median(theirs); m && t && *t > 0) {
+    std::printf("ratio of the medians, announcement->event / avahi-browse->resolved: %.2f (goal: at most 1.20)\n",
+                *m / *t);
+  }
 
   discovery.request_stop();
   discovery.join();
