@@ -23,6 +23,7 @@
 #include "instruments/instrument_state.hpp"
 #include "router.hpp"
 #include "runtime.hpp"
+#include "shutdown_plugin.hpp"
 #include "update_ca_file.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
@@ -39,7 +40,7 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 // Called once when the event loop starts, after the main window exists. Starts the long-lived
 // background work; never fails.
 void handle_setup(shell::AppHandle& app, std::stop_token token) {
-  // Nothing ever waits for discovery: the application outlives it and the process ends without joining.
+  // Nothing joins discovery; at exit it gets the shutdown plug-in's short wait to write its last line.
   runtime::spawn([&app, token] { run_mdns_discovery(app, token); });
 }
 
@@ -120,6 +121,8 @@ void run() {
   // 6. The URL opener with its link handling, then the file system.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
   builder.plugin(shell::fs_plugin());
+  // Last, so the window state is saved before the background tasks get their wait.
+  builder.plugin(shutdown_plugin(token));
 
   // 7. The router and the two hooks.
   auto commands = std::make_shared<const CommandTable>(build_command_table());

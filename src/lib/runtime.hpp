@@ -1,13 +1,18 @@
 #pragma once
 // The asynchronous runtime: tasks of their own, and a blocking pool for file and rendering work.
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
 
 namespace qm::runtime {
 
-// Starts a task of its own; nothing ever waits for it. Tasks may block (serial reads, transfers).
+// Starts a task of its own. Tasks may block (serial reads, transfers); nothing waits for one, except
+// the brief wait at shut-down.
 void spawn(std::function<void()> task);
+
+// Waits until every task started by spawn has returned, for at most `limit`. True when none is left.
+bool wait_for_tasks(std::chrono::milliseconds limit);
 
 // Queues work on the blocking pool.
 void post_blocking(std::function<void()> work);
