@@ -140,7 +140,8 @@ export class App {
   }
 
   // Starts the program through a WebKitWebDriver of its own; resolves once the first page has loaded.
-  static async start({ env = {}, windowState, dirs } = {}) {
+  // `firstPageMs` bounds the wait for that page (a loaded machine can take long to start a web view).
+  static async start({ env = {}, windowState, dirs, firstPageMs = 15000 } = {}) {
     if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
     await ensureDisplay();
     const ownsDirs = !dirs;
@@ -181,7 +182,9 @@ export class App {
     }
     const app = new App(driver, port, body.value.sessionId, dirs, output);
     app.ownsDirs = ownsDirs;
-    await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete");
+    await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete", {
+      timeoutMs: firstPageMs,
+    });
     return app;
   }
 
