@@ -2,7 +2,6 @@
 // the simulated devices through the namespace's own Avahi daemon.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
 import { after, describe, it } from "node:test";
 import { App, repo, waitFor } from "../lib/app.mjs";
 
@@ -38,18 +37,9 @@ describe("device selection", () => {
       timeoutMs: 30000,
       intervalMs: 250,
     });
-    const started = Date.now();
-    let nudged = false;
     await waitFor("both devices in the switcher", async () => {
       await openSwitcher();
-      const entries = await listed();
-      if (entries.length < devices.length && !nudged && Date.now() - started > 15000) {
-        // A device-list event that lands while a poll runs is dropped by design; a fresh announcement
-        // brings the list up to date.
-        nudged = true;
-        for (const d of devices) execFileSync(path.join(repo, "scripts/testnet"), ["set-port", d.name, "8080"], { stdio: "ignore" });
-      }
-      return entries.length === devices.length;
+      return (await listed()).length === devices.length;
     }, { timeoutMs: 40000, intervalMs: 500 });
     assert.deepEqual(await listed(), names);
     if (impostor) {
