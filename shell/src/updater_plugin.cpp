@@ -3,7 +3,8 @@
 // The offer is a resource the page holds; downloading it streams the program file to a temporary file,
 // reporting progress over the page's channel as {"event":"Started","data":{"contentLength":n}},
 // {"event":"Progress","data":{"chunkLength":n}} and {"event":"Finished"}, then checks its minisign
-// signature against the configured key. Installing puts the checked file in place of the program; only
+// signature against the configured key, whose trusted comment must name the offered file and version
+// (updater_release_binding.hpp). Installing puts the checked file in place of the program; only
 // a checked file is ever installed. Network work runs on a thread of its own per call.
 #include "shell/updater_plugin.hpp"
 
@@ -24,6 +25,7 @@
 #include "shell/log.hpp"
 #include "updater_install.hpp"
 #include "updater_release.hpp"
+#include "updater_release_binding.hpp"
 #include "updater_semver.hpp"
 
 namespace shell {
@@ -199,6 +201,14 @@ void download(const UpdaterConfig& config, PendingUpdate& pending, std::shared_p
   } catch (const minisign::Error& e) {
     log::write(log::Level::Error, log_target, "refused the update {}: {}", pending.release.version, e.what());
     throw std::runtime_error(fmt::format("The update's signature is invalid: {}", e.what()));
+  }
+  // The version and URL come from the endpoint's answer, which nobody signed: only what the signed
+  // comment names may be installed.
+  try {
+    check_release_binding(signature.trusted_comment, url_file_name(pending.release.url), pending.release.version);
+  } catch (const std::invalid_argument& e) {
+    log::write(log::Level::Error, log_target, "refused the update {}: {}", pending.release.version, e.what());
+    throw std::runtime_error(fmt::format("The update's signature does not cover this release: {}", e.what()));
   }
   log::write(log::Level::Info, log_target, "downloaded and verified version {} (trusted comment: {})",
              pending.release.version, signature.trusted_comment);

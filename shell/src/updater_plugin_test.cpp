@@ -143,10 +143,15 @@ class UpdaterTest : public ::testing::Test {
                    {"date", "2026-07-22T10:00:00Z"},
                    {"body", "## Changes\n- faster"},
                    {"url", server_->url(artefact_path)},
-                   {"signature", keys_.sign(artefact_)}};
+                   {"signature", keys_.sign(artefact_, false, binding(version))}};
     answer.update(extra);
     server_->answer(endpoint_path, Answer{200, answer.dump(), true});
     server_->answer(artefact_path, Answer{200, new_program_, content_length});
+  }
+
+  // The trusted comment a release is signed with: it names the file and the version.
+  static std::string binding(const std::string& version, const std::string& file = "qm4200-interface-0.6.0") {
+    return "timestamp:1784721001\tfile:" + file + "\tversion:" + version;
   }
 
   // Runs one command to its outcome.
@@ -243,7 +248,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgress) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
     testing::write_file(program_, old_program);
-    offer("0.6.0", {{"signature", keys_.sign(artefact_, legacy)}});
+    offer("0.6.0", {{"signature", keys_.sign(artefact_, legacy, binding("0.6.0"))}});
     caller_->channel_ = std::make_shared<RecordingChannel>();
     auto plugin = make_plugin();
     const json update = check_offer(*plugin);
@@ -311,6 +316,35 @@ TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
     ASSERT_TRUE(update.is_object());
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
     ASSERT_TRUE(result->error);
+    EXPECT_NE(result->error->find(c.error), std::string::npos) << *result->error;
+    expect_program_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, RefusesAReleaseItsSignatureDoesNotName) {
+  struct Case {
+    const char* name;
+    const char* offered;
+    std::string comment;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"an older release offered as newer", "9.9.9", binding("0.4.0"), R"(names version "0.4.0", not "9.9.9")"},
+      {"another file", "0.6.0", binding("0.6.0", "qm4200-interface-0.4.0"),
+       R"(names file "qm4200-interface-0.4.0", not "qm4200-interface-0.6.0")"},
+      {"no version", "0.6.0", "timestamp:1784721001\tfile:qm4200-interface-0.6.0", "names no version"},
+      {"free text", "0.6.0", "test release", "names no file"},
+      {"two versions", "0.6.0", binding("0.6.0") + " version:0.4.0", "names two versions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer(c.offered, {{"signature", keys_.sign(artefact_, false, c.comment)}});
+    auto plugin = make_plugin();
+    const json update = check_offer(*plugin);
+    ASSERT_TRUE(update.is_object());
+    auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->rfind("The update's signature does not cover this release: ", 0), 0u) << *result->error;
     EXPECT_NE(result->error->find(c.error), std::string::npos) << *result->error;
     expect_program_untouched();
   }
