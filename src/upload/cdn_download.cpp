@@ -19,6 +19,7 @@ void CdnDownload::start(const std::string& url) {
   if (easy_) multi_.remove(easy_.get());
   easy_ = new_easy_handle(error_);
   head_ = ResponseHead{};
+  url_ = url;
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -58,6 +59,11 @@ void CdnDownload::finished(CURLcode result) {
     if (++redirects_ > max_redirects) {
       failed_ = true;
       failure_ = fmt::format("too many redirects (more than {})", max_redirects);
+      return;
+    }
+    if (is_https_downgrade(url_, target)) {
+      failed_ = true;
+      failure_ = "refused a redirect from https to http";
       return;
     }
     start(target);

@@ -44,6 +44,7 @@ class CdnDownload : public PieceSource {
   ResponseHead head_;
   int redirects_ = 0;
   std::string redirect_to_;
+  std::string url_;  // of the request under way
 
   std::vector<char> pending_;
   bool paused_ = false;

@@ -17,6 +17,7 @@ struct ManifestRequest {
   ResponseHead head;
   bool refused_status = false;
   bool redirected = false;
+  bool too_large = false;
   std::string body;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -31,6 +32,10 @@ struct ManifestRequest {
           request.refused_status = true;  // the body of an error answer is not read
           return 0;
         }
+        if (request.head.content_length().value_or(0) > manifest_answer_bound) {
+          request.too_large = true;
+          return 0;
+        }
         return length;
       default:
         return length;
@@ -39,6 +44,10 @@ struct ManifestRequest {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& request = *static_cast<ManifestRequest*>(self);
+    if (request.body.size() + size * count > manifest_answer_bound) {
+      request.too_large = true;
+      return 0;
+    }
     request.body.append(data, size * count);
     return size * count;
   }
@@ -66,8 +75,15 @@ ServerManifest fetch_server_firmware_manifest(const std::string& url, std::chron
     CURLcode result = curl_easy_perform(easy);
 
     if (request.redirected) {
+      if (is_https_downgrade(target, request.head.redirect_url())) {
+        throw CommandError("Failed to fetch manifest: refused a redirect from https to http");
+      }
       target = request.head.redirect_url();
       continue;
+    }
+    if (request.too_large) {
+      throw CommandError(
+          fmt::format("Failed to read manifest: the answer is larger than {} bytes", manifest_answer_bound));
     }
     if (request.refused_status) {
       throw CommandError("Manifest request returned " + status_text(request.head.status()));

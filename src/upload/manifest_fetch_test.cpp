@@ -1,6 +1,7 @@
 // The manifest read against a staged distribution server on loopback.
 #include "manifest_fetch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "firmware_peers.hpp"
@@ -83,6 +84,33 @@ TEST(FetchServerFirmwareManifest, ARefusedConnectionIsAFetchFailure) {
   }
   std::string error = error_of(url);
   EXPECT_EQ(error.rfind("Failed to fetch manifest: ", 0), 0u) << error;
+}
+
+TEST(FetchServerFirmwareManifest, RefusesAnAnswerAboveItsBound) {
+  // A manifest is a few hundred bytes; a server that sends more must not grow the program's memory.
+  const std::string padded = manifest_json.substr(0, manifest_json.size() - 1) + R"(,"pad":")";
+  struct Case {
+    const char* name;
+    std::size_t size;
+    CdnAnswer::Framing framing;
+    bool fits;
+  };
+  for (const Case& c : {Case{"exactly the bound", manifest_answer_bound, CdnAnswer::Framing::ContentLength, true},
+                        Case{"one byte more", manifest_answer_bound + 1, CdnAnswer::Framing::ContentLength, false},
+                        Case{"far more, chunked", 8 * manifest_answer_bound, CdnAnswer::Framing::Chunked, false},
+                        Case{"far more, till the close", 8 * manifest_answer_bound, CdnAnswer::Framing::CloseDelimited,
+                             false}}) {
+    SCOPED_TRACE(c.name);
+    std::string body = padded + std::string(c.size - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(body.size(), c.size);
+    FakeCdn server({.body = body, .framing = c.framing});
+    if (c.fits) {
+      EXPECT_EQ(fetch_server_firmware_manifest(server.url()).version, "0.6.0");
+    } else {
+      EXPECT_EQ(error_of(server.url(), 10s),
+                fmt::format("Failed to read manifest: the answer is larger than {} bytes", manifest_answer_bound));
+    }
+  }
 }
 
 TEST(FetchServerFirmwareManifest, GivesUpOnAServerThatNeverAnswers) {

@@ -40,7 +40,15 @@ std::optional<std::string> resolve_reference(CURL* easy, std::string_view locati
   return resolved;
 }
 
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && url[scheme.size()] == ':' && equal_ignoring_case(url.substr(0, scheme.size()), scheme);
+}
+
 }  // namespace
+
+bool is_https_downgrade(std::string_view from, std::string_view to) {
+  return has_scheme(from, "https") && !has_scheme(to, "https");
+}
 
 ResponseHead::Step ResponseHead::feed(CURL* easy, std::string_view line) {
   if (complete_) return Step::More;

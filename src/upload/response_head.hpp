@@ -14,6 +14,9 @@ namespace qm {
 // Redirects are followed the way a default HTTP client does: up to ten of them.
 inline constexpr int max_redirects = 10;
 
+// True for a redirect that would leave TLS: from an https URL to a plain http one.
+bool is_https_downgrade(std::string_view from, std::string_view to);
+
 class ResponseHead {
  public:
   enum class Step { More, Interim, Redirect, Final };
