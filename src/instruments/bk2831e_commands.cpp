@@ -19,8 +19,10 @@ bk2831e::MeasurementFunction parse_function_argument(const std::string& text) {
   throw CommandError("invalid BK2831E function: " + text);
 }
 
+// A number of power-line cycles is finite, although the number syntax also reads infinity and NaN.
 bk2831e::RangeValue parse_nplc_argument(const std::string& text) {
-  if (auto value = bk2831e::parse_range_value(text)) return *value;
+  const auto value = bk2831e::parse_range_value(text);
+  if (value && (value->kind != bk2831e::RangeValue::Kind::Number || std::isfinite(value->number))) return *value;
   throw CommandError("invalid NPLC value: " + text);
 }
 

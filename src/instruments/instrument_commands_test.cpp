@@ -103,6 +103,11 @@ TEST_F(CommandsTest, EmptySlots) {
       {"bk2831e_set_function", {{"function", "volt:dc"}}, "BK2831E is not connected"},
       {"bk2831e_set_function", {{"function", "OHMS"}}, "invalid BK2831E function: OHMS"},
       {"bk2831e_voltage_dc_set_nplc", {{"value", "fast"}}, "invalid NPLC value: fast"},
+      // Not a number of power-line cycles, although the number syntax takes them.
+      {"bk2831e_voltage_dc_set_nplc", {{"value", "inf"}}, "invalid NPLC value: inf"},
+      {"bk2831e_voltage_dc_set_nplc", {{"value", "-Infinity"}}, "invalid NPLC value: -Infinity"},
+      {"bk2831e_current_dc_set_nplc", {{"value", "nan"}}, "invalid NPLC value: nan"},
+      {"bk2831e_current_dc_set_nplc", {{"value", " \"NaN\" "}}, "invalid NPLC value:  \"NaN\" "},
       {"bk2831e_current_dc_set_nplc", {{"value", "def"}}, "BK2831E is not connected"},
       {"bk2831e_current_dc_set_range", {{"range", 2}}, "BK2831E is not connected"},
       {"bk2831e_display_set_enabled", {{"enabled", true}}, "BK2831E is not connected"},

@@ -104,6 +104,7 @@ double parse_scpi_number(std::string_view context, std::string_view text) {
 std::string format_scpi_number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (value == 0.0) return "0";  // negative zero too: it is no negative number
   std::array<char, 400> buffer{};
   auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   return std::string(buffer.data(), ptr);

@@ -117,7 +117,7 @@ TEST(FormatScpiNumber, ShortestFixedForm) {
   };
   for (const auto& c : std::vector<Case>{{10, "10"}, {0.1, "0.1"}, {0.0001, "0.0001"}, {-2.5, "-2.5"},
                                          {20, "20"}, {0.2, "0.2"}, {1e21, "1000000000000000000000"},
-                                         {-0.0, "-0"}, {1.5e-7, "0.00000015"}}) {
+                                         {-0.0, "0"}, {1.5e-7, "0.00000015"}}) {
     EXPECT_EQ(format_scpi_number(c.value), c.text);
   }
   EXPECT_EQ(format_scpi_number(std::nan("")), "NaN");

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "serial_line/text.hpp"
 
@@ -16,19 +17,21 @@ std::string printf_text(const char* format, auto... values) {
   return buffer;
 }
 
-std::string three_decimals(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  return printf_text("%.3f", value);
-}
-
-std::string shortest(double value) {
+// Fixed notation, whole: the largest double has 309 digits before the point.
+std::string fixed(double value, std::optional<int> decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   std::array<char, 400> buffer{};
-  auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  const auto [ptr, ec] = decimals ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                                  std::chars_format::fixed, *decimals)
+                                  : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                                  std::chars_format::fixed);
   return std::string(buffer.data(), ptr);
 }
+
+std::string three_decimals(double value) { return fixed(value, 3); }
+
+std::string shortest(double value) { return fixed(value, std::nullopt); }
 
 }  // namespace
 

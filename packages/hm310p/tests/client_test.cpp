@@ -81,6 +81,12 @@ TEST_F(SupplyTest, SetPointsOutsideTheMaximaSendNothing) {
   EXPECT_EQ(error_of([&] { client->set_voltage(31.5); }), "voltage must be between 0.000 and 30.000, got 31.500");
   EXPECT_EQ(error_of([&] { client->set_ocp(10.001); }), "OCP must be between 0.000 and 10.000, got 10.001");
   EXPECT_EQ(error_of([&] { client->set_current(-1); }), "current must be between 0.000 and 10.000, got -1.000");
+  // Written whole, however long.
+  EXPECT_EQ(error_of([&] { client->set_voltage(1e300); }),
+            "voltage must be between 0.000 and 30.000, got 1000000000000000052504760255204420248704468581108159154915854"
+            "115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200"
+            "926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838"
+            "115669472196386865459400540160.000");
   client->set_voltage(30.0);
   EXPECT_EQ(sim.request_count(), 3u);
 }
@@ -209,7 +215,8 @@ TEST_F(SupplyTest, AnUnpluggedSupplyEndsTheCommandWithAnErrorWithoutSpinning) {
   ASSERT_TRUE(sim.wait_for_requests(3, 1s));
   sim.peer().hang_up();
   const auto [error, cpu_ms] = status.get();
-  EXPECT_EQ(error.rfind("read serial frame: ", 0), 0u) << error;
+  // The system's own text for a terminal that hung up.
+  EXPECT_EQ(error, "read serial frame: Input/output error");
   EXPECT_LT(cpu_ms, 50.0);
   const std::string next = error_of([&] { client->get_status(); });
   EXPECT_TRUE(next.rfind("discard serial buffers: ", 0) == 0 || next.rfind("write serial frame: ", 0) == 0) << next;

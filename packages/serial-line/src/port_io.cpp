@@ -43,7 +43,7 @@ std::size_t read_within(boost::asio::serial_port& port, std::span<std::uint8_t> 
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) throw std::system_error(EIO, std::generic_category(), "end of file");
+    if (n == 0) throw_errno(EIO);  // end of file: a terminal reads so once it has hung up
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (revents & (POLLHUP | POLLERR | POLLNVAL)) throw_errno(EIO);
