@@ -24,10 +24,10 @@ using qm_test::thread_cpu_ms;
 
 class BoardTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RelayBoardClient> connect() {
+  std::unique_ptr<RelayBoardClient> connect(RelayBoardTimings timings = {}) {
     boost::asio::serial_port port(io_, sim.path());
     port.set_option(boost::asio::serial_port_base::baud_rate(baud_rate));
-    return RelayBoardClient::connect(std::move(port));
+    return RelayBoardClient::connect(std::move(port), timings);
   }
 
   qm_test::BoardSim sim;
@@ -182,7 +182,10 @@ TEST_F(BoardTest, LineEndingsAndInvalidUtf8) {
 }
 
 TEST_F(BoardTest, AnUnpluggedBoardEndsTheCommandWithAnErrorWithoutSpinning) {
-  auto client = connect();
+  // A reply time-out the unplugging always comes before, however busy the machine.
+  RelayBoardTimings patient;
+  patient.reply_timeout = 30s;
+  auto client = connect(patient);
   sim.set_reply([](const std::string&) { return std::string(); });
   auto command = std::async(std::launch::async, [&] {
     const double cpu = thread_cpu_ms();
