@@ -26,14 +26,53 @@ std::string random_text(std::mt19937& rng) {
 
 }  // namespace
 
-TEST(RandomInput, LineHandlingNeverCrashes) {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+// Whatever the board sends, the decoded text is valid UTF-8 (decoding it again changes nothing), the
+// quoted form in an error text holds no raw control character or bare quote, and trimming only cuts
+// blanks off the ends.
+TEST(RandomInput, LineHandlingKeepsItsPromises) {
   std::mt19937 rng(115200);
   for (int i = 0; i < 20000; ++i) {
     const std::string text = random_text(rng);
     std::string decoded;
-    serial_line::append_utf8_lossy(decoded, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    (void)serial_line::quote(decoded);
-    (void)serial_line::trim(decoded);
+    serial_line::append_utf8_lossy(decoded, bytes_of(text));
+    std::string again;
+    serial_line::append_utf8_lossy(again, bytes_of(decoded));
+    ASSERT_EQ(again, decoded) << serial_line::quote(text);
+
+    const std::string quoted = serial_line::quote(decoded);
+    ASSERT_GE(quoted.size(), 2u);
+    ASSERT_EQ(quoted.front(), '"');
+    ASSERT_EQ(quoted.back(), '"');
+    for (std::size_t k = 1; k + 1 < quoted.size(); ++k) {
+      const auto c = static_cast<unsigned char>(quoted[k]);
+      ASSERT_FALSE(c < 0x20 || c == 0x7f) << quoted;
+      if (quoted[k] == '\\') {
+        ++k;  // the escaped character
+      } else {
+        ASSERT_NE(quoted[k], '"') << quoted;
+      }
+    }
+
+    const std::string_view trimmed = serial_line::trim(decoded);
+    if (!trimmed.empty()) {
+      ASSERT_FALSE(is_blank(trimmed.front()) || is_blank(trimmed.back())) << quoted;
+    }
+    const auto at = static_cast<std::size_t>(trimmed.empty() ? 0 : trimmed.data() - decoded.data());
+    for (std::size_t k = 0; k < decoded.size(); ++k) {
+      if (k < at || k >= at + trimmed.size()) {
+        ASSERT_TRUE(is_blank(decoded[k])) << quoted;
+      }
+    }
   }
 }
 
