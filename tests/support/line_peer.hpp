@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "late_answers.hpp"
 #include "pty_peer.hpp"
 
 namespace qm_test {
@@ -47,13 +48,10 @@ class LinePeer {
     return peer_.wait_until([&] { return lines().size() >= count; }, limit);
   }
 
-  // The instrument falls behind: it answers the next `count` lines only when the line after them
-  // arrives, and then, in order, ahead of that line's own answer, as an instrument that handles its
-  // input one line after the other does. The test's steps are the lines themselves, so no timing
-  // decides what the code under test sees.
+  // Answers the next `count` lines late (late_answers.hpp).
   void answer_late(std::size_t count) {
     std::lock_guard lock(mutex_);
-    late_left_ = count;
+    late_.hold_next(count);
   }
 
  protected:
@@ -80,14 +78,7 @@ class LinePeer {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() && empty_lines_ == EmptyLines::Skip) continue;
         lines_.push_back({Clock::now(), line});
-        if (late_left_ > 0) {
-          --late_left_;
-          held_ += reply_(line);
-          continue;
-        }
-        answer += held_;
-        held_.clear();
-        answer += reply_(line);
+        answer += late_.pass(reply_(line));
       }
     }
     if (!answer.empty()) peer_.write(answer);
@@ -98,8 +89,7 @@ class LinePeer {
   Reply reply_;
   std::string buffer_;
   std::vector<Line> lines_;
-  std::size_t late_left_ = 0;
-  std::string held_;  // answers of the lines answered late, not yet sent
+  LateAnswers late_;
 };
 
 }  // namespace qm_test

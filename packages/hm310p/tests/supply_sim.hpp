@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/support/late_answers.hpp"
 #include "../../../tests/support/pty_peer.hpp"
 
 namespace qm_test {
@@ -106,12 +107,10 @@ class SupplySim {
     std::lock_guard lock(mutex_);
     return requests_.size();
   }
-  // The supply falls behind: it answers the next `count` requests only when the request after them
-  // arrives, and then, in order, ahead of that request's own answer. The requests are the test's steps,
-  // so no timing decides what the driver sees.
+  // Answers the next `count` requests late (late_answers.hpp).
   void answer_late(std::size_t count) {
     std::lock_guard lock(mutex_);
-    late_left_ = count;
+    late_.hold_next(count);
   }
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
     return peer_.wait_until([&] { return request_count() >= count; }, limit);
@@ -155,14 +154,7 @@ class SupplySim {
         }
         buffer_.erase(0, 8);
         requests_.push_back({Clock::now(), frame});
-        if (late_left_ > 0) {
-          --late_left_;
-          held_ += reply_(frame);
-          continue;
-        }
-        answer += held_;
-        held_.clear();
-        answer += reply_(frame);
+        answer += late_.pass(reply_(frame));
       }
     }
     if (!answer.empty()) peer_.write(answer);
@@ -174,8 +166,7 @@ class SupplySim {
   std::string buffer_;
   std::vector<Request> requests_;
   std::map<std::uint16_t, std::uint16_t> registers_;
-  std::size_t late_left_ = 0;
-  std::string held_;  // answers of the requests answered late, not yet sent
+  LateAnswers late_;
 };
 
 }  // namespace qm_test
