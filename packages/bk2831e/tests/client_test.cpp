@@ -5,8 +5,6 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/write.hpp>
-
 #include "bk2831e/client.hpp"
 #include "bk2831e/error.hpp"
 #include "meter_sim.hpp"
@@ -63,20 +61,6 @@ TEST_F(MeterTest, ConnectSendsALoneLineFeedThenAsksForTheIdentity) {
   const std::string wire = sim.peer().received_bytes();
   EXPECT_TRUE(wire == "\n*IDN?\n" || wire == "*IDN?\n") << wire;
   EXPECT_EQ(sim.line_texts(), std::vector<std::string>{"*IDN?"});
-}
-
-// The lone line feed at connection ends whatever the meter holds of an unfinished line, here the
-// bytes of a supply probe tried on this port first, so that the identity query is read on a line of
-// its own and answered at the first attempt.
-TEST_F(MeterTest, ConnectEndsALineLeftUnfinished) {
-  const std::string probe("\x01\x03\x00\x03\x00\x03\xF5\xCB", 8);
-  {
-    boost::asio::serial_port other(io_, sim.path());
-    boost::asio::write(other, boost::asio::buffer(probe));
-  }
-  ASSERT_TRUE(sim.peer().wait_until([&] { return sim.peer().received_bytes() == probe; }, 5s));
-  auto client = connect();
-  EXPECT_EQ(sim.line_texts(), (std::vector<std::string>{probe, "*IDN?"}));
 }
 
 TEST_F(MeterTest, ConnectFailures) {

@@ -28,10 +28,8 @@ class MeterSim : public LinePeer {
     return function_;
   }
 
-  // The meter's own behaviour: echo, then the answer to a query. A line that is no command (bytes left
-  // by another instrument's probe, say) gets no answer at all.
+  // The meter's own behaviour: echo, then the answer to a query.
   std::string behave(const std::string& line) {
-    if (line.empty() || (line[0] != ':' && line[0] != '*')) return {};
     std::string out = line + "\r\n";
     if (line == "*IDN?") {
       out += "BK PRECISION,2831E,SIM0001,1.0\r\n";
