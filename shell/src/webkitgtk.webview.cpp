@@ -10,6 +10,7 @@
 #include "scripts/bridge.hpp"
 #include "shell/log.hpp"
 #include "url_handler.hpp"
+#include "webkitgtk.context_menu.hpp"
 
 namespace shell {
 namespace {
@@ -102,6 +103,7 @@ std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& con
   webkit_web_view_set_background_color(self->view_, &background);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), self.get());
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(&Webview::on_load_changed), self.get());
+  g_signal_connect(self->view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(&Webview::on_web_process_terminated),
                    self.get());
   return self;
