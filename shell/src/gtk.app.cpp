@@ -1,7 +1,9 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <random>
 
@@ -61,6 +63,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), impl);
   log::write(log::Level::Info, log_target, "automation session started");
+}
+
+// SIGINT (Ctrl+C in the terminal) and SIGTERM close the windows the way the user would, so the
+// window-event hook saves the window state and stops the background work before the process ends.
+// A second signal while closing ends the process at once.
+gboolean on_terminate_signal(gpointer impl) {
+  auto* app = static_cast<App::Impl*>(impl);
+  if (app->closing_on_signal) app->end_process(1);
+  app->closing_on_signal = true;
+  log::write(log::Level::Info, log_target, "termination signal received: closing the windows");
+  std::vector<GtkAppWindow*> open;
+  for (const auto& window : app->windows) open.push_back(window.get());
+  for (GtkAppWindow* window : open) window->close();
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -174,6 +190,7 @@ void App::run() {
   }
   if (impl.windows.empty()) fatal("Failed to setup app: the configuration has no window");
   if (impl.setup_hook) impl.setup_hook(*this);
+  for (int number : {SIGINT, SIGTERM}) g_unix_signal_add(number, &on_terminate_signal, &impl);
   gtk_main();
   impl.end_process(0);
 }

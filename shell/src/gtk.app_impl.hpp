@@ -25,6 +25,7 @@ struct App::Impl {
   std::string bridge_token;  // only the shell's own bridge script knows it
   std::vector<std::unique_ptr<GtkAppWindow>> windows;
   bool exiting = false;
+  bool closing_on_signal = false;
 
   static MainQueue& main_queue();
 
