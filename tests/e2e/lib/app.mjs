@@ -130,6 +130,32 @@ export async function removeHome(dirs) {
   fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
+// Starts the program directly, without a driver, and collects its output and exit status.
+export function launch(dirs, env = {}) {
+  const child = spawn(binary, [], {
+    env: {
+      PATH: process.env.PATH,
+      DISPLAY: process.env.DISPLAY,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      MORVESSA_QM4200_UPDATE_CHECK: "none",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const run = { child, stdout: "", stderr: "", code: undefined, signal: undefined };
+  child.stdout.on("data", (c) => (run.stdout += c));
+  child.stderr.on("data", (c) => (run.stderr += c));
+  child.on("exit", (code, signal) => {
+    run.code = code;
+    run.signal = signal;
+  });
+  return run;
+}
+
 export class App {
   constructor(driver, port, session, dirs, output) {
     this.driver = driver;

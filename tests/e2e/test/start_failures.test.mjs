@@ -1,33 +1,10 @@
 // Start-up without a driver: the notice for an invalid log level, and the fatal start-up errors.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { binary, ensureDisplay, makeHome, removeHome, waitFor } from "../lib/app.mjs";
-
-function start(dirs, env) {
-  const child = spawn(binary, [], {
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: process.env.DISPLAY,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.runtime,
-      MORVESSA_QM4200_UPDATE_CHECK: "none",
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const run = { child, stdout: "", stderr: "", code: undefined };
-  child.stdout.on("data", (c) => (run.stdout += c));
-  child.stderr.on("data", (c) => (run.stderr += c));
-  child.on("exit", (code) => (run.code = code));
-  return run;
-}
+import { ensureDisplay, launch as start, makeHome, removeHome, waitFor } from "../lib/app.mjs";
 
 test("an invalid log level prints its notice and start-up goes on at DEBUG", async (t) => {
   await ensureDisplay();
