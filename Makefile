@@ -1,26 +1,39 @@
 # Entry points for people and CI. `make test` and `make run` install what they need first.
-.PHONY: setup build build-release run demo test test-native test-web test-e2e bench clean
+.PHONY: setup build build-release program run demo test test-native bench clean
 
 PRESET ?= debug
 
-setup:
-	scripts/setup
+# setup may install a Node.js of the project's own (scripts/lib/node.sh); every step below uses it.
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
+setup:
+	@scripts/setup
+
+# Everything, tests included (debug build with the sanitizers).
 build: setup
-	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET)
+	@echo "build: configuring and compiling the program, its pages and every test ($(PRESET))"
+	@cmake --preset $(PRESET) --log-level=WARNING
+	@cmake --build --preset $(PRESET)
+
+# The program alone (release build, no tests): what `run` and `demo` start.
+program: setup
+	@echo "build: compiling the program and its pages (release, no tests)"
+	@cmake --preset release --log-level=WARNING
+	@cmake --build --preset release --target qm4200_interface
 
 build-release: setup
-	cmake --preset release
-	cmake --build --preset release
+	@cmake --preset release --log-level=WARNING
+	@cmake --build --preset release
 
-run: build-release
+run: program
 	build/release/src/qm4200_interface
 
-demo: build-release
+demo:
+	@scripts/demo --check
+	@$(MAKE) --no-print-directory program
 	scripts/demo
 
-test: build
+test: build program
 	scripts/test
 
 test-native: build
