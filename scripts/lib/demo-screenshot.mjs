@@ -1,6 +1,6 @@
 // Runs the program through WebKitWebDriver until the device switcher has chosen a device, then saves a
 // screenshot of the window. Usage: node demo-screenshot.mjs BINARY OUT.png EXPECTED_DEVICE_TEXT...
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { startSession, waitFor } from './webdriver.mjs';
@@ -51,4 +51,6 @@ try {
   throw error;
 } finally {
   await session.close();
+  // The web view's helper processes may still be writing their caches for a moment.
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
