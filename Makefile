@@ -1,5 +1,5 @@
 # Entry points for people and CI. `make test` and `make run` install what they need first.
-.PHONY: setup build build-release program run demo test test-native bench clean
+.PHONY: setup build build-release program run demo test test-native bench fuzz clean
 
 PRESET ?= debug
 
@@ -41,6 +41,10 @@ test-native: build
 
 bench: build-release
 	scripts/bench
+
+# The fuzz targets at length (make test runs them for a few seconds each).
+fuzz: setup
+	scripts/fuzz
 
 clean:
 	rm -rf build web/build web/.svelte-kit
