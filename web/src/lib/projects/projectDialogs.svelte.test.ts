@@ -92,6 +92,32 @@ describe('PublicKeysDialog', () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Public keys saved.'));
     expect(await device.management.getProjectAuthorizedKeys(project.id)).toEqual([key('A'), key('B')]);
   });
+  it('keeps Save disabled after a failed load, until a load succeeds', async () => {
+    await device.management.setProjectAuthorizedKeys(project.id, [key('A')]);
+    installFakeBridge({});
+    const keysPath = `/management/projects/${encodeURIComponent(project.id)}/authorized_keys`;
+    const { rerender } = render(PublicKeysDialog, { props: { project, open: true } });
+    const area = screen.getByLabelText('Public keys') as HTMLTextAreaElement;
+    const save = () => screen.getByRole('button', { name: 'Save' });
+    await waitFor(() => expect(save()).toBeEnabled());
+    await fireEvent.input(area, { target: { value: key('B') } });
+
+    await rerender({ project, open: false });
+    await sim.control('POST', '/rules', {
+      method: 'GET',
+      path: keysPath,
+      times: 1,
+      respond: { status: 500, json: { code: 'INTERNAL_ERROR', message: 'Key store unreadable', suggestion: '', path: `/v0${keysPath}` } }
+    });
+    await rerender({ project, open: true });
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(expect.stringContaining('Key store unreadable')));
+    expect(save()).toBeDisabled();
+
+    await rerender({ project, open: false });
+    await rerender({ project, open: true });
+    await waitFor(() => expect(save()).toBeEnabled());
+    expect(area.value).toBe(key('A'));
+  });
 });
 
 describe('SetPasswordDialog', () => {
