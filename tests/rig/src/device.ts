@@ -233,7 +233,7 @@ export class SimulatedDevice {
       if (outcome !== 'confirmed') {
         this.update.status.boot = outcome;
       } else if (this.knobs.bootConfirmAfterReads !== null) {
-        this.update.pendingBootReads = this.knobs.bootConfirmAfterReads;
+        this.update.pendingBootReads = 0;
       } else {
         this.bootTimer = this.later(this.knobs.rebootDownMs + this.knobs.bootConfirmAfterMs, () => {
           this.update.setStatus({ ...this.update.status, boot: 'confirmed' });

@@ -44,7 +44,8 @@ export interface Knobs {
    * "control": the device stays up on its old boot until POST /control/down, and away until POST /control/up. */
   rebootPace: 'time' | 'control';
   /** When set, the boot of newly installed firmware reads "pending" for this many status reads and
-   * "confirmed" from the next one on, in place of bootConfirmAfterMs. */
+   * "confirmed" from the next one on, in place of bootConfirmAfterMs; changing it holds or frees a
+   * pending boot at its next read. */
   bootConfirmAfterReads: number | null;
   /** An installation ends "failed" with this error when set. */
   installError: string | null;

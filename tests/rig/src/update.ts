@@ -25,7 +25,7 @@ export class UpdateState {
   status: UpdateStatus = { state: 'idle', progress: 0, message: '', error: '', boot: 'confirmed' };
   /** Version that becomes the firmware version at the next reboot (set by a finished installation). */
   pendingVersion: string | null = null;
-  /** Status reads left during which a new boot still reads "pending" (counted only when a test asks). */
+  /** Status reads of a new boot that found it "pending" (counted only when a test asks for it). */
   pendingBootReads: number | null = null;
   private installTimer: NodeJS.Timeout | undefined;
   private installStep = 0;
@@ -49,11 +49,12 @@ export class UpdateState {
   read(): UpdateStatus {
     if (this.status.state === 'installing' && this.device.knobs.installPace === 'status-reads') this.advanceInstall();
     else if (this.status.boot === 'pending' && this.pendingBootReads !== null) {
-      if (this.pendingBootReads === 0) {
+      // The switch is read at every read, so a test may hold the boot unconfirmed and then let it go.
+      if (this.pendingBootReads >= (this.device.knobs.bootConfirmAfterReads ?? 0)) {
         this.pendingBootReads = null;
         this.setStatus({ ...this.status, boot: 'confirmed' });
       } else {
-        this.pendingBootReads -= 1;
+        this.pendingBootReads += 1;
       }
     }
     return this.status;
