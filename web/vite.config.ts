@@ -13,11 +13,17 @@ function shortCommit(): string {
   }
 }
 
+// The distribution host comes from the build (CMake hands QM_UPDATE_HOST over); without one the pages
+// get the built-in placeholder, and page tests a name of their own that nothing resolves.
+const distributionHost =
+  process.env.QM_UPDATE_HOST || (process.env.VITEST ? 'dist.qm4200.test' : 'updates.qm4200.invalid');
+
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
   define: {
     __APP_VERSION__: JSON.stringify(process.env.npm_package_version ?? '0.5.1'),
-    __APP_COMMIT__: JSON.stringify(shortCommit())
+    __APP_COMMIT__: JSON.stringify(shortCommit()),
+    __QM_DISTRIBUTION_HOST__: JSON.stringify(distributionHost)
   },
   test: {
     include: ['src/**/*.test.ts'],

@@ -1,4 +1,5 @@
 // The application's own update check at start-up, through the updater plug-in.
+import { DISTRIBUTION_HOST, mayAskDistributionHost } from '$lib/distribution';
 import { Channel, invoke } from '$lib/ipc';
 import { errorText, logInfo } from './appLog';
 
@@ -50,7 +51,9 @@ function fromOffer(offer: Offer): AppUpdate {
 }
 
 /** Asks the update endpoint for a newer application; null when there is none or the check failed. */
-export async function checkForAppUpdate(): Promise<AppUpdate | null> {
+export async function checkForAppUpdate(host = DISTRIBUTION_HOST): Promise<AppUpdate | null> {
+  // The updater's endpoint lies on the same host (the built-in configuration).
+  if (!(await mayAskDistributionHost(host, 'the application update check'))) return null;
   let offer: Offer | null;
   try {
     offer = await invoke<Offer | null>('plugin:updater|check', {});

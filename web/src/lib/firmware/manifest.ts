@@ -1,5 +1,6 @@
 // The firmware manifest, read once per run through the native side, and whether a device is behind it.
 
+import { DISTRIBUTION_HOST, firmwareManifestUrlFor, mayAskDistributionHost } from '$lib/distribution';
 import { invoke } from '$lib/ipc';
 import type { PolledDevice } from '$lib/stores/types';
 import { firmwareManifestStore, type ServerManifest } from './manifestStore.svelte';
@@ -7,17 +8,14 @@ import { isNewerVersion } from './version';
 
 export { firmwareManifestStore, type ServerManifest } from './manifestStore.svelte';
 
-/** The firmware distribution server of this build. */
-export const FIRMWARE_DISTRIBUTION_HOST = 'firmware.morvessa.invalid';
+export const firmwareManifestUrl = firmwareManifestUrlFor(DISTRIBUTION_HOST);
 
-export const firmwareManifestUrl = `https://${FIRMWARE_DISTRIBUTION_HOST}/dist/qm4200-server/latest.json`;
-
-/** Reads the manifest into the store; never fails (a failure leaves no manifest). */
-export async function fetchFirmwareManifest(): Promise<void> {
+/** Reads the manifest into the store; never fails (a failure, or no host to ask, leaves no manifest). */
+export async function fetchFirmwareManifest(host = DISTRIBUTION_HOST): Promise<void> {
   try {
-    firmwareManifestStore.manifest = await invoke<ServerManifest>('fetch_server_firmware_manifest', {
-      url: firmwareManifestUrl
-    });
+    firmwareManifestStore.manifest = (await mayAskDistributionHost(host, 'the firmware manifest read'))
+      ? await invoke<ServerManifest>('fetch_server_firmware_manifest', { url: firmwareManifestUrlFor(host) })
+      : null;
   } catch (error) {
     console.error('Failed to fetch device firmware manifest', error);
     firmwareManifestStore.manifest = null;
