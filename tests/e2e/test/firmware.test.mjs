@@ -14,6 +14,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
+import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
 import { App, binary, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
 import { chooseInFileChooser } from "../lib/desktop.mjs";
@@ -25,14 +26,15 @@ const artifacts = path.join(repo, "tests/artifacts");
 const device = { name: "QM4264R-000201", ip: "10.77.0.21", serial: "7305519000201" };
 const controlPort = 9100;
 const inner = process.env.QM_E2E_FIRMWARE_INNER === "1";
-const distributionHost = "firmware.morvessa.invalid";
-const bundleUrl = `https://${distributionHost}/dist/qm4200-server/qm4200-0.6.2.raucb`;
+// The build's distribution host: the program reads the manifest there, so this test serves it there.
+const dist = distributionHost();
+const bundleUrl = `https://${dist.host}/dist/qm4200-server/qm4200-0.6.2.raucb`;
 
 // A CA and a certificate for the distribution server's name, and the hosts and CA files that stand in
 // for the system's inside the scenario's mount namespace.
 function makeDistributionFiles() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-dist-"));
-  return { dir, ...makeTestCertificates(dir, distributionHost) };
+  return { dir, ...makeTestCertificates(dir, dist.name) };
 }
 
 // The distribution server: the manifest and one bundle, each answer recorded.
@@ -52,7 +54,7 @@ function startDistributionServer({ key, cert }) {
   });
   return new Promise((resolve, reject) => {
     server.once("error", reject);
-    server.listen(443, "127.0.0.1", () => resolve({ server, seen, bundle }));
+    server.listen(dist.port, "127.0.0.1", () => resolve({ server, seen, bundle }));
   });
 }
 
@@ -129,7 +131,9 @@ if (inner) {
       await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 5000 });
     };
     const waitDialog = (what, pattern, timeoutMs = 20000) =>
-      waitFor(what, async () => pattern.test(await dialogText()), { timeoutMs, intervalMs: 100 });
+      waitFor(what, async () => pattern.test(await dialogText()), { timeoutMs, intervalMs: 100 }).catch(async (error) => {
+        throw new Error(`${error.message}; the dialog reads: ${await dialogText()}`);
+      });
 
     it("updates the device from a local bundle through install, reboot and boot confirmation", async () => {
       fs.mkdirSync(artifacts, { recursive: true });
@@ -165,6 +169,9 @@ if (inner) {
       assert.equal(upload.headers["x-bundle-filename"], "qm4200-0.6.1.raucb");
       assert.ok(requests.findIndex((r) => r.path === "/management/datetime") < requests.indexOf(upload), "the clock is set first");
 
+      // The device's pace is the test's: the installation holds until the Escape check is done, the
+      // reboot goes down and up when told, and the new boot stays pending until the picture is taken.
+      await control("PATCH", "/knobs", { installPace: "never", rebootPace: "control", bootConfirmAfterReads: 1000 });
       assert.ok(await click("Install"));
       await waitDialog("the installation", /% complete/, 5000);
       await shot("3-installing");
@@ -172,14 +179,21 @@ if (inner) {
         "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); await new Promise((r) => setTimeout(r, 300)); return !!document.querySelector('[role=dialog]');",
       );
       assert.equal(escape, true, "Escape does not close the dialog while installing");
+      await control("PATCH", "/knobs", { installPace: "status-reads" });
       await waitDialog("the end of the installation", /Installation complete\. Reboot to apply the update\./);
       await shot("4-reboot");
 
       assert.ok(await click("Reboot now"));
       await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./, 5000);
       await shot("5-verifying");
+      await control("POST", "/down");
+      // Away long enough for the app's device list (health poll every second) to notice, so it takes up
+      // the rebooted device afresh; the dialog's own wait does not depend on it.
+      await sleep(5000);
+      await control("POST", "/up");
       await waitDialog("the confirmation wait", /Confirming the update on the device\.\.\./, 40000);
       await shot("6-confirming");
+      await control("PATCH", "/knobs", { bootConfirmAfterReads: 1 });
       await waitDialog("the confirmed update", /Successfully updated to v0\.6\.1/, 40000);
       await shot("7-done");
 
@@ -208,7 +222,8 @@ if (inner) {
       await closeDialog();
     });
 
-    it("streams the manifest's bundle from the distribution server at once, and again on \"Retry download\"", async () => {
+    it("streams the manifest's bundle from the distribution server at once, and again on \"Retry download\"", { skip: dist.placeholder && "the program was built without a distribution host" }, async () => {
+      assert.ok(distribution.seen.some((r) => r.path === "/dist/qm4200-server/latest.json"), "the manifest was read on the build's host");
       // The manifest names 0.6.2, newer than the device's firmware: the row offers the automatic update.
       await waitFor("Update firmware", () => click("Update firmware"), { timeoutMs: 15000 });
       await waitDialog("the streamed bundle's confirmation", /Download & upload[\s\S]*Update from 0\.6\.1 to 0\.6\.2/, 30000);

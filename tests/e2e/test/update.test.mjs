@@ -19,6 +19,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
+import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
 
 const self = fileURLToPath(import.meta.url);
@@ -28,18 +29,7 @@ const artifacts = path.join(repo, "tests/artifacts");
 const endpointPath = "/dist/qm4264r/latest.json";
 const artefactPath = "/dist/qm4264r/qm4200-interface-0.6.0";
 
-// The update host the program was built with (QM_UPDATE_HOST in its build folder), as name and port.
-function updateHost() {
-  if (process.env.QM_E2E_UPDATE_HOST) return splitHost(process.env.QM_E2E_UPDATE_HOST);
-  const cache = path.resolve(path.dirname(binary), "..", "CMakeCache.txt");
-  const text = fs.existsSync(cache) ? fs.readFileSync(cache, "utf8") : "";
-  return splitHost(/^QM_UPDATE_HOST:\w+=(.*)$/m.exec(text)?.[1]?.trim() || "updates.qm4200.invalid");
-}
-
-function splitHost(host) {
-  const [name, port] = host.split(":");
-  return { host, name, port: Number(port ?? 443) };
-}
+const updateHost = distributionHost;
 
 function hasProgram(name) {
   try {
