@@ -37,7 +37,9 @@ export class ControlServer {
         answer = { error: String(error) };
       }
       const out = JSON.stringify(answer ?? { ok: true });
-      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(out) }).end(out);
+      // One connection per control call: a kept-alive socket that the server times out while the test is
+      // busy would fail the test's next call.
+      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(out), connection: 'close' }).end(out);
     });
   }
 

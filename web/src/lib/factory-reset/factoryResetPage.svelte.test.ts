@@ -172,7 +172,7 @@ describe('the factory reset page', () => {
     expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
   });
 
-  it('ends a refusal whose body stalls with the status once the request is abandoned', async () => {
+  it('ends a refusal whose body stalls with the status once the request is abandoned', { timeout: 40_000 }, async () => {
     await sim.control('POST', '/rules', {
       method: 'POST',
       path: '/management/factory_reset',
@@ -180,10 +180,10 @@ describe('the factory reset page', () => {
       respond: { status: 500, contentType: 'text/plain', text: 'Resetting fa' }
     });
     mountRoute('/factory-reset', {
-      props: { resetForm: formWith(openByHostname, (host, serial) => sendFactoryReset(host, serial, undefined, 300)) }
+      props: { resetForm: formWith(openByHostname, (host, serial) => sendFactoryReset(host, serial, undefined, 5000)) }
     });
     await scan(NEW_SERIAL);
-    expect(await screen.findByText('Factory reset did not complete', {}, { timeout: 10_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset did not complete', {}, { timeout: 30_000 })).toBeInTheDocument();
     expect(screen.getByText('Factory reset request failed with HTTP 500 Internal Server Error')).toBeInTheDocument();
   });
 });

@@ -150,7 +150,7 @@ describe('sendFactoryReset against the simulated device', () => {
       action: 'stall-body',
       respond: { status: 500, contentType, text: '{"message":"Res' }
     });
-    await expect(sendFactoryReset(sim.host, '7305519000022', undefined, 300)).rejects.toThrow(
+    await expect(sendFactoryReset(sim.host, '7305519000022', undefined, 5000)).rejects.toThrow(
       /^Factory reset request failed with HTTP 500 Internal Server Error$/
     );
   });

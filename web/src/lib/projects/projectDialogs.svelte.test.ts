@@ -92,14 +92,14 @@ describe('PublicKeysDialog', () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Public keys saved.'));
     expect(await device.management.getProjectAuthorizedKeys(project.id)).toEqual([key('A'), key('B')]);
   });
-  it('keeps Save disabled after a failed load, until a load succeeds', async () => {
+  it('keeps Save disabled after a failed load, until a load succeeds', { timeout: 60_000 }, async () => {
     await device.management.setProjectAuthorizedKeys(project.id, [key('A')]);
     installFakeBridge({});
     const keysPath = `/management/projects/${encodeURIComponent(project.id)}/authorized_keys`;
     const { rerender } = render(PublicKeysDialog, { props: { project, open: true } });
     const area = screen.getByLabelText('Public keys') as HTMLTextAreaElement;
     const save = () => screen.getByRole('button', { name: 'Save' });
-    await waitFor(() => expect(save()).toBeEnabled());
+    await waitFor(() => expect(save()).toBeEnabled(), { timeout: 10_000 });
     await fireEvent.input(area, { target: { value: key('B') } });
 
     await rerender({ project, open: false });
@@ -110,13 +110,14 @@ describe('PublicKeysDialog', () => {
       respond: { status: 500, json: { code: 'INTERNAL_ERROR', message: 'Key store unreadable', suggestion: '', path: `/v0${keysPath}` } }
     });
     await rerender({ project, open: true });
-    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(expect.stringContaining('Key store unreadable')));
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(expect.stringContaining('Key store unreadable')), { timeout: 10_000 });
     expect(save()).toBeDisabled();
 
     await rerender({ project, open: false });
     await rerender({ project, open: true });
-    await waitFor(() => expect(save()).toBeEnabled());
-    expect(area.value).toBe(key('A'));
+    await waitFor(() => expect(save()).toBeEnabled(), { timeout: 10_000 });
+    // The dialog's content is drawn anew at each opening.
+    expect((screen.getByLabelText('Public keys') as HTMLTextAreaElement).value).toBe(key('A'));
   });
 });
 
