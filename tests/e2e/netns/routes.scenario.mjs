@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import { App, repo, waitFor } from "../lib/app.mjs";
 
 const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
@@ -55,8 +55,11 @@ describe("routes", () => {
     assert.ok(clicked, `a link to ${route} in the ${link}`);
   }
 
-  it("carries the built-in window icon", async () => {
+  before(async () => {
     app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1" } });
+  });
+
+  it("carries the built-in window icon", async () => {
     const icon = await waitFor("the window's icon property", () => {
       const out = execFileSync("xprop", ["-name", "QM4200 Interface", "_NET_WM_ICON"], { encoding: "utf8", env: process.env });
       return /_NET_WM_ICON\(CARDINAL\) = /.test(out) && out;
@@ -65,9 +68,9 @@ describe("routes", () => {
   });
 
   it("shows every route's own first text, by link and by address, with no uncaught error", async () => {
-    const device_name = `QM4264R #${device.serial.slice(-6)}`;
+    const deviceName = `QM4264R #${device.serial.slice(-6)}`;
     await waitFor("the device chosen", async () =>
-      (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(device_name),
+      (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(deviceName),
       { timeoutMs: 40000, intervalMs: 250 },
     );
     await waitFor("the expert links", () => app.script("return !!document.querySelector('header a[href=\"/calibration\"]')"));
@@ -86,7 +89,7 @@ describe("routes", () => {
         (await app.script("return document.documentElement.classList.contains('dark')")) === (theme === "dark"));
       await waitFor("the device chosen again", () => app.script("return !!document.querySelector('header a[href=\"/calibration\"]')"));
       await waitFor("the device back in the switcher", async () =>
-        (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(device_name),
+        (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(deviceName),
         { timeoutMs: 30000, intervalMs: 250 },
       );
       // By link, inside the running interface: from each page to the next.
