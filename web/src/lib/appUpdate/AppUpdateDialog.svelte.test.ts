@@ -1,7 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
+import { stubMatchMedia, stubLayoutObservers } from '$lib/layout/fakeBridge.test-helpers';
 import AppUpdateDialog from './AppUpdateDialog.svelte';
 import { installUpdateBridge, type UpdateBridge } from './appUpdate.test-helpers';
 import { checkForAppUpdate, type AppUpdate } from './checkForAppUpdate';
@@ -17,12 +17,7 @@ const offer = {
 
 beforeEach(() => {
   stubMatchMedia();
-  Element.prototype.scrollIntoView ??= () => {};
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubLayoutObservers();
 });
 afterEach(() => {
   cleanup();

@@ -59,3 +59,13 @@ export function stubMatchMedia(prefersDark = false): void {
     }))
   );
 }
+
+/** bits-ui measures and scrolls elements, which jsdom does not lay out. */
+export function stubLayoutObservers(): void {
+  Element.prototype.scrollIntoView ??= () => {};
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+}

@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import type { WebSocket as WsSocket } from 'ws';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
-import { installFakeBridge, stubMatchMedia, type FakeBridge } from './fakeBridge.test-helpers';
+import { installFakeBridge, stubMatchMedia, type FakeBridge, stubLayoutObservers } from './fakeBridge.test-helpers';
 import { mountRoute } from './route.test-helpers';
 
 // The page test environment's own WebSocket cannot deliver events under Node; the ws package stands in
@@ -61,12 +61,7 @@ afterAll(async () => {
 beforeEach(async () => {
   await sim.reset();
   stubMatchMedia();
-  Element.prototype.scrollIntoView ??= () => {};
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubLayoutObservers();
   traffic.fetches = [];
   traffic.pending = 0;
   traffic.sockets = [];

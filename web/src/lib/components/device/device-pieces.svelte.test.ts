@@ -1,7 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
+import { installFakeBridge, stubMatchMedia, stubLayoutObservers } from '$lib/layout/fakeBridge.test-helpers';
 import DeviceSwitcher from './DeviceSwitcher.svelte';
 import EarlyRevisionDialog from './EarlyRevisionDialog.svelte';
 import SessionBanner from './SessionBanner.svelte';
@@ -14,13 +14,7 @@ const dev = (hostname: string, serial: string) => ({
 
 beforeEach(() => {
   stubMatchMedia();
-  // bits-ui measures and scrolls elements jsdom does not lay out.
-  Element.prototype.scrollIntoView ??= () => {};
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubLayoutObservers();
 });
 afterEach(() => {
   cleanup();
