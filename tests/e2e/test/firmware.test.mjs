@@ -137,17 +137,7 @@ if (inner) {
 
     it("updates the device from a local bundle through install, reboot and boot confirmation", async () => {
       fs.mkdirSync(artifacts, { recursive: true });
-      // The debug build's vptr check misfires on the web engine's own shared pointers (a library built
-      // without it releasing its objects through our inline copy); the file chooser's nested loop runs
-      // into that, so that one report is silenced for this program.
-      const suppressions = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "qm-ubsan-")), "ubsan.supp");
-      fs.writeFileSync(suppressions, "vptr:shared_ptr_base.h\n");
-      app = await App.start({
-        env: {
-          DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS,
-          UBSAN_OPTIONS: `print_stacktrace=1:suppressions=${suppressions}`,
-        },
-      });
+      app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
       await waitFor("the device chosen", async () => /QM4264R #000201/.test(await text()), { timeoutMs: 30000, intervalMs: 250 });
       await app.script("document.querySelector('a[href=\"/settings\"]').click()");
       await waitFor("Manual update", () => click("Manual update"), { timeoutMs: 15000 });
