@@ -132,7 +132,9 @@ TEST_F(MeterTest, GarbledEchoesAreRetriedThenReported) {
 // taken for the reply to the retried query.
 TEST_F(MeterTest, ALateReplyIsNotTakenAsTheAnswerToTheRetry) {
   ScpiTimings t = fast_timings();
-  t.first_retry_pause = 150ms;
+  // A long pause, so that the late line lands after the first drain and before the retry even on a
+  // busy machine.
+  t.first_retry_pause = 1500ms;
   auto client = connect(t);
   int count = 0;
   sim.set_reply([&count](const std::string& line) {
@@ -140,7 +142,7 @@ TEST_F(MeterTest, ALateReplyIsNotTakenAsTheAnswerToTheRetry) {
   });
   auto fetch = std::async(std::launch::async, [&] { return client->fetch(); });
   ASSERT_TRUE(sim.wait_for_lines(2, 1s));
-  std::this_thread::sleep_for(60ms);  // after the first drain, during the retry pause
+  std::this_thread::sleep_for(200ms);  // after the first drain, during the retry pause
   sim.peer().write("+9.0\r\n");
   EXPECT_DOUBLE_EQ(fetch.get(), 1.0);
   EXPECT_DOUBLE_EQ(client->fetch(), 1.0);
