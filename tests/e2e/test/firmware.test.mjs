@@ -16,7 +16,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
 import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
-import { App, binary, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
+import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
 import { chooseInFileChooser } from "../lib/desktop.mjs";
 
 const self = fileURLToPath(import.meta.url);
