@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,16 @@ inline std::pair<std::string_view, std::string_view> halves(std::string_view inp
   const auto nul = input.find('\0');
   if (nul == std::string_view::npos) return {input, {}};
   return {input.substr(0, nul), input.substr(nul + 1)};
+}
+
+// Runs `step`; a refusal with a text (a standard exception) is an accepted outcome.
+template <typename Step>
+void refused_or_done(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+    // refused with its text
+  }
 }
 
 inline void require(bool holds, const char* property) {

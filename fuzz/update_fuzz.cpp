@@ -9,15 +9,6 @@
 
 namespace {
 
-template <typename Parse>
-void attempt(Parse&& parse) {
-  try {
-    parse();
-  } catch (const std::exception&) {
-    // refused with its text
-  }
-}
-
 std::strong_ordering reversed(std::strong_ordering order) { return 0 <=> order; }
 
 }  // namespace
@@ -25,10 +16,10 @@ std::strong_ordering reversed(std::strong_ordering order) { return 0 <=> order; 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = qm_fuzz::text(data, size);
   const shell::json answer = shell::json::parse(input, nullptr, false);
-  if (!answer.is_discarded()) attempt([&] { (void)shell::parse_release(answer); });
-  attempt([&] { (void)shell::minisign::parse_public_key(input); });
-  attempt([&] { (void)shell::minisign::parse_public_key_base64(input); });
-  attempt([&] { (void)shell::minisign::parse_signature(input); });
+  if (!answer.is_discarded()) qm_fuzz::refused_or_done([&] { (void)shell::parse_release(answer); });
+  qm_fuzz::refused_or_done([&] { (void)shell::minisign::parse_public_key(input); });
+  qm_fuzz::refused_or_done([&] { (void)shell::minisign::parse_public_key_base64(input); });
+  qm_fuzz::refused_or_done([&] { (void)shell::minisign::parse_signature(input); });
 
   const auto [first, second] = qm_fuzz::halves(input);
   const auto a = shell::parse_semantic_version(first);

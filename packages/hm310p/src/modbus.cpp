@@ -96,7 +96,8 @@ std::vector<std::uint8_t> ModbusRtuTransport::exchange(std::span<const std::uint
 
 void ModbusRtuTransport::resync() {
   if (sync_read_) {
-    const auto [address, count] = *sync_read_;
+    const auto address = sync_read_->address;
+    const auto count = sync_read_->count;
     exchange(request_pdu(0x03, address, count),
              [&](std::span<const std::uint8_t> collected) { return holds_read_answer(collected, slave_, count); });
   }

@@ -130,20 +130,25 @@ export async function removeHome(dirs) {
   fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
+// The program's environment: this run's home and XDG folders, no update check, then `env`.
+function programEnv(dirs, env) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: process.env.DISPLAY,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    MORVESSA_QM4200_UPDATE_CHECK: "none",
+    ...env,
+  };
+}
+
 // Starts the program directly, without a driver, and collects its output and exit status.
 export function launch(dirs, env = {}) {
   const child = spawn(binary, [], {
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: process.env.DISPLAY,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.runtime,
-      MORVESSA_QM4200_UPDATE_CHECK: "none",
-      ...env,
-    },
+    env: programEnv(dirs, env),
     stdio: ["ignore", "pipe", "pipe"],
   });
   const run = { child, stdout: "", stderr: "", code: undefined, signal: undefined };
@@ -175,17 +180,7 @@ export class App {
     const port = await freePort();
     const output = { text: "" };
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      env: {
-        PATH: process.env.PATH,
-        DISPLAY: process.env.DISPLAY,
-        HOME: dirs.home,
-        XDG_CONFIG_HOME: dirs.config,
-        XDG_DATA_HOME: dirs.data,
-        XDG_CACHE_HOME: dirs.cache,
-        XDG_RUNTIME_DIR: dirs.runtime,
-        MORVESSA_QM4200_UPDATE_CHECK: "none",
-        ...env,
-      },
+      env: programEnv(dirs, env),
       stdio: ["ignore", "pipe", "pipe"],
     });
     driver.stdout.on("data", (chunk) => (output.text += chunk));
