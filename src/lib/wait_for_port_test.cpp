@@ -170,8 +170,9 @@ void use_private_resolver(Dns dns) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(53);
-  sa.sin_addr.s_addr = htonl(0x7f00004d);  // 127.0.0.77
-  const char* resolv = dns == Dns::Silent ? "nameserver 127.0.0.77\noptions timeout:5 attempts:1\n"
+  // Each kind of resolver has an address of its own: the tests may run at once in one network.
+  sa.sin_addr.s_addr = htonl(dns == Dns::Silent ? 0x7f00004e : 0x7f00004d);  // 127.0.0.78, 127.0.0.77
+  const char* resolv = dns == Dns::Silent ? "nameserver 127.0.0.78\noptions timeout:5 attempts:1\n"
                                           : "nameserver 127.0.0.77\noptions timeout:2 attempts:1\n";
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
       !bind_file("/etc/hosts", "127.0.0.1 localhost\n") || !bind_file("/etc/resolv.conf", resolv)) {

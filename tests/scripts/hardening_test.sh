@@ -27,7 +27,7 @@ inspect() {
   check "$program" "immediate binding (-z now)" 'BIND_NOW|FLAGS_1.*NOW' "$dynamic"
   check "$program" "stack protector" '__stack_chk_fail' "$symbols"
   local own
-  own=$(awk '$7 != "UND" && $8 != "" && $8 !~ /^__(lsan|asan|ubsan)_default_/ {print $8}' <<<"$symbols" | grep -vc '^Name$')
+  own=$(awk '$5 != "LOCAL" && $7 != "UND" && $8 != "" && $8 !~ /^__(lsan|asan|ubsan)_default_/ {print $8}' <<<"$symbols" | grep -vc '^Name$')
   check "$program" "no function of its own exported ($own exported)" '^0$' "$own"
   # Debian 12's C start-up files carry no control-flow property, so the linker drops it from the
   # program; our own objects (the static libraries the program is linked from) must carry it.
