@@ -154,7 +154,9 @@ if (inner) {
       assert.equal(await app.script("return document.querySelector('[role=dialog] h2')?.innerText"), "What's new");
       assert.equal(await app.script("return document.querySelectorAll('[role=dialog] script').length"), 0);
       assert.notEqual(await app.script("return document.title"), "pwned");
-      assert.deepEqual(update.state.seen, [endpointPath]);
+      // The host also serves the firmware manifest, which the pages read from it at start.
+      assert.deepEqual(update.state.seen.filter((seen) => seen === endpointPath), [endpointPath]);
+      assert.deepEqual(update.state.seen.filter((seen) => seen !== endpointPath && seen !== "/dist/qm4200-server/latest.json"), []);
       await shot("update-dialog");
 
       assert.ok(await click("Install Now"));
