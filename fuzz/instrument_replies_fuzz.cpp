@@ -1,7 +1,6 @@
 // The instruments' replies: SCPI numbers, function names and echoes of the multimeter, Modbus RTU
 // frames of the power supply, and the lossy decoding of the relay board's lines.
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "bk2831e/parsing.hpp"
@@ -51,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Multimeter.
   if (const auto value = bk2831e::parse_decimal_number(input); value && std::isfinite(*value)) {
     const auto again = bk2831e::parse_decimal_number(bk2831e::format_scpi_number(*value));
-    qm_fuzz::require(again && std::memcmp(&*again, &*value, sizeof(double)) == 0,
-                     "a number's SCPI text reads back as the same number");
+    // Equal as numbers: minus zero is sent as 0.
+    qm_fuzz::require(again && *again == *value, "a number's SCPI text reads back as the same number");
   }
   if (const auto range = bk2831e::parse_range_value(input)) (void)range->text();
   if (const auto function = bk2831e::parse_function_reply(input)) {
