@@ -112,6 +112,9 @@ TEST_F(ListingTest, OnlySerialTerminalsAreListed) {
 }
 
 TEST_F(ListingTest, AFolderThatCannotBeReadFailsTheListing) {
+  // Only folders: the sanitizer's own type checks need descriptors too, so the walk must meet no port
+  // while the limit holds.
+  fs::remove_all(root_);
   fs::create_directories(root_ / "a" / "b" / "c" / "d");
   // With room for two more open descriptors, the walk can open the root and one folder below it, and
   // no folder deeper down.
