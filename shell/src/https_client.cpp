@@ -25,7 +25,10 @@ using Curl = std::unique_ptr<CURL, CurlDeleter>;
 struct Transfer {
   CURL* curl = nullptr;
   const DownloadHandlers* handlers = nullptr;
+  std::uint64_t max_bytes = UINT64_MAX;
   bool started = false;
+  std::optional<std::uint64_t> announced;
+  std::uint64_t received = 0;
   std::exception_ptr failure;
 
   void start() {
@@ -33,8 +36,27 @@ struct Transfer {
     started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (handlers->started) {
-      handlers->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    if (announced && *announced > max_bytes) {
+      throw HttpsError(fmt::format("the server announces {} bytes, more than the {} allowed", *announced, max_bytes));
+    }
+    if (handlers->started) handlers->started(announced);
+  }
+
+  // Counts a chunk in before it is handed on; a body never grows past its bound.
+  void take(std::size_t bytes) {
+    received += bytes;
+    if (received > max_bytes) throw HttpsError(fmt::format("the answer is larger than {} bytes", max_bytes));
+    if (announced && received > *announced) {
+      throw HttpsError(fmt::format("the server sent more than the {} bytes it announced", *announced));
+    }
+  }
+
+  // A body that ended early is refused even where the transport did not notice.
+  void finish() {
+    start();  // an empty body still starts and ends
+    if (announced && received != *announced) {
+      throw HttpsError(fmt::format("the server sent {} of the {} bytes it announced", received, *announced));
     }
   }
 };
@@ -44,6 +66,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   try {
     transfer->start();
+    transfer->take(bytes);
     if (transfer->handlers->chunk) transfer->handlers->chunk(std::string_view(data, bytes));
   } catch (...) {
     transfer->failure = std::current_exception();
@@ -84,7 +107,7 @@ void perform(CURL* curl, Transfer& transfer, const char* error_buffer) {
   if (code != CURLE_OK) {
     throw HttpsError(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
   }
-  transfer.start();  // an empty body still starts and ends
+  transfer.finish();
 }
 
 }  // namespace
@@ -98,14 +121,10 @@ std::string https_get_text(const std::string& url, const HttpsOptions& options, 
   DownloadHandlers handlers{
       .started = {},
       .chunk =
-          [&](std::string_view data) {
-            if (body.size() + data.size() > max_bytes) {
-              throw HttpsError(fmt::format("the answer is larger than {} bytes", max_bytes));
-            }
-            body.append(data);
-          },
+          [&](std::string_view data) { body.append(data); },
   };
-  Transfer transfer{.curl = curl.get(), .handlers = &handlers, .started = false, .failure = nullptr};
+  Transfer transfer{.curl = curl.get(), .handlers = &handlers, .max_bytes = max_bytes, .started = false,
+                    .announced = std::nullopt, .received = 0, .failure = nullptr};
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   perform(curl.get(), transfer, error_buffer);
@@ -113,13 +132,14 @@ std::string https_get_text(const std::string& url, const HttpsOptions& options, 
 }
 
 void https_download(const std::string& url, const HttpsOptions& options, std::chrono::milliseconds stall_timeout,
-                    const DownloadHandlers& handlers) {
+                    std::uint64_t max_bytes, const DownloadHandlers& handlers) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Curl curl = make_request(url, options, error_buffer);
   const auto stall_seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count();
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds > 0 ? stall_seconds : 1));
-  Transfer transfer{.curl = curl.get(), .handlers = &handlers, .started = false, .failure = nullptr};
+  Transfer transfer{.curl = curl.get(), .handlers = &handlers, .max_bytes = max_bytes, .started = false,
+                    .announced = std::nullopt, .received = 0, .failure = nullptr};
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   perform(curl.get(), transfer, error_buffer);

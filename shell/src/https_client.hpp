@@ -33,9 +33,12 @@ struct DownloadHandlers {
   std::function<void(std::string_view)> chunk;
 };
 
-// Streams a GET's body to the handlers, uncompressed. Fails when no byte arrives for `stall_timeout`;
-// a handler that throws ends the download with that exception.
+// Streams a GET's body to the handlers, uncompressed. The body may hold at most `max_bytes`, and no more
+// than its announced Content-Length: an announced size above `max_bytes` is refused before the first chunk
+// is handed on, and a body without one (chunked, or ended by the connection) as soon as it passes
+// `max_bytes`. Fails when no byte arrives for `stall_timeout`; a handler that throws ends the download with
+// that exception.
 void https_download(const std::string& url, const HttpsOptions& options, std::chrono::milliseconds stall_timeout,
-                    const DownloadHandlers& handlers);
+                    std::uint64_t max_bytes, const DownloadHandlers& handlers);
 
 }  // namespace shell

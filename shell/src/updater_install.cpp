@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,33 +36,6 @@ class Fd {
   int fd_;
 };
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw InstallError(fmt::format("cannot write the new program file: {}", errno_text()));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-void copy_into(int out, const std::filesystem::path& replacement) {
-  Fd in(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw InstallError(fmt::format("cannot read {}: {}", replacement.string(), errno_text()));
-  std::vector<char> block(1 << 16);
-  while (true) {
-    const ssize_t n = ::read(in.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw InstallError(fmt::format("cannot read {}: {}", replacement.string(), errno_text()));
-    }
-    if (n == 0) return;
-    write_all(out, block.data(), static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void replace_program_file(const std::filesystem::path& program, const std::filesystem::path& replacement) {
@@ -72,25 +44,16 @@ void replace_program_file(const std::filesystem::path& program, const std::files
     throw InstallError(fmt::format("cannot find the installed program {}: {}", program.string(), errno_text()));
   }
   const std::filesystem::path folder = program.parent_path().empty() ? "." : program.parent_path();
-  std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  Fd out(::mkstemp(temp.data()));
-  if (out.get() < 0) {
-    throw InstallError(fmt::format("cannot write beside {}: {}", program.string(), errno_text()));
+  Fd out(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC));
+  if (out.get() < 0) throw InstallError(fmt::format("cannot open {}: {}", replacement.string(), errno_text()));
+  if (::fchmod(out.get(), current.st_mode & 07777) != 0) {
+    throw InstallError(fmt::format("cannot set the new program file's permissions: {}", errno_text()));
   }
-  try {
-    copy_into(out.get(), replacement);
-    if (::fchmod(out.get(), current.st_mode & 07777) != 0) {
-      throw InstallError(fmt::format("cannot set the new program file's permissions: {}", errno_text()));
-    }
-    if (::fsync(out.get()) != 0 || !out.close()) {
-      throw InstallError(fmt::format("cannot flush the new program file: {}", errno_text()));
-    }
-    if (::rename(temp.c_str(), program.c_str()) != 0) {
-      throw InstallError(fmt::format("cannot replace {}: {}", program.string(), errno_text()));
-    }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+  if (::fsync(out.get()) != 0 || !out.close()) {
+    throw InstallError(fmt::format("cannot flush the new program file: {}", errno_text()));
+  }
+  if (::rename(replacement.c_str(), program.c_str()) != 0) {
+    throw InstallError(fmt::format("cannot replace {}: {}", program.string(), errno_text()));
   }
   // The rename itself reaches the disk only with the folder.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,9 +11,9 @@ class InstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Copies `replacement` into a new file beside `program` with the program's permissions, flushes it to
-// disk, renames it over `program` and flushes the folder. Throws InstallError; on failure `program` is
-// unchanged and the new file is removed.
+// Gives `replacement`, a file in the program's own folder, the program's permissions, flushes it to disk,
+// renames it over `program` and flushes the folder. Throws InstallError; on failure `program` is
+// unchanged and `replacement` is left where it was, for its owner to remove.
 void replace_program_file(const std::filesystem::path& program, const std::filesystem::path& replacement);
 
 // The file of the running program (after an earlier replacement in this run, its path, not the old file's).

@@ -1,17 +1,19 @@
 // The self-update plug-in. A check asks each endpoint in turn for its newest release (see
 // updater_release.hpp for the answer's form) and offers it when its version is above the application's.
-// The offer is a resource the page holds; downloading it streams the program file to a temporary file,
-// reporting progress over the page's channel as {"event":"Started","data":{"contentLength":n}},
+// The offer is a resource the page holds; downloading it streams the program file, bounded in size, to
+// a temporary file beside the program it replaces (so the final rename stays on one file system), reporting progress over the page's channel as {"event":"Started","data":{"contentLength":n}},
 // {"event":"Progress","data":{"chunkLength":n}} and {"event":"Finished"}, then checks its minisign
 // signature against the configured key, whose trusted comment must name the offered file and version
-// (updater_release_binding.hpp). Installing puts the checked file in place of the program; only
-// a checked file is ever installed. Network work runs on a thread of its own per call.
+// (updater_release_binding.hpp). Installing renames the checked file over the program; only a checked
+// file is ever installed, and a download that fails or is given up leaves no file behind. Network work runs on a thread of its own per call.
 #include "shell/updater_plugin.hpp"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -46,23 +48,31 @@ struct UpdaterConfig {
   SemanticVersion current_version;
 };
 
-// A temporary file removed with its owner.
+// A file of our own (mode 0600) in `folder`, removed with its owner unless it was moved away.
 class TempFile {
  public:
-  TempFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-update-XXXXXX").string();
+  explicit TempFile(const std::filesystem::path& program) {
+    const std::filesystem::path folder = program.parent_path().empty() ? "." : program.parent_path();
+    std::string pattern = (folder / ("." + program.filename().string() + ".download-XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file for the download");
+    if (fd < 0) {
+      const int error = errno;
+      throw std::runtime_error(fmt::format("Cannot download the update: the folder {} is not writable ({})",
+                                           folder.string(), std::strerror(error)));
+    }
     ::close(fd);
     path_ = pattern;
   }
   ~TempFile() {
+    if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  // The file now lives on under another name.
+  void moved() { path_.clear(); }
 
  private:
   std::filesystem::path path_;
@@ -72,8 +82,17 @@ class TempFile {
 struct PendingUpdate {
   Release release;
   std::mutex busy;
+  std::filesystem::path program;            // the file the download replaces, fixed when it starts
   std::unique_ptr<TempFile> verified_file;  // set once downloaded and verified
 };
+
+std::filesystem::path program_file(const UpdaterConfig& config) {
+  try {
+    return config.settings.program_file.empty() ? running_program_file() : config.settings.program_file;
+  } catch (const InstallError& e) {
+    throw std::runtime_error(fmt::format("Cannot download the update: {}", e.what()));
+  }
+}
 
 // Sends the download's progress events over the page's channel, in steps.
 class ProgressReporter {
@@ -174,12 +193,15 @@ void download(const UpdaterConfig& config, PendingUpdate& pending, std::shared_p
   } catch (const minisign::Error& e) {
     throw std::runtime_error(fmt::format("The update's signature is invalid: {}", e.what()));
   }
-  auto file = std::make_unique<TempFile>();
+  // The program's own folder must take the new file before anything is fetched.
+  pending.program = program_file(config);
+  auto file = std::make_unique<TempFile>(pending.program);
   {
     std::ofstream out(file->path(), std::ios::binary | std::ios::trunc);
     ProgressReporter progress(std::move(channel));
     try {
       https_download(pending.release.url, https_options(config), config.settings.stall_timeout,
+                     config.settings.max_download_bytes,
                      DownloadHandlers{
                          .started = [&](std::optional<std::uint64_t> length) { progress.started(length); },
                          .chunk =
@@ -216,13 +238,14 @@ void download(const UpdaterConfig& config, PendingUpdate& pending, std::shared_p
 }
 
 // Call with `pending.busy` held.
-void install(const UpdaterConfig& config, PendingUpdate& pending) {
+void install(PendingUpdate& pending) {
   if (!pending.verified_file) throw std::runtime_error("The update has not been downloaded yet");
   try {
-    const std::filesystem::path program =
-        config.settings.program_file.empty() ? running_program_file() : config.settings.program_file;
-    replace_program_file(program, pending.verified_file->path());
-    log::write(log::Level::Info, log_target, "installed version {} as {}", pending.release.version, program.string());
+    replace_program_file(pending.program, pending.verified_file->path());
+    pending.verified_file->moved();
+    pending.verified_file.reset();
+    log::write(log::Level::Info, log_target, "installed version {} as {}", pending.release.version,
+               pending.program.string());
   } catch (const InstallError& e) {
     throw std::runtime_error(fmt::format("Failed to install the update: {}", e.what()));
   }
@@ -283,7 +306,7 @@ class UpdaterPlugin final : public Plugin {
     run(responder, [config = config_, pending, channel, downloads, installs]() -> json {
       std::lock_guard lock(pending->busy);
       if (downloads) download(*config, *pending, channel);
-      if (installs) install(*config, *pending);
+      if (installs) install(*pending);
       return nullptr;
     });
     return true;

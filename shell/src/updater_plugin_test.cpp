@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "shell/updater_plugin.hpp"
 #include "updater_test_peer.hpp"
@@ -133,6 +137,7 @@ class UpdaterTest : public ::testing::Test {
     settings.program_file = program_;
     settings.check_timeout = 5s;
     settings.stall_timeout = 5s;
+    if (max_download_bytes_) settings.max_download_bytes = *max_download_bytes_;
     auto plugin = updater_plugin(settings);
     plugin->setup(host_);
     return plugin;
@@ -181,11 +186,36 @@ class UpdaterTest : public ::testing::Test {
     return caller_->channel_->messages;
   }
 
+  // What lies in the program's folder besides the program.
+  std::vector<std::filesystem::path> beside_program() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(program_.parent_path())) {
+      if (entry.path() != program_) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // Update downloads of this test process in the temporary folder.
+  static std::vector<std::filesystem::path> in_temp_folder() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      if (entry.path().filename().string().starts_with("qm-update-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
   void expect_program_untouched() {
     EXPECT_EQ(testing::read_file(program_), old_program);
-    for (const auto& entry : std::filesystem::directory_iterator(program_.parent_path())) {
-      EXPECT_EQ(entry.path(), program_) << "left behind: " << entry.path();
-    }
+    for (const auto& left : beside_program()) ADD_FAILURE() << "left behind: " << left;
+  }
+
+  // Checks, downloads and installs the offer; the error, if any.
+  std::optional<std::string> update_now() {
+    auto plugin = make_plugin();
+    const json update = check_offer(*plugin);
+    if (!update.is_object()) return "nothing offered";
+    auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+    return result->error;
   }
 
   ScratchDir dir_;
@@ -196,6 +226,63 @@ class UpdaterTest : public ::testing::Test {
   std::string new_program_ = "#!/bin/sh\necho new program 0.6.0\n" + std::string(300'000, 'x');
   FakeHost host_;
   std::shared_ptr<FakeCaller> caller_ = std::make_shared<FakeCaller>();
+  std::optional<std::uint64_t> max_download_bytes_;
+};
+
+// A plain TCP listener on 127.0.0.1 that never answers; it only tells whether anyone connected.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url(const std::string& scheme, const std::string& path) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The kernel completes connections without an accept, so one made earlier is still waiting here.
+  bool reached() const {
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// While alive, this thread (and the threads it starts) lose root's leave to write where the file
+// modes say no, so a read-only folder is read-only even for root.
+class NoDacOverride {
+ public:
+  NoDacOverride() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    if (::syscall(SYS_capset, &header_, lowered) != 0) throw std::runtime_error("capset failed");
+    lowered_ = true;
+  }
+  ~NoDacOverride() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  NoDacOverride(const NoDacOverride&) = delete;
+  NoDacOverride& operator=(const NoDacOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
 };
 
 TEST_F(UpdaterTest, OffersOnlyVersionsAboveTheRunningOne) {
@@ -397,6 +484,147 @@ TEST_F(UpdaterTest, FailedDownloadLeavesTheProgram) {
   ASSERT_TRUE(result->error);
   EXPECT_EQ(*result->error, "Failed to download the update: the server answered HTTP 404");
   expect_program_untouched();
+}
+
+TEST_F(UpdaterTest, DownloadWaitsBesideTheProgramUntilInstalledOrDropped) {
+  offer("0.6.0");
+  auto plugin = make_plugin();
+  const auto before = in_temp_folder();
+  for (bool install : {false, true}) {
+    SCOPED_TRACE(install ? "installed" : "dropped");
+    const json update = check_offer(*plugin);
+    auto downloaded = call(*plugin, "download", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+    ASSERT_FALSE(downloaded->error) << *downloaded->error;
+    EXPECT_EQ(in_temp_folder(), before);
+    const auto waiting = beside_program();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(testing::read_file(waiting[0]), new_program_);
+    struct stat st{};
+    ASSERT_EQ(::stat(waiting[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (install) {
+      auto installed = call(*plugin, "install", {{"rid", update["rid"]}});
+      ASSERT_FALSE(installed->error) << *installed->error;
+      EXPECT_EQ(testing::read_file(program_), new_program_);
+      ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0751u);
+      EXPECT_EQ(beside_program(), std::vector<std::filesystem::path>{});
+    } else {
+      // The page gave the offer up: the call's own thread may still hold it for a moment.
+      ASSERT_TRUE(host_.resources_.close(update["rid"].get<std::uint32_t>()));
+      for (int i = 0; i < 500 && !beside_program().empty(); ++i) std::this_thread::sleep_for(10ms);
+      expect_program_untouched();
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ReadOnlyProgramFolderFailsBeforeDownloading) {
+  offer("0.6.0");
+  auto plugin = make_plugin();
+  const json update = check_offer(*plugin);
+  ::chmod(program_.parent_path().c_str(), 0555);
+  std::shared_ptr<RecordingResponder> result;
+  {
+    NoDacOverride read_only_for_root;
+    result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
+  }
+  ::chmod(program_.parent_path().c_str(), 0755);
+  ASSERT_TRUE(result->error);
+  EXPECT_EQ(*result->error, "Cannot download the update: the folder " + program_.parent_path().string() +
+                                " is not writable (Permission denied)");
+  EXPECT_EQ(server_->requests(artefact_path), 0);
+  expect_program_untouched();
+}
+
+// The answer names no size, so the download's own Content-Length announces it, and without one the
+// configured bound holds; here the bound is the new program's exact size.
+TEST_F(UpdaterTest, DownloadIsBoundByItsAnnouncedSize) {
+  const std::uint64_t size = new_program_.size();
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* error;  // nullptr: installs
+  };
+  const std::vector<Case> cases = {
+      {"exact size announced", Answer{.body = new_program_}, nullptr},
+      {"exact size chunked", Answer{.body = new_program_, .chunked = true}, nullptr},
+      {"exact size, ended by the connection", Answer{.body = new_program_, .content_length = false}, nullptr},
+      {"bytes past the announced size are not taken",
+       Answer{.body = new_program_ + "y", .announced_length = size}, nullptr},
+      {"one byte more announced", Answer{.body = new_program_ + "y"},
+       "the server announces 300034 bytes, more than the 300033 allowed"},
+      {"one byte more chunked", Answer{.body = new_program_ + "y", .chunked = true},
+       "the answer is larger than 300033 bytes"},
+      {"one byte more, ended by the connection", Answer{.body = new_program_ + "y", .content_length = false},
+       "the answer is larger than 300033 bytes"},
+      {"64 MiB chunked", Answer{.body = new_program_, .chunked = true, .filler_bytes = 64u << 20},
+       "the answer is larger than 300033 bytes"},
+      {"64 MiB announced", Answer{.body = new_program_, .filler_bytes = 64u << 20},
+       "more than the 300033 allowed"},
+      {"shorter than announced", Answer{.body = new_program_.substr(0, 1000), .announced_length = size},
+       "Failed to download the update: "},
+      {"chunked, cut short", Answer{.body = new_program_.substr(0, 1000), .chunked = true, .final_chunk = false},
+       "Failed to download the update: "},
+  };
+  max_download_bytes_ = size;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(program_, old_program);
+    offer("0.6.0");
+    server_->answer(artefact_path, c.answer);
+    const std::uint64_t sent_before = server_->body_bytes_sent(artefact_path);
+    const std::optional<std::string> error = update_now();
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error) << *error;
+      EXPECT_EQ(testing::read_file(program_), new_program_);
+      EXPECT_EQ(beside_program(), std::vector<std::filesystem::path>{});
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("Failed to download the update: ", 0), 0u) << *error;
+    EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    expect_program_untouched();
+    // Refused early: the client stopped reading long before the peer's 64 MiB were through.
+    EXPECT_LT(server_->body_bytes_sent(artefact_path) - sent_before, std::uint64_t{16} << 20);
+  }
+}
+
+TEST_F(UpdaterTest, RedirectsAreFollowedOnlyToHttps) {
+  SilentListener plain;
+  const std::string moved = "/dist/qm4264r/moved";
+  struct Case {
+    const char* name;
+    std::string location;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"https to https", server_->url(artefact_path), true},
+      {"https to http", plain.url("http", artefact_path), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(program_, old_program);
+    offer("0.6.0", {{"url", server_->url(moved)}, {"signature", keys_.sign(artefact_, false, binding("0.6.0", "moved"))}});
+    server_->answer(moved, Answer{.status = 302, .body = "", .location = c.location});
+    const std::optional<std::string> error = update_now();
+    EXPECT_FALSE(plain.reached());
+    if (c.installs) {
+      EXPECT_FALSE(error) << *error;
+      EXPECT_EQ(testing::read_file(program_), new_program_);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->rfind("Failed to download the update: ", 0), 0u) << *error;
+      expect_program_untouched();
+    }
+  }
+  // Nor does the check itself leave https.
+  server_->answer("/dist/qm4264r/moved.json",
+                  Answer{.status = 302, .body = "", .location = plain.url("http", endpoint_path)});
+  auto plugin = make_plugin({server_->url("/dist/qm4264r/moved.json")});
+  auto answer = call(*plugin, "check");
+  ASSERT_TRUE(answer->error);
+  EXPECT_NE(answer->error->find("Failed to reach the update endpoint"), std::string::npos) << *answer->error;
+  EXPECT_FALSE(plain.reached());
 }
 
 TEST_F(UpdaterTest, DownloadThenInstallSeparately) {

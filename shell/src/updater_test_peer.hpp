@@ -24,9 +24,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace shell::testing {
@@ -94,6 +96,12 @@ struct Answer {
   int status = 200;
   std::string body;
   bool content_length = true;  // false: the body ends with the connection
+  std::string location{};      // sent as the Location header when set
+  // Sent as the Content-Length instead of the body's size: more than the body is a cut connection.
+  std::optional<std::uint64_t> announced_length{};
+  bool chunked = false;              // the body (and the filler) in chunks, with no Content-Length
+  std::uint64_t filler_bytes = 0;    // this many more bytes of 'x' after the body, made while sending
+  bool final_chunk = true;           // false: a chunked body ends with the connection, unfinished
 };
 
 // HTTPS on 127.0.0.1 with a certificate for 127.0.0.1 and localhost, signed by a test CA.
@@ -130,6 +138,12 @@ class TestHttpsServer {
     std::lock_guard lock(mutex_);
     auto it = counts_.find(path);
     return it == counts_.end() ? 0 : it->second;
+  }
+  // Body bytes the client took for `path`, over every request.
+  std::uint64_t body_bytes_sent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = sent_.find(path);
+    return it == sent_.end() ? 0 : it->second;
   }
 
  private:
@@ -219,15 +233,52 @@ class TestHttpsServer {
       ++counts_[path];
       if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
     }
-    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " Test\r\nConnection: close\r\n";
-    if (answer.content_length) response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    response += "\r\n" + answer.body;
-    for (std::size_t sent = 0; sent < response.size();) {
-      const int n = SSL_write(ssl, response.data() + sent, static_cast<int>(std::min<std::size_t>(response.size() - sent, 16384)));
-      if (n <= 0) return;
+    std::string head_out = "HTTP/1.1 " + std::to_string(answer.status) + " Test\r\nConnection: close\r\n";
+    if (!answer.location.empty()) head_out += "Location: " + answer.location + "\r\n";
+    if (answer.chunked) {
+      head_out += "Transfer-Encoding: chunked\r\n";
+    } else if (answer.content_length) {
+      const std::uint64_t length = answer.announced_length.value_or(answer.body.size() + answer.filler_bytes);
+      head_out += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    head_out += "\r\n";
+    if (!send_all(ssl, head_out)) return;
+    // The body goes out piece by piece, so a large one is never held here whole.
+    const std::string filler(16384, 'x');
+    std::uint64_t left = answer.filler_bytes;
+    std::string_view rest = answer.body;
+    while (!rest.empty() || left > 0) {
+      std::string_view piece;
+      if (!rest.empty()) {
+        piece = rest.substr(0, 16384);
+        rest.remove_prefix(piece.size());
+      } else {
+        piece = std::string_view(filler).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, 16384)));
+        left -= piece.size();
+      }
+      std::string out;
+      if (answer.chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out = std::string(size) + std::string(piece) + "\r\n";
+      } else {
+        out = piece;
+      }
+      if (!send_all(ssl, out)) return;
+      std::lock_guard lock(mutex_);
+      sent_[path] += piece.size();
+    }
+    if (answer.chunked && answer.final_chunk && !send_all(ssl, "0\r\n\r\n")) return;
+    SSL_shutdown(ssl);
+  }
+
+  static bool send_all(SSL* ssl, std::string_view data) {
+    for (std::size_t sent = 0; sent < data.size();) {
+      const int n = SSL_write(ssl, data.data() + sent, static_cast<int>(std::min<std::size_t>(data.size() - sent, 16384)));
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
-    SSL_shutdown(ssl);
+    return true;
   }
 
   SSL_CTX* context_ = nullptr;
@@ -237,6 +288,7 @@ class TestHttpsServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> counts_;
+  std::map<std::string, std::uint64_t> sent_;
   std::thread thread_;
 };
 

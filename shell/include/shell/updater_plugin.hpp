@@ -3,6 +3,7 @@
 // Its endpoints and signing key come from the context's plug-in settings under "updater":
 // {"endpoints": ["https://..."], "pubkey": "<base64 of a minisign public-key file>"}.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct UpdaterSettings {
   std::chrono::milliseconds check_timeout{30'000};
   // A download fails when no byte arrives for this long.
   std::chrono::milliseconds stall_timeout{30'000};
+  // The largest program file a download may bring, whether or not the server announces its size; well
+  // above any program this application ships, far below what would fill the disk it lives on.
+  std::uint64_t max_download_bytes = std::uint64_t{512} << 20;
 };
 
 std::shared_ptr<Plugin> updater_plugin(UpdaterSettings settings = {});
