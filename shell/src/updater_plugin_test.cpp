@@ -195,11 +195,12 @@ class UpdaterTest : public ::testing::Test {
     return found;
   }
 
-  // Update downloads of this test process in the temporary folder.
+  // Update downloads in the temporary folder, where they once went ("qm-update-" and six random letters).
   static std::vector<std::filesystem::path> in_temp_folder() {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-      if (entry.path().filename().string().starts_with("qm-update-")) found.push_back(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.size() == 16 && name.starts_with("qm-update-")) found.push_back(entry.path());
     }
     return found;
   }
