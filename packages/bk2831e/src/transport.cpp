@@ -47,6 +47,13 @@ std::string ScpiTransport::read_scpi_line(std::string_view command) {
 }
 
 std::string ScpiTransport::read_scpi_line(std::string_view command, Clock::time_point deadline) {
+  if (auto line = take_line_by(deadline)) return std::move(*line);
+  std::string taken = std::move(pending_);
+  pending_.clear();
+  throw Bk2831eError::timeout(command, taken, timings_.line_timeout);
+}
+
+std::optional<std::string> ScpiTransport::take_line_by(Clock::time_point deadline) {
   std::array<std::uint8_t, 256> buffer{};
   while (true) {
     if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
@@ -55,11 +62,7 @@ std::string ScpiTransport::read_scpi_line(std::string_view command, Clock::time_
       return line;
     }
     const auto now = Clock::now();
-    if (now >= deadline) {
-      std::string taken = std::move(pending_);
-      pending_.clear();
-      throw Bk2831eError::timeout(command, taken, timings_.line_timeout);
-    }
+    if (now >= deadline) return std::nullopt;
     std::size_t n = 0;
     try {
       n = serial_line::read_within(port_, buffer, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -126,8 +129,9 @@ void ScpiTransport::open() {
     write_scpi_command("");
   } catch (const Bk2831eError&) {
   }
+  // The line feed must reach the meter: purging the output now could discard it before it has left.
   try {
-    serial_line::purge(port_, serial_line::Queue::Both);
+    serial_line::drain_output(port_);
     serial_line::purge(port_, serial_line::Queue::Input);
   } catch (const std::system_error&) {
   }
@@ -144,15 +148,32 @@ Bk2831eError write_failed(std::string_view command, int attempt, const Bk2831eEr
 
 }  // namespace
 
+// A meter that held an unfinished line when the opening line feed ended it answers that line too, and
+// its answer may come only now, ahead of the identity query's echo. So a reply that came without echo
+// is taken only once no echo follows it soon after; a meter that does not echo sends nothing more.
 std::string ScpiTransport::identify() {
-  std::string identity = query_with_retries(sync_query);
   std::lock_guard lock(mutex_);
-  identity_ = identity;
-  return identity;
+  Reply reply = query(sync_query);
+  if (!reply.echoed) {
+    while (auto line = take_line_by(Clock::now() + timings_.drain_quiet)) {
+      if (classify_echo(sync_query, *line) == EchoMatch::Full) {
+        reply.text = read_scpi_line(sync_query);
+        settle_ = Settle{Clock::now(), timings_.query_settle};
+        break;
+      }
+      reply.text = std::move(*line);
+    }
+  }
+  identity_ = reply.text;
+  return reply.text;
 }
 
 std::string ScpiTransport::query_with_retries(std::string_view command) {
   std::lock_guard lock(mutex_);
+  return query(command).text;
+}
+
+ScpiTransport::Reply ScpiTransport::query(std::string_view command) {
   if (out_of_step_) {
     try {
       write_sync_query();
@@ -176,12 +197,12 @@ std::string ScpiTransport::query_with_retries(std::string_view command) {
       out_of_step_ = true;
       throw write_failed(command, attempt, e);
     }
-    std::string reply;
+    Reply reply;
     try {
       std::string line = read_scpi_line(command);
       switch (classify_echo(command, line)) {
-        case EchoMatch::Full: reply = read_scpi_line(command); break;
-        case EchoMatch::None: reply = std::move(line); break;
+        case EchoMatch::Full: reply = {read_scpi_line(command), true}; break;
+        case EchoMatch::None: reply = {std::move(line), false}; break;
         case EchoMatch::Partial:
           last_error = Bk2831eError::protocol(
               command, "partial echo on attempt " + std::to_string(attempt) + ": " +

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/write.hpp>
+
 #include "bk2831e/client.hpp"
 #include "bk2831e/error.hpp"
 #include "meter_sim.hpp"
@@ -57,10 +59,26 @@ class MeterTest : public ::testing::Test {
 TEST_F(MeterTest, ConnectSendsALoneLineFeedThenAsksForTheIdentity) {
   auto client = connect();
   ASSERT_NE(client, nullptr);
-  // The lone line feed may be discarded by the purge right after it, before the meter got it.
-  const std::string wire = sim.peer().received_bytes();
-  EXPECT_TRUE(wire == "\n*IDN?\n" || wire == "*IDN?\n") << wire;
+  EXPECT_EQ(sim.peer().received_bytes(), "\n*IDN?\n");
   EXPECT_EQ(sim.line_texts(), std::vector<std::string>{"*IDN?"});
+}
+
+// The lone line feed at connection ends whatever the meter holds of an unfinished line, here the bytes
+// of a supply probe tried on this port first, so that the identity query is read on a line of its own
+// and answered at the first attempt. The meter's answer to that ended line (its echo) comes late, with
+// the identity; it must not be taken for the identity, nor shift the next reading.
+TEST_F(MeterTest, ConnectEndsALineLeftUnfinished) {
+  const std::string probe("\x01\x03\x00\x03\x00\x03\xF5\xCB", 8);
+  {
+    boost::asio::serial_port other(io_, sim.path());
+    boost::asio::write(other, boost::asio::buffer(probe));
+  }
+  ASSERT_TRUE(sim.peer().wait_until([&] { return sim.peer().received_bytes() == probe; }, 5s));
+  sim.answer_late(1);
+  auto client = connect();
+  EXPECT_EQ(sim.line_texts(), (std::vector<std::string>{probe, "*IDN?"}));
+  EXPECT_DOUBLE_EQ(client->fetch(), 0.0012345);
+  EXPECT_EQ(sim.line_texts(), (std::vector<std::string>{probe, "*IDN?", ":FETC?"}));
 }
 
 TEST_F(MeterTest, ConnectFailures) {

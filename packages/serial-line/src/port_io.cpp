@@ -76,4 +76,10 @@ void purge(boost::asio::serial_port& port, Queue queue) {
   if (::tcflush(port.native_handle(), selector) != 0) throw_errno(errno);
 }
 
+void drain_output(boost::asio::serial_port& port) {
+  while (::tcdrain(port.native_handle()) != 0) {
+    if (errno != EINTR) throw_errno(errno);
+  }
+}
+
 }  // namespace serial_line

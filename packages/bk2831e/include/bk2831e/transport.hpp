@@ -30,7 +30,8 @@ class ScpiTransport {
 
   const ScpiTimings& timings() const { return timings_; }
 
-  // The opening steps at connection: a lone line feed, both port buffers discarded, input drained.
+  // The opening steps at connection: a lone line feed, sent out in full, then the input discarded and
+  // drained.
   // Failures are ignored.
   void open();
 
@@ -54,10 +55,17 @@ class ScpiTransport {
     Clock::time_point moment;
     std::chrono::milliseconds pause;
   };
+  struct Reply {
+    std::string text;
+    bool echoed = false;  // the reply followed the command's echo
+  };
 
   void write_scpi_command(std::string_view command);
   std::string read_scpi_line(std::string_view command);
   std::string read_scpi_line(std::string_view command, Clock::time_point deadline);
+  // The next complete line, or nothing once the deadline has passed (the pending input stays).
+  std::optional<std::string> take_line_by(Clock::time_point deadline);
+  Reply query(std::string_view command);  // query_with_retries under the lock already held
   void drain_input();
   void discard_stale_input();
   void write_sync_query();

@@ -27,4 +27,8 @@ enum class Queue { Input, Output, Both };
 // Discards what the driver holds in the chosen buffers; throws std::system_error.
 void purge(boost::asio::serial_port& port, Queue queue);
 
+// Waits until every byte written has left the port; throws std::system_error. Purging the output
+// instead would throw away what has not been sent yet.
+void drain_output(boost::asio::serial_port& port);
+
 }  // namespace serial_line
