@@ -235,26 +235,29 @@ TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
   qm_test::BoardSim board;
   ASSERT_EQ(result("connect_bk2831e", {{"path", meter.path()}}), "null");
   ASSERT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
-  // A slow meter: it answers each query 300 ms late.
-  meter.set_reply([&meter](const std::string& line) {
-    meter.peer().write_later(300ms, meter.behave(line));
+  // A slow meter: it answers each line 300 ms late, and nothing before the relay board's commands have
+  // ended, so those cannot have waited for the meter.
+  std::promise<void> relay_done;
+  const std::shared_future<void> relay_finished = relay_done.get_future().share();
+  meter.set_reply([&meter, relay_finished](const std::string& line) {
+    meter.peer().write_when(relay_finished, 300ms, meter.behave(line));
     return std::string();
   });
 
   const auto start = Clock::now();
   auto fetch = invoke("bk2831e_fetch");
-  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(meter.wait_for_lines(2, 10s));  // the fetch holds the meter
   auto set_function = invoke("bk2831e_set_function", {{"function", "RES"}});
   std::this_thread::sleep_for(60ms);
   auto disconnect = invoke("disconnect_bk2831e");
   std::this_thread::sleep_for(60ms);
   auto fetch_after = invoke("bk2831e_fetch");
-  const auto relay_issued = Clock::now();
   auto relay = invoke("relay_board_close", json::parse(R"({"relay":3})"));
   auto relay_all = invoke("relay_board_open_all");
 
   const Outcome r = relay.get();
   const Outcome ra = relay_all.get();
+  relay_done.set_value();
   const Outcome f = fetch.get();
   const Outcome s = set_function.get();
   const Outcome d = disconnect.get();
@@ -262,7 +265,6 @@ TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
   EXPECT_TRUE(r.ok && ra.ok && f.ok && s.ok && d.ok) << r.error << ra.error << f.error << s.error << d.error;
   // The relay board did not wait for the meter.
   EXPECT_LT(r.at, f.at);
-  EXPECT_LT(r.at - relay_issued, 200ms);
   // The meter's commands ran one after another in the order they were issued.
   EXPECT_GE(f.at - start, 300ms);
   EXPECT_LT(f.at, s.at);

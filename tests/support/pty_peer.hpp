@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,17 @@ class PtyPeer {
   void write_later(std::chrono::milliseconds delay, std::string bytes) {
     std::lock_guard lock(mutex_);
     later_.emplace_back([this, delay, bytes = std::move(bytes)] {
+      std::this_thread::sleep_for(delay);
+      write(bytes);
+    });
+  }
+
+  // Sends bytes once `go` is ready and the delay has passed after that, from a thread of its own (joined
+  // by stop(), so the test must make `go` ready).
+  void write_when(std::shared_future<void> go, std::chrono::milliseconds delay, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    later_.emplace_back([this, go = std::move(go), delay, bytes = std::move(bytes)] {
+      go.wait();
       std::this_thread::sleep_for(delay);
       write(bytes);
     });

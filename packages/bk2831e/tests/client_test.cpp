@@ -86,11 +86,12 @@ TEST_F(MeterTest, ConnectFailures) {
   EXPECT_EQ(error_of([&] { connect(); }), "SCPI protocol error for *IDN?: empty identity response");
 
   sim.set_reply([](const std::string&) { return std::string(); });
+  const std::size_t before = sim.lines().size();
   const auto start = Clock::now();
   EXPECT_EQ(error_of([&] { connect(); }), "SCPI timeout waiting for *IDN? after 150ms; buffer: \"\"");
-  const double took = ms_between(start, Clock::now());
-  EXPECT_GE(took, 3 * 150 + 40 + 60);
-  EXPECT_LT(took, 3 * 150 + 40 + 60 + 400);
+  // Three attempts, each waiting out the line time-out, with both retry pauses between them.
+  EXPECT_GE(ms_between(start, Clock::now()), 3 * 150 + 40 + 60);
+  EXPECT_EQ(sim.lines().size() - before, 3u);
 }
 
 TEST_F(MeterTest, FetchReadings) {
@@ -274,7 +275,17 @@ TEST_F(MeterTest, SettingsOnTheWireAndTheirPauses) {
   EXPECT_GE(gap(7), 1499);  // after the range change
   EXPECT_GE(gap(8), 299);
   EXPECT_GE(gap(9), 5);
-  EXPECT_LT(gap(9), 100);
+
+  // After a query only the query's pause applies: with settings an hour apart, a setting right after
+  // a fetch would otherwise not be written in this test's lifetime.
+  client.reset();
+  ScpiTimings slow_settings = fast_timings();
+  slow_settings.setting_settle = 1h;
+  slow_settings.range_settle = 1h;
+  client = connect(slow_settings);
+  client->fetch();
+  client->display.set_display_enabled(true);
+  EXPECT_EQ(sim.line_texts().back(), ":DISP:ENAB ON");
 }
 
 TEST_F(MeterTest, ASettingWithoutEchoTimesOut) {

@@ -92,46 +92,47 @@ TEST_F(SupplyTest, SetPointsOutsideTheMaximaSendNothing) {
 }
 
 TEST_F(SupplyTest, ReplyFaults) {
-  auto client = connect();
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> reply;
-    std::function<void()> operation;
+    std::function<void(Hm310pClient&)> operation;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"stray byte first", [](const std::string&) { return std::string(1, '\0') + hex_bytes("01 03 02 00 09 78 42"); },
-       [&] { client->get_status(); }, "response timeout (200ms): received 8 bytes but no valid frame"},
+       [](Hm310pClient& c) { c.get_status(); }, "response timeout (200ms): received 8 bytes but no valid frame"},
       {"bad CRC", [](const std::string&) { return hex_bytes("01 03 02 00 09 78 43"); },
-       [&] { client->get_status(); }, "response timeout (200ms): received 7 bytes but no valid frame"},
-      {"silent", [](const std::string&) { return std::string(); }, [&] { client->get_status(); },
+       [](Hm310pClient& c) { c.get_status(); }, "response timeout (200ms): received 7 bytes but no valid frame"},
+      {"silent", [](const std::string&) { return std::string(); }, [](Hm310pClient& c) { c.get_status(); },
        "response timeout (200ms): no data received"},
       {"other slave", [](const std::string&) { return hex_bytes("02 03 02 00 09 3C 42"); },
-       [&] { client->get_status(); }, "unit ID mismatch: expected 1, got 2"},
+       [](Hm310pClient& c) { c.get_status(); }, "unit ID mismatch: expected 1, got 2"},
       {"write exception", [](const std::string&) { return hex_bytes("01 86 02 C3 A1"); },
-       [&] { client->set_output(true); }, "modbus exception: FC=0x06 code=2"},
+       [](Hm310pClient& c) { c.set_output(true); }, "modbus exception: FC=0x06 code=2"},
       {"read exception", [](const std::string&) { return hex_bytes("01 83 02 C0 F1"); },
-       [&] { client->get_status(); }, "modbus exception: FC=0x03 code=2"},
+       [](Hm310pClient& c) { c.get_status(); }, "modbus exception: FC=0x03 code=2"},
       {"no exception code", [](const std::string&) { return hex_bytes("01 83 41 81"); },
-       [&] { client->get_status(); }, "unexpected function code: expected 0x03, got 0x83"},
+       [](Hm310pClient& c) { c.get_status(); }, "unexpected function code: expected 0x03, got 0x83"},
       {"short write reply", [](const std::string&) { return with_crc(hex_bytes("01 06 00 31 05")); },
-       [&] { client->set_current(1.5); }, "response length mismatch: expected 5, got 4"},
+       [](Hm310pClient& c) { c.set_current(1.5); }, "response length mismatch: expected 5, got 4"},
       {"byte count", [](const std::string&) { return with_crc(hex_bytes("01 03 04 00 09 00 00")); },
-       [&] { client->get_status(); }, "byte count mismatch: expected 2, got 4"},
+       [](Hm310pClient& c) { c.get_status(); }, "byte count mismatch: expected 2, got 4"},
       {"echo mismatch", [](const std::string&) { return hex_bytes("01 06 00 31 05 DD 1B 0C"); },
-       [&] { client->set_current(1.5); }, "FC06 response mismatch at byte 4: expected 0xdc, got 0xdd"},
+       [](Hm310pClient& c) { c.set_current(1.5); }, "FC06 response mismatch at byte 4: expected 0xdc, got 0xdd"},
   };
+  // A complete frame is taken at once: with a response time-out of an hour, a client that waited for
+  // the time-out before judging the frame would never end the call.
+  ModbusTimings patient = fast_timings();
+  patient.response_timeout = 1h;
   for (const auto& c : cases) {
+    const bool times_out = c.error.rfind("response timeout", 0) == 0;
+    auto client = connect(times_out ? fast_timings() : patient);
     sim.set_reply(c.reply);
     const auto start = Clock::now();
-    EXPECT_EQ(error_of(c.operation), c.error) << c.name;
-    const auto took = Clock::now() - start;
-    if (c.error.rfind("response timeout", 0) == 0) {
-      EXPECT_GE(took, 200ms) << c.name;
-    } else {
-      EXPECT_LT(took, 150ms) << c.name;  // a complete frame is taken at once
+    EXPECT_EQ(error_of([&] { c.operation(*client); }), c.error) << c.name;
+    if (times_out) {
+      EXPECT_GE(Clock::now() - start, 200ms) << c.name;
     }
-    EXPECT_LT(took, 400ms) << c.name;
     // The client stays usable after every fault.
     sim.set_reply([&](const std::string& r) { return sim.behave(r); });
     EXPECT_EQ(error_of([&] { client->get_status(); }), "no error") << c.name;
@@ -139,7 +140,10 @@ TEST_F(SupplyTest, ReplyFaults) {
 }
 
 TEST_F(SupplyTest, AReplyInPiecesIsTakenOnceComplete) {
-  auto client = connect();
+  // However late the second piece comes on a busy machine, it is within the time-out.
+  ModbusTimings patient = fast_timings();
+  patient.response_timeout = 1h;
+  auto client = connect(patient);
   sim.set_register(0x0002, 0x0004);
   sim.set_reply([&](const std::string& request) {
     const std::string reply = sim.behave(request);
@@ -159,8 +163,9 @@ TEST_F(SupplyTest, TheSpecifiedTimeoutIsOneSecond) {
   sim.set_reply([](const std::string&) { return std::string(); });
   const auto start = Clock::now();
   EXPECT_EQ(error_of([&] { client->get_status(); }), "response timeout (1s): no data received");
+  // Not before the second is up; the text names the time-out the transport waited for.
   EXPECT_GE(Clock::now() - start, 1s);
-  EXPECT_LT(Clock::now() - start, 1300ms);
+  EXPECT_EQ(sim.request_count(), 3u);  // the two reads at connection and this one, not retried
 }
 
 TEST_F(SupplyTest, AStaleReplyIsPurgedBeforeTheNextRequest) {

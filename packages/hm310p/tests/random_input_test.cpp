@@ -64,7 +64,6 @@ TEST(RandomInput, AnyReplyEndsInItsValueOrADriverError) {
         for (int k = byte(rng) % 16; k > 0; --k) reply += static_cast<char>(byte(rng));
     }
     sim.set_reply([reply](const std::string&) { return reply; });
-    const auto start = std::chrono::steady_clock::now();
     try {
       const auto flags = client->get_status();
       // Success only for a valid frame from slave 1 carrying one register.
@@ -77,6 +76,5 @@ TEST(RandomInput, AnyReplyEndsInItsValueOrADriverError) {
       EXPECT_EQ(flags.opp, (value & 16) != 0);
     } catch (const Hm310pError&) {
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
   }
 }

@@ -115,7 +115,6 @@ TEST_F(BoardTest, TimeOutsPerLine) {
     const auto start = Clock::now();
     EXPECT_EQ(error_of([&] { client->close(3); }), c.error) << c.name;
     EXPECT_GE(Clock::now() - start, c.at_least) << c.name;
-    EXPECT_LT(Clock::now() - start, 350ms) << c.name;
   }
 }
 

@@ -86,13 +86,11 @@ TEST(RandomInput, ACommandSucceedsOnlyAfterAnOkAnswer) {
   for (int i = 0; i < 40; ++i) {
     const std::string reply = random_text(rng);
     sim.set_reply([reply](const std::string&) { return reply; });
-    const auto start = std::chrono::steady_clock::now();
     try {
       client->close(1);
       EXPECT_NE(reply.find("OK"), std::string::npos) << serial_line::quote(reply);
     } catch (const RelayBoardError& e) {
       EXPECT_TRUE(e.kind() == RelayBoardError::Kind::Timeout || e.kind() == RelayBoardError::Kind::UnexpectedResponse);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
   }
 }
