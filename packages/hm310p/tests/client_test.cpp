@@ -22,6 +22,14 @@ ModbusTimings fast_timings() {
   return t;
 }
 
+// A response time-out no test outlives: a client that waits for it instead of taking the frame in hand
+// fails the test by never ending the call.
+ModbusTimings patient_timings() {
+  ModbusTimings t;
+  t.response_timeout = 1h;
+  return t;
+}
+
 template <class F>
 std::string error_of(F&& f) {
   return qm_test::error_text<Hm310pError>(f);
@@ -120,13 +128,10 @@ TEST_F(SupplyTest, ReplyFaults) {
       {"echo mismatch", [](const std::string&) { return hex_bytes("01 06 00 31 05 DD 1B 0C"); },
        [](Hm310pClient& c) { c.set_current(1.5); }, "FC06 response mismatch at byte 4: expected 0xdc, got 0xdd"},
   };
-  // A complete frame is taken at once: with a response time-out of an hour, a client that waited for
-  // the time-out before judging the frame would never end the call.
-  ModbusTimings patient = fast_timings();
-  patient.response_timeout = 1h;
+  // A complete frame is taken at once (patient_timings).
   for (const auto& c : cases) {
     const bool times_out = c.error.rfind("response timeout", 0) == 0;
-    auto client = connect(times_out ? fast_timings() : patient);
+    auto client = connect(times_out ? fast_timings() : patient_timings());
     sim.set_reply(c.reply);
     const auto start = Clock::now();
     EXPECT_EQ(error_of([&] { c.operation(*client); }), c.error) << c.name;
@@ -141,9 +146,7 @@ TEST_F(SupplyTest, ReplyFaults) {
 
 TEST_F(SupplyTest, AReplyInPiecesIsTakenOnceComplete) {
   // However late the second piece comes on a busy machine, it is within the time-out.
-  ModbusTimings patient = fast_timings();
-  patient.response_timeout = 1h;
-  auto client = connect(patient);
+  auto client = connect(patient_timings());
   sim.set_register(0x0002, 0x0004);
   sim.set_reply([&](const std::string& request) {
     const std::string reply = sim.behave(request);
