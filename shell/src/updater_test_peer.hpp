@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,6 +203,12 @@ class TestHttpsServer {
 
   // One connection at a time until stopped; each accept waits at most 100 ms per round.
   void serve() {
+    // A client that stops reading early closes the connection under a write; that must be an error
+    // here, not a signal that ends the test program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
