@@ -28,6 +28,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',
+    setupFiles: ['src/test-setup.ts'],
     testTimeout: 20_000,
     // Set-up hooks start device simulators, whose start is slow on a busy machine: the hook waits for
     // the simulator's readiness, so its limit is the simulator's start limit (SIMULATOR_START_LIMIT_MS

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
 import { installFakeBridge, type FakeBridge } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { sessionStore } from '$lib/stores/sessionStore.svelte';
@@ -154,18 +155,22 @@ describe('starting a calibration', () => {
     expect(screen.getByText('Calibration failed')).toBeInTheDocument();
   });
 
-  it('does not notice a device call that answers too late once', async () => {
-    await sim.control('POST', '/rules', { method: 'GET', path: '/gpio/*', delayMs: 1500, times: 1 });
-    const readPin = async (device: SessionDevice) => {
-      const pin = device.gpio.analog(0);
-      await pin.configure_input();
-      return pin.read();
-    };
-    const actions = page(completes(PASSING, readPin));
-    await startAndWait(actions);
-    expect(calibrationStore.error).toBeNull();
-    expect(calibrationStore.status).toBe('done');
-    expect((await sim.requests()).filter((r) => r.method === 'GET' && r.path === '/gpio/0/state')).toHaveLength(2);
+  describe('at the one-second limit', () => {
+    withTheDefaultTimeout();
+
+    it('does not notice a device call that answers too late once', async () => {
+      await sim.control('POST', '/rules', { method: 'GET', path: '/gpio/*', delayMs: 1500, times: 1 });
+      const readPin = async (device: SessionDevice) => {
+        const pin = device.gpio.analog(0);
+        await pin.configure_input();
+        return pin.read();
+      };
+      const actions = page(completes(PASSING, readPin));
+      await startAndWait(actions);
+      expect(calibrationStore.error).toBeNull();
+      expect(calibrationStore.status).toBe('done');
+      expect((await sim.requests()).filter((r) => r.method === 'GET' && r.path === '/gpio/0/state')).toHaveLength(2);
+    });
   });
 
   it('fails at once when the session was taken by someone else (ACCESS_REVOKED)', async () => {

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Device, DeviceApiError } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
 import { withCalibrationRetry } from './retry';
 
 const apiError = (code: string) => new DeviceApiError({ code, message: 'refused', suggestion: 'none', path: '/x' });
@@ -110,12 +111,16 @@ describe('the retry wrapper on a real device client', () => {
     return (await sim.requests()).filter((r) => r.seq > since && r.path === '/management/calibration/state');
   }
 
-  it('hides one answer that comes too late', async () => {
-    const device = withCalibrationRetry(await Device.open(sim.host, { label: 'interface calibration' }), new AbortController().signal);
-    const since = Math.max(0, ...(await sim.requests()).map((r) => r.seq));
-    await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', delayMs: 1500, times: 1 });
-    await expect(device.management.disable_calibration()).resolves.toMatchObject({ enabled: false });
-    expect(await calibrationStateRequests(since)).toHaveLength(2);
+  describe('at the one-second limit', () => {
+    withTheDefaultTimeout();
+
+    it('hides one answer that comes too late', async () => {
+      const device = withCalibrationRetry(await Device.open(sim.host, { label: 'interface calibration' }), new AbortController().signal);
+      const since = Math.max(0, ...(await sim.requests()).map((r) => r.seq));
+      await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', delayMs: 1500, times: 1 });
+      await expect(device.management.disable_calibration()).resolves.toMatchObject({ enabled: false });
+      expect(await calibrationStateRequests(since)).toHaveLength(2);
+    });
   });
 
   it('fails at once with ACCESS_REVOKED once another client took the device', async () => {

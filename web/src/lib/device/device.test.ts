@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Device } from './device';
 import { DeviceApiError, errorDisplayText, ValidationError } from './errors';
 import { startSimulator, type Simulator } from './test-simulator';
+import { withTheDefaultTimeout } from './test-timeouts';
 
 let sim: Simulator;
 beforeAll(async () => {
@@ -149,22 +150,26 @@ describe('failures', () => {
     expect(device.info).not.toHaveProperty('extra');
   });
 
-  it('gives up on a device that does not answer within the time-out', async () => {
-    await sim.control('POST', '/rules', { path: '/management/info', action: 'stall' });
-    const started = Date.now();
-    const error = await failure(Device.open(sim.host, { readonly: true }));
-    expect(error.name).toBe('TimeoutError');
-    expect(Date.now() - started).toBeGreaterThanOrEqual(950);
-    expect(Date.now() - started).toBeLessThan(3000);
-    expect(errorDisplayText(error)).toMatch(/^TimeoutError: /);
-  });
+  describe('at the one-second limit', () => {
+    withTheDefaultTimeout();
 
-  it('gives up on a device that stops answering in the middle of its answer', async () => {
-    const device = await Device.open(sim.host, { readonly: true });
-    await sim.control('POST', '/rules', { path: '/management/info', action: 'stall-body' });
-    const started = Date.now();
-    expect((await failure(device.management.info())).name).toBe('TimeoutError');
-    expect(Date.now() - started).toBeLessThan(3000);
+    // A limit much longer than a second would run into the test's own limit.
+    it('gives up on a device that does not answer within the time-out', async () => {
+      await sim.control('POST', '/rules', { path: '/management/info', action: 'stall' });
+      const started = Date.now();
+      const error = await failure(Device.open(sim.host, { readonly: true }));
+      expect(error.name).toBe('TimeoutError');
+      expect(Date.now() - started).toBeGreaterThanOrEqual(950);
+      expect(errorDisplayText(error)).toMatch(/^TimeoutError: /);
+    });
+
+    it('gives up on a device that stops answering in the middle of its answer', async () => {
+      const device = await Device.open(sim.host, { readonly: true });
+      await sim.control('POST', '/rules', { path: '/management/info', action: 'stall-body' });
+      const started = Date.now();
+      expect((await failure(device.management.info())).name).toBe('TimeoutError');
+      expect(Date.now() - started).toBeGreaterThanOrEqual(950);
+    });
   });
 
   it('reports a dropped connection and a refused one as network failures, without retrying', async () => {

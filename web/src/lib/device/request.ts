@@ -8,6 +8,14 @@ export const SLOW_TIMEOUT_MS = 30_000;
 export const TRANSFER_TIMEOUT_MS = 600_000;
 export const SESSION_HEADER = 'X-QM4200-Session';
 
+let defaultTimeoutMs = DEFAULT_TIMEOUT_MS;
+
+/** Changes the limit of calls that name none. Page tests talk to simulators that a busy machine can keep
+ * from answering within a second, so they run with a longer one; the tests of the limit put it back. */
+export function setDefaultTimeout(ms: number): void {
+  defaultTimeoutMs = ms;
+}
+
 export interface RequestOptions<S extends z.ZodType | undefined = undefined> {
   method?: string;
   /** A plain object or list is sent as JSON; anything else (Blob, bytes) as it is. */
@@ -15,7 +23,7 @@ export interface RequestOptions<S extends z.ZodType | undefined = undefined> {
   /** Checks and normalises `body` before anything is sent. */
   bodySchema?: z.ZodType;
   headers?: Record<string, string>;
-  /** Milliseconds until the call is abandoned (default 1,000). */
+  /** Milliseconds until the call is abandoned (default 1,000, see setDefaultTimeout). */
   timeout?: number;
   /** The answer's record. */
   schema?: S;
@@ -90,7 +98,7 @@ export function createDeviceRequest(host: string, token: () => string | undefine
       method,
       headers,
       body,
-      signal: AbortSignal.timeout(options.timeout ?? DEFAULT_TIMEOUT_MS)
+      signal: AbortSignal.timeout(options.timeout ?? defaultTimeoutMs)
     });
     if (!answer.ok) return throwApiError(answer, method, url);
     if (options.ignoreAnswer) {

@@ -52,8 +52,9 @@ describe('PortMappingsDialog', () => {
   }
 
   it('adds trimmed mappings, refuses a taken host port, and saves the whole list', async () => {
-    render(PortMappingsDialog, { props: { project, open: true } });
     // The list is read from the device first, which a busy machine can take more than a second for.
+    await sim.control('POST', '/rules', { method: 'GET', path: `/management/projects/${project.id}/ports`, delayMs: 1500, times: 1 });
+    render(PortMappingsDialog, { props: { project, open: true } });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Add port mapping' })).toBeEnabled(), { timeout: 10_000 });
     await addMapping(' 8080 ', '22');
     expect(screen.getByText('8080')).toBeInTheDocument();
