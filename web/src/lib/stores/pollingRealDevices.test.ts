@@ -2,9 +2,10 @@
 // one that answers garbage and one that accepts connections but never answers.
 import { createServer, type Server } from 'node:http';
 import { createServer as createTcpServer, type Server as TcpServer, type Socket } from 'node:net';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
 import { createDevicePolling, type DeviceLists } from './devicePolling';
 import type { DiscoveredDevice } from './types';
 
@@ -39,18 +40,24 @@ afterAll(async () => {
   silent?.close();
 });
 
-function polling(lists: DeviceLists<Device>, records: () => DiscoveredDevice[]) {
+/** `settled` collects the addresses whose open has ended, either way. */
+function polling(lists: DeviceLists<Device>, records: () => DiscoveredDevice[], settled = new Set<string>()) {
   return createDevicePolling<Device>({
     lists,
     listDiscovered: async () => records(),
     // Names under .local would go to the machine's resolver; these tests stay on loopback.
     open: (address) =>
-      address.includes('.local') ? Promise.reject(new Error('no resolver here')) : Device.open(address, { readonly: true }),
+      address.includes('.local')
+        ? Promise.reject(new Error('no resolver here'))
+        : Device.open(address, { readonly: true }).finally(() => settled.add(address)),
     isCalibrationRunning: () => false
   });
 }
 
 describe('device polling against real peers', () => {
+  // The silent peer is waited out: a limit a loaded machine's simulator answers within, short enough to wait.
+  withTheDefaultTimeout(5_000);
+
   it('lists the device that answers well; garbage and silence go to booting, and the page keeps working', async () => {
     const lists: DeviceLists<Device> = { selected: undefined, devices: [], bootingDevices: [] };
     const records: DiscoveredDevice[] = [
@@ -59,15 +66,33 @@ describe('device polling against real peers', () => {
       { ips: ['127.0.0.1'], hostname: 'silent', port: silentPort }
     ];
     const p = polling(lists, () => records);
-    const started = Date.now();
     await p.rediscover();
-    expect(Date.now() - started).toBeLessThan(3000); // opens run side by side under the 1 s time-out
     expect(lists.devices.map((d) => [d.info.hostname, d.info.serial_number])).toEqual([['bench-a', '7305519000321']]);
     expect(lists.bootingDevices.map((r) => r.hostname).sort()).toEqual(['garbage', 'silent']);
 
     await p.retryBooting();
     expect(lists.devices).toHaveLength(1);
     expect(lists.bootingDevices).toHaveLength(2);
+  });
+
+  it('opens the records side by side: a silent device holds up no other', async () => {
+    const lists: DeviceLists<Device> = { selected: undefined, devices: [], bootingDevices: [] };
+    const records: DiscoveredDevice[] = [
+      { ips: ['127.0.0.1'], hostname: 'silent', port: silentPort },
+      { ips: ['127.0.0.1'], hostname: 'bench-a', port: sim.port }
+    ];
+    const since = Math.max(0, ...(await sim.requests()).map((r) => r.seq));
+    const settled = new Set<string>();
+    const rediscovered = polling(lists, () => records, settled).rediscover();
+    // One after the other, the device would be asked only once the call to the silent one had ended.
+    await vi.waitFor(
+      async () => expect((await sim.requests()).some((r) => r.seq > since && r.path === '/management/info')).toBe(true),
+      { timeout: 30_000, interval: 20 }
+    );
+    expect(settled.has(`127.0.0.1:${silentPort}`)).toBe(false);
+    await rediscovered;
+    expect(lists.devices.map((d) => d.info.hostname)).toEqual(['bench-a']);
+    expect(settled.has(`127.0.0.1:${silentPort}`)).toBe(true);
   });
 
   it('sends a device that goes down to booting after three polls and takes it back when it returns', async () => {
