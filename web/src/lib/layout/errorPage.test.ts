@@ -31,7 +31,7 @@ async function routerOutcome(failingLoad: () => unknown): Promise<{ status: numb
 
 describe('error page', () => {
   it.each([
-    ['a path without a route', 404, 'Not Found', () => loadUnknownPath({} as never)],
+    ['a path without a route', 404, 'Not Found', () => loadUnknownPath()],
     [
       'an unexpected failure while loading',
       500,
