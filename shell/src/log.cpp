@@ -59,6 +59,11 @@ std::string_view level_name(Level level) {
 
 bool installed() { return logger != nullptr; }
 
+std::filesystem::path file_path() {
+  Logger* current = logger;
+  return current != nullptr && current->file ? current->file->path() : std::filesystem::path();
+}
+
 bool enabled(Level level) {
   return level != Level::Off && static_cast<int>(level) <= max_level.load(std::memory_order_relaxed);
 }

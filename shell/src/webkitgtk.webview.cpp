@@ -1,6 +1,7 @@
 #include "webkitgtk.webview.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <variant>
 
 #include <fmt/format.h>
@@ -71,6 +72,15 @@ void add_page_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+  }
+  return "ended for an unknown reason";
+}
+
 }  // namespace
 
 std::shared_ptr<Channel> PageCaller::channel(std::uint64_t id) {
@@ -110,6 +120,7 @@ std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& con
 }
 
 Webview::~Webview() {
+  if (crash_message_ != nullptr) gtk_widget_destroy(crash_message_);
   if (view_ != nullptr) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
@@ -120,7 +131,10 @@ Webview::~Webview() {
   }
 }
 
-void Webview::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+void Webview::load(const std::string& uri) {
+  if (start_uri_.empty()) start_uri_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
 
 void Webview::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -225,8 +239,60 @@ void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 
 void Webview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* webview = static_cast<Webview*>(self);
-  log::write(log::Level::Error, log_target, "the page process of window {} ended (reason {})", webview->window_label_,
-             static_cast<int>(reason));
+  log::write(log::Level::Error, log_target, "the page process of window {} {}", webview->window_label_,
+             termination_reason(reason));
+  // An end the program asked for, or one while the window or the program closes, is no crash.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || webview->app_.exiting ||
+      gtk_widget_in_destruction(webview->widget())) {
+    return;
+  }
+  if (webview->crash_reloads_.reload_after_crash(CrashReloadBudget::Clock::now())) {
+    webview->reload_after_crash();
+  } else {
+    log::write(log::Level::Error, log_target, "the page of window {} keeps failing; no more reloads",
+               webview->window_label_);
+    webview->show_crash_message();
+  }
+}
+
+void Webview::reload_after_crash() {
+  log::write(log::Level::Info, log_target, "reloading the page of window {}", window_label_);
+  // A page that died before its first commit has no address to reload; the start page is loaded then.
+  if (webkit_web_view_get_uri(view_) != nullptr) {
+    webkit_web_view_reload(view_);
+  } else {
+    webkit_web_view_load_uri(view_, start_uri_.c_str());
+  }
+}
+
+void Webview::show_crash_message() {
+  if (crash_message_ != nullptr) return;
+  const std::filesystem::path log_file = log::file_path();
+  const std::string details = log_file.empty() ? std::string("See the program's output for details.")
+                                               : fmt::format("Details are in the log file {}.", log_file.string());
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
+  GtkWindow* parent = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  crash_message_ = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "The page stopped working.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(crash_message_), "%s", details.c_str());
+  gtk_window_set_title(GTK_WINDOW(crash_message_), "Page stopped working");
+  gtk_dialog_add_button(GTK_DIALOG(crash_message_), "Close", GTK_RESPONSE_CLOSE);
+  gtk_dialog_add_button(GTK_DIALOG(crash_message_), "Reload", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(crash_message_), GTK_RESPONSE_CLOSE);
+  g_signal_connect(crash_message_, "response", G_CALLBACK(&Webview::on_crash_message_response), this);
+  g_signal_connect(crash_message_, "destroy", G_CALLBACK(&gtk_widget_destroyed), &crash_message_);
+  gtk_window_present(GTK_WINDOW(crash_message_));
+}
+
+void Webview::on_crash_message_response(GtkDialog* dialog, gint response, gpointer self) {
+  auto* webview = static_cast<Webview*>(self);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // The user's "Reload" is one more try with a fresh count.
+  if (response == GTK_RESPONSE_ACCEPT) {
+    webview->crash_reloads_.reset();
+    webview->crash_reloads_.reload_after_crash(CrashReloadBudget::Clock::now());
+    webview->reload_after_crash();
+  }
 }
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_reload.hpp"
 #include "gtk.app_impl.hpp"
 
 namespace shell {
@@ -59,6 +60,9 @@ class Webview : public std::enable_shared_from_this<Webview> {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_crash_message_response(GtkDialog* dialog, gint response, gpointer self);
+  void reload_after_crash();
+  void show_crash_message();
   void handle_message(const std::string& text);
 
   struct Listener {
@@ -74,6 +78,9 @@ class Webview : public std::enable_shared_from_this<Webview> {
   WebKitWebView* view_ = nullptr;
   std::vector<Listener> listeners_;
   std::uint64_t next_listener_ = 1;
+  std::string start_uri_;
+  CrashReloadBudget crash_reloads_;
+  GtkWidget* crash_message_ = nullptr;
 };
 
 }  // namespace shell

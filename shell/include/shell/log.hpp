@@ -33,6 +33,9 @@ bool enabled(Level level);
 // True once install() has run.
 bool installed();
 
+// The installed log file; empty when records go to standard output only.
+std::filesystem::path file_path();
+
 // Formats a passing record once and hands it to every installed sink. Safe from any thread.
 void dispatch(Level level, std::string_view target, std::string_view message);
 

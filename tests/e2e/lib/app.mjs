@@ -131,7 +131,7 @@ export async function removeHome(dirs) {
 }
 
 // The program's environment: this run's home and XDG folders, no update check, then `env`.
-function programEnv(dirs, env) {
+export function programEnv(dirs, env) {
   return {
     PATH: process.env.PATH,
     DISPLAY: process.env.DISPLAY,
