@@ -126,6 +126,15 @@ export class ControlServer {
       d.gpio.applyInput(Number(match[1]), Number(body.volts));
       return { ok: true };
     }
+    // A project writes `count` lines "<prefix><n>" at once, n from 0, as a chatty container would.
+    match = /^\/control\/projects\/([^/]+)\/logs$/.exec(path);
+    if (method === 'POST' && match) {
+      const runtime = d.projects.get(match[1]!, path);
+      const count = Number(body.count ?? 1);
+      const prefix = String(body.prefix ?? 'line ');
+      for (let n = 0; n < count; n++) d.projects.append(runtime, { stream: 'stdout', line: `${prefix}${n}` });
+      return { ok: true };
+    }
     match = /^\/control\/com\/(can|rs232|rs485|uart)\/(\d+)\/rx$/.exec(path);
     if (method === 'POST' && match) {
       d.com.receive(match[1] as BusKind, Number(match[2]), body.data as unknown[]);

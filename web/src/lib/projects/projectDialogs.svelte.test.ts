@@ -171,6 +171,19 @@ describe('LogsDialog', () => {
     expect(shown.slice(0, copied.length)).toEqual(copied);
     vi.unstubAllGlobals();
   });
+
+  it('keeps only the newest 5,000 lines, in order, when the device sends more', async () => {
+    // No ticker lines: the test sends every line itself.
+    await sim.control('PATCH', '/knobs', { logIntervalMs: 3_600_000 });
+    await device.management.runProject(project.id, 'normal');
+    const { container } = render(LogsDialog, { props: { project, open: true } });
+    const rows = () =>
+      [...container.ownerDocument.querySelectorAll('[data-slot="log-box"] > div')].map((row) => row.textContent);
+    await waitFor(() => expect(rows()).toContain('starting in normal mode'));
+    await sim.control('POST', `/projects/${project.id}/logs`, { count: 6_000 });
+    await waitFor(() => expect(rows().at(-1)).toBe('line 5999'), { timeout: 45_000 });
+    expect(rows()).toEqual(Array.from({ length: 5_000 }, (_, n) => `line ${n + 1_000}`));
+  }, 60_000);
 });
 
 describe('StartupCommandDialog', () => {
