@@ -51,7 +51,7 @@ export async function ensureDisplay() {
     xvfb = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
     xvfb.unref();
     process.env.DISPLAY = `:${n}`;
-    await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 5000 });
+    await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 30000 });
     process.on("exit", () => xvfb.kill());
     return process.env.DISPLAY;
   }

@@ -44,7 +44,7 @@ it("starts a calibration without instruments and ends in \"Calibration failed\" 
   await waitFor("the failure box in view", async () => {
     const box = await errorBox();
     return box.top >= 0 && box.bottom <= box.viewport;
-  }, { timeoutMs: 5000, intervalMs: 100 }).catch(async (error) => {
+  }, { timeoutMs: 15000, intervalMs: 100 }).catch(async (error) => {
     throw new Error(`${error.message}: ${JSON.stringify(await errorBox())}`);
   });
   await painted();

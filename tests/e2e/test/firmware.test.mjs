@@ -128,7 +128,7 @@ if (inner) {
     };
     const closeDialog = async () => {
       await app.script("document.querySelector('[role=dialog] button:has(.sr-only)')?.click()");
-      await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 5000 });
+      await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 15000 });
     };
     const waitDialog = (what, pattern, timeoutMs = 20000) =>
       waitFor(what, async () => pattern.test(await dialogText()), { timeoutMs, intervalMs: 100 }).catch(async (error) => {

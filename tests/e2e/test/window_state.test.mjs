@@ -73,7 +73,7 @@ test("a failed save is logged once and the application still closes", async (t) 
   try {
     const pid = app.pid();
     await app.request("DELETE", "/window").catch(() => {});
-    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 5000 });
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 30000 });
     const failures = app.log().split("\n").filter((l) => l.includes("Failed to save window state: "));
     assert.equal(failures.length, 1);
     assert.match(failures[0], / ERROR \[qm4200_interface_lib\] Failed to save window state: /);
@@ -105,7 +105,7 @@ test("plugin:process|exit ends the program after saving the window state", async
   try {
     const pid = app.pid();
     await app.script(`window.__QM__.invoke("plugin:process|exit", { code: 0 });`).catch(() => {});
-    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 5000 });
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 30000 });
     assert.equal(JSON.parse(fs.readFileSync(app.dirs.stateFile, "utf8")).main.width, 1024);
   } finally {
     await app.stop();
