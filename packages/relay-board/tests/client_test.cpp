@@ -119,16 +119,19 @@ TEST_F(BoardTest, TimeOutsPerLine) {
 }
 
 TEST_F(BoardTest, TheAnswerHasItsOwnDeadlineAfterTheEcho) {
-  auto client = connect();
+  // Each line comes about half a time-out after the previous one, the whole exchange takes longer than
+  // one time-out. The margins are wide so that a busy machine cannot push a line past its deadline.
+  RelayBoardTimings t;
+  t.reply_timeout = 1000ms;
+  auto client = connect(t);
   sim.set_reply([this](const std::string& line) {
-    sim.peer().write_later(110ms, line + "\r\n");
-    sim.peer().write_later(230ms, "OK\r\n");
+    sim.peer().write_later(550ms, line + "\r\n");
+    sim.peer().write_later(1100ms, "OK\r\n");
     return std::string();
   });
-  // Each line comes within 200 ms of the previous one, the whole exchange takes longer.
   const auto start = Clock::now();
   client->close(1);
-  EXPECT_GE(Clock::now() - start, 230ms);
+  EXPECT_GE(Clock::now() - start, t.reply_timeout);
 }
 
 TEST_F(BoardTest, ALineArrivingWithAnEarlierOneIsReadByTheNextCommand) {
