@@ -10,13 +10,17 @@ import { App, ensureDisplay, launch, makeHome, removeHome, waitFor } from "../li
 const title = "QM4200 Interface";
 const x11 = (program, args) => execFileSync(program, args, { encoding: "utf8", env: process.env }).trim();
 
-// The mapped top-level X windows: a context menu shows as one more (an override-redirect popup).
+// The mapped top-level X windows that are menus: a context menu shows as one more popup, typed as a
+// menu. Other popups (a tooltip, say) are no menu and do not count.
 function mappedWindows() {
   const tree = x11("xwininfo", ["-root", "-children"]);
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
   return ids.filter((id) => {
     try {
-      return /Map State:\s+IsViewable/.test(x11("xwininfo", ["-id", id]));
+      return (
+        /Map State:\s+IsViewable/.test(x11("xwininfo", ["-id", id])) &&
+        /_NET_WM_WINDOW_TYPE_(POPUP_|DROPDOWN_)?MENU/.test(x11("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]))
+      );
     } catch {
       return false; // gone meanwhile
     }
@@ -55,6 +59,7 @@ test("a right click shows the editing items in a text field and no menu elsewher
     // On the page itself WebKit would offer Back, Forward, Stop and Reload: no menu opens at all.
     // The menu is decided when the log says so; a popup would be mapped by then.
     const decided = () => app.log().match(/\[qm_shell::webview\] context menu: .*/g) ?? [];
+    await waitFor("the text field's menu decision in the log", () => decided().length === 1);
     assert.deepEqual(decided(), ["[qm_shell::webview] context menu: 4 editing items"]);
     before = await rightClick(app, "main");
     await waitFor("the page's menu decision", () => decided().length === 2);
