@@ -1,4 +1,4 @@
-// Runs inside the test network's host namespace (see test/close.test.mjs): the real program is started
+// Runs inside the test network's host namespace (see long/close.test.mjs): the real program is started
 // and closed again and again while other processes keep the processors busy; each run's log must end its
 // discovery lines with the task's last one.
 import assert from "node:assert/strict";

@@ -1,6 +1,7 @@
 // Closing the window while discovery works: a private test network (real Avahi in network namespaces)
 // with one announced device, and the real program started and closed inside its host namespace
-// (netns/close.scenario.mjs) many times.
+// (netns/close.scenario.mjs) many times. The runner bounds each file as a whole by its default limit, too
+// short for twenty runs on a busy machine, so this file lives in long/ with a limit of its own (package.json).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
