@@ -162,16 +162,25 @@ bool try_connect(const std::string& host, std::uint16_t port, std::chrono::milli
   return false;
 }
 
-bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t timeout_ms, std::uint64_t interval_ms) {
+bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t timeout_ms, std::uint64_t interval_ms,
+                   WaitClock& clock) {
   const std::uint64_t interval = std::max<std::uint64_t>(interval_ms, 1);
   const auto pause = std::chrono::milliseconds(
       static_cast<std::int64_t>(std::min<std::uint64_t>(interval, std::numeric_limits<std::int64_t>::max() / 2)));
-  const auto deadline = after(Clock::now(), timeout_ms);
+  const auto deadline = after(clock.now(), timeout_ms);
   while (true) {
     if (try_connect(host, port, pause)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
+    if (clock.now() >= deadline) return false;
+    clock.pause(pause);
   }
+}
+
+bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t timeout_ms, std::uint64_t interval_ms) {
+  struct SteadyClock final : WaitClock {
+    Clock::time_point now() override { return Clock::now(); }
+    void pause(std::chrono::milliseconds length) override { std::this_thread::sleep_for(length); }
+  } clock;
+  return wait_for_port(host, port, timeout_ms, interval_ms, clock);
 }
 
 void register_discovery_commands(CommandTable& table) {

@@ -18,6 +18,18 @@ bool try_connect(const std::string& host, std::uint16_t port, std::chrono::milli
 // attempt is always made. An interval of 0 counts as 1 ms.
 bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t timeout_ms, std::uint64_t interval_ms);
 
+// The time a wait reads its deadline from and the pauses between its attempts. The wait above uses
+// the steady clock and real sleeps; a test passes its own to see which pauses were asked for.
+class WaitClock {
+ public:
+  virtual ~WaitClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void pause(std::chrono::milliseconds length) = 0;
+};
+
+bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t timeout_ms, std::uint64_t interval_ms,
+                   WaitClock& clock);
+
 // The asynchronous command wait_for_port {host, port, timeoutMs, intervalMs} -> boolean.
 void register_discovery_commands(CommandTable& table);
 

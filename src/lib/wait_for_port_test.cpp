@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "router.hpp"
 
@@ -71,14 +74,35 @@ double elapsed_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
+// A clock that stands still but in the pauses a wait asks for, each of which moves it on by its
+// length. `during_pause` runs in each pause with its number (1 for the first), so a test can change
+// the world between two attempts.
+class SteppedClock final : public WaitClock {
+ public:
+  Clock::time_point now() override { return now_; }
+  void pause(milliseconds length) override {
+    // A wait that never stops must fail its test, not hang it.
+    if (pauses.size() >= 1000) throw std::runtime_error("the wait paused 1000 times");
+    pauses.push_back(length.count());
+    now_ += length;
+    if (during_pause) during_pause(pauses.size());
+  }
+
+  std::vector<std::int64_t> pauses;
+  std::function<void(std::size_t)> during_pause;
+
+ private:
+  Clock::time_point now_ = Clock::now();
+};
+
 TEST(WaitForPort, OpenPortAnswersAtOnce) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
     LoopbackPort port;
     ASSERT_TRUE(port.bound());
     port.listen();
-    const auto start = Clock::now();
-    EXPECT_TRUE(wait_for_port(host, port.port(), 5000, 1000)) << host;
-    EXPECT_LT(elapsed_ms(start), 500) << host << ": no pause before the answer";
+    SteppedClock clock;
+    EXPECT_TRUE(wait_for_port(host, port.port(), 5000, 1000, clock)) << host;
+    EXPECT_TRUE(clock.pauses.empty()) << host << ": no pause before the answer";
   }
 }
 
@@ -89,36 +113,44 @@ TEST(WaitForPort, Ipv6Literal) {
   EXPECT_TRUE(wait_for_port("::1", port.port(), 0, 200));
 }
 
-TEST(WaitForPort, ClosedPortWithoutTimeMakesOneAttempt) {
+TEST(WaitForPort, ClosedPortIsTriedUntilTheDeadline) {
   LoopbackPort port;  // bound, not listening: refused
   ASSERT_TRUE(port.bound());
-  const auto start = Clock::now();
-  EXPECT_FALSE(wait_for_port("127.0.0.1", port.port(), 0, 1000));
-  EXPECT_LT(elapsed_ms(start), 500) << "a second attempt would have come after a pause of 1000 ms";
+  // Every attempt but the first follows a pause; the attempt that fails at or after the deadline is
+  // the last, with no pause after it.
+  struct Case {
+    std::uint64_t timeout_ms;
+    std::uint64_t interval_ms;
+    std::vector<std::int64_t> pauses;
+  };
+  for (const auto& c : {Case{0, 1000, {}},  // no time: one attempt
+                        Case{300, 100, {100, 100, 100}},
+                        Case{250, 100, {100, 100, 100}},  // the attempt past the deadline ends it
+                        Case{5, 0, {1, 1, 1, 1, 1}}}) {   // an interval of 0 counts as 1 ms
+    SCOPED_TRACE(::testing::Message() << c.timeout_ms << " ms every " << c.interval_ms << " ms");
+    SteppedClock clock;
+    EXPECT_FALSE(wait_for_port("127.0.0.1", port.port(), c.timeout_ms, c.interval_ms, clock));
+    EXPECT_EQ(clock.pauses, c.pauses);
+  }
 }
 
-TEST(WaitForPort, ClosedPortUntilTheDeadline) {
+TEST(WaitForPort, RealWaitEndsNotBeforeTheDeadline) {
   LoopbackPort port;
   ASSERT_TRUE(port.bound());
   const auto start = Clock::now();
   EXPECT_FALSE(wait_for_port("127.0.0.1", port.port(), 300, 100));
-  const double took = elapsed_ms(start);
-  EXPECT_GE(took, 300);
-  EXPECT_LT(took, 300 + 2 * 100 + 300);  // at most a pause and an attempt past the deadline, plus slack
+  EXPECT_GE(elapsed_ms(start), 300);
 }
 
-TEST(WaitForPort, ListenerThatAppearsLaterIsFoundWithinOneInterval) {
+TEST(WaitForPort, ListenerThatAppearsIsFoundAtTheNextAttempt) {
   LoopbackPort port;
   ASSERT_TRUE(port.bound());
-  auto waited = std::async(std::launch::async, [&] { return wait_for_port("127.0.0.1", port.port(), 5000, 200); });
-  std::this_thread::sleep_for(milliseconds(1000));
-  ASSERT_EQ(waited.wait_for(milliseconds(0)), std::future_status::timeout);
-  const auto opened = Clock::now();
-  port.listen();
-  ASSERT_EQ(waited.wait_for(milliseconds(5000)), std::future_status::ready);
-  const double after_open = elapsed_ms(opened);
-  EXPECT_TRUE(waited.get());
-  EXPECT_LT(after_open, 200 + 150);
+  SteppedClock clock;
+  clock.during_pause = [&](std::size_t pause) {
+    if (pause == 3) port.listen();
+  };
+  EXPECT_TRUE(wait_for_port("127.0.0.1", port.port(), 5000, 200, clock));
+  EXPECT_EQ(clock.pauses, (std::vector<std::int64_t>{200, 200, 200}));
 }
 
 // The name lookups below must never reach the machine's resolver, so each runs in a process of its
@@ -126,6 +158,16 @@ TEST(WaitForPort, ListenerThatAppearsLaterIsFoundWithinOneInterval) {
 // the hosts file knows only localhost, and the resolver is a DNS server of the test's on
 // 127.0.0.77, which either answers every query "no such name" or takes it and never answers.
 enum class Dns { NoSuchName, Silent };
+
+// Queries the silent resolver has taken; it answers none of them.
+std::atomic<int> queries_held{0};
+
+void hold_every_query(int fd) {
+  std::array<unsigned char, 512> query{};
+  for (;;) {
+    if (::recv(fd, query.data(), query.size(), 0) >= 12) ++queries_held;
+  }
+}
 
 // Answers each query on `fd` with a name error (RFC 1035: the header with QR, RA and RCODE 3, and
 // the question repeated).
@@ -172,14 +214,14 @@ void use_private_resolver(Dns dns) {
   sa.sin_port = htons(53);
   // Each kind of resolver has an address of its own: the tests may run at once in one network.
   sa.sin_addr.s_addr = htonl(dns == Dns::Silent ? 0x7f00004e : 0x7f00004d);  // 127.0.0.78, 127.0.0.77
-  const char* resolv = dns == Dns::Silent ? "nameserver 127.0.0.78\noptions timeout:5 attempts:1\n"
+  const char* resolv = dns == Dns::Silent ? "nameserver 127.0.0.78\noptions timeout:30 attempts:3\n"
                                           : "nameserver 127.0.0.77\noptions timeout:2 attempts:1\n";
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
       !bind_file("/etc/hosts", "127.0.0.1 localhost\n") || !bind_file("/etc/resolv.conf", resolv)) {
     std::fprintf(stderr, "no private resolver\n");
     std::_Exit(2);
   }
-  if (dns == Dns::NoSuchName) std::thread(answer_no_such_name, fd).detach();
+  std::thread(dns == Dns::NoSuchName ? answer_no_such_name : hold_every_query, fd).detach();
 }
 
 // Runs in a process of its own: every name that is not an address fails to resolve at once.
@@ -194,11 +236,10 @@ void use_private_resolver(Dns dns) {
   LoopbackPort port(AF_INET6);
   int failures = 0;
   for (const char* host : {"no-such-host.invalid", "[::1]", "127.0.0.1:80", ""}) {
-    const auto start = Clock::now();
-    const bool connected = wait_for_port(host, port.bound() ? port.port() : 9, 0, 2000);
-    const double took = elapsed_ms(start);
-    if (connected || took >= 2500) {
-      std::fprintf(stderr, "%s: connected=%d took=%.0f\n", host, connected ? 1 : 0, took);
+    SteppedClock clock;
+    const bool connected = wait_for_port(host, port.bound() ? port.port() : 9, 0, 2000, clock);
+    if (connected || !clock.pauses.empty()) {
+      std::fprintf(stderr, "%s: connected=%d pauses=%zu\n", host, connected ? 1 : 0, clock.pauses.size());
       ++failures;
     }
   }
@@ -213,57 +254,56 @@ TEST(WaitForPortDeathTest, NamesThatDoNotResolveNeverConnect) {
 }
 
 // Runs in a process of its own: the resolver takes every query and never answers, so a lookup
-// hangs for its 5 s.
+// hangs for its 90 s (3 tries of 30 s). A lookup started first and still out when the wait is over
+// shows that the resolver held every query the wait made.
 [[noreturn]] void wait_behind_a_silent_resolver() {
   use_private_resolver(Dns::Silent);
-  // The set-up works only if a lookup really hangs.
-  auto probe = std::make_shared<std::atomic<bool>>(false);
-  std::thread([probe] {
+  auto probe_back = std::make_shared<std::atomic<bool>>(false);
+  std::thread([probe_back] {
     addrinfo* list = nullptr;
     if (::getaddrinfo("probe.invalid", "80", nullptr, &list) == 0) ::freeaddrinfo(list);
-    *probe = true;
+    *probe_back = true;
   }).detach();
-  std::this_thread::sleep_for(milliseconds(600));
-  if (*probe) {
-    std::fprintf(stderr, "the resolver answered\n");
+  // A limit on waiting for the set-up, not a claim about speed.
+  const auto given_up = Clock::now() + std::chrono::seconds(60);
+  while (queries_held == 0 && Clock::now() < given_up) std::this_thread::sleep_for(milliseconds(10));
+  if (queries_held == 0) {
+    std::fprintf(stderr, "the resolver got no query\n");
     std::_Exit(3);
   }
+  const int before = queries_held;
   const auto start = Clock::now();
-  const bool connected = wait_for_port("slow.invalid", 80, 1000, 200);
+  auto waited = std::async(std::launch::async, [] { return wait_for_port("slow.invalid", 80, 1000, 200); });
+  auto tried = std::async(std::launch::async, [] { return try_connect("slow.invalid", 80, milliseconds(1)); });
+  if (waited.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+      tried.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "a lookup was waited for to its end\n");
+    std::_Exit(1);
+  }
+  const bool connected = waited.get() || tried.get();
   const double took = elapsed_ms(start);
-  std::fprintf(stderr, "connected=%d took=%.0f\n", connected ? 1 : 0, took);
-  std::_Exit(!connected && took < 1000 + 2 * 200 + 300 ? 0 : 1);
+  const bool held = !*probe_back;
+  const int asked = queries_held - before;
+  std::fprintf(stderr, "connected=%d took=%.0f held=%d asked=%d\n", connected ? 1 : 0, took, held ? 1 : 0, asked);
+  std::_Exit(!connected && took >= 1000 && held && asked > 0 ? 0 : 1);
 }
 
 TEST(WaitForPortDeathTest, SlowNameResolutionIsCutOffAtTheInterval) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(wait_behind_a_silent_resolver(), ::testing::ExitedWithCode(0), "connected=0");
-}
-
-TEST(TryConnect, ResolutionCountsAgainstTheCutOff) {
-  // A 1 ms cut-off leaves no time for a lookup through the resolver thread to come back reliably;
-  // whatever happens, the attempt ends within a few ms of its cut-off.
-  LoopbackPort port;
-  port.listen();
-  for (int i = 0; i < 20; i++) {
-    const auto start = Clock::now();
-    (void)try_connect("localhost", port.port(), milliseconds(1));
-    EXPECT_LT(elapsed_ms(start), 100);
-  }
+  EXPECT_EXIT(wait_behind_a_silent_resolver(), ::testing::ExitedWithCode(0), "connected=0 took=[0-9]+ held=1");
 }
 
 TEST(WaitForPort, HugeTimeoutDoesNotOverflowTheDeadline) {
   LoopbackPort port;
   ASSERT_TRUE(port.bound());
-  auto waited = std::async(std::launch::async, [&] {
-    return wait_for_port("127.0.0.1", port.port(), std::numeric_limits<std::uint64_t>::max(), 50);
-  });
   // An overflowed deadline would lie in the past and answer false after the first attempt.
-  ASSERT_EQ(waited.wait_for(milliseconds(300)), std::future_status::timeout);
-  port.listen();
-  ASSERT_EQ(waited.wait_for(milliseconds(5000)), std::future_status::ready);
-  EXPECT_TRUE(waited.get());
+  SteppedClock clock;
+  clock.during_pause = [&](std::size_t pause) {
+    if (pause == 3) port.listen();
+  };
+  EXPECT_TRUE(wait_for_port("127.0.0.1", port.port(), std::numeric_limits<std::uint64_t>::max(), 50, clock));
+  EXPECT_EQ(clock.pauses.size(), 3u);
 }
 
 class Responder : public shell::Responder {

@@ -54,6 +54,7 @@ class FakeCdn {
 
   Gate stalled;  // opened when the answer reached its stall point
   Gate release;  // lets a stalled answer go on
+  Gate resumed;  // opened when a held answer's silence ended (released, or the peer's own limit)
 
  private:
   void serve(PeerConnection& c) {
@@ -66,6 +67,7 @@ class FakeCdn {
     if (answer_.no_head) {
       stalled.open();
       release.wait();
+      resumed.open();
       return;
     }
     if (answer_.head_delay.count() > 0) std::this_thread::sleep_for(answer_.head_delay);

@@ -114,10 +114,12 @@ TEST(FetchServerFirmwareManifest, RefusesAnAnswerAboveItsBound) {
 }
 
 TEST(FetchServerFirmwareManifest, GivesUpOnAServerThatNeverAnswers) {
+  // The server holds its answer far past the 500 ms bound (until `release`, or its own 10 s limit);
+  // the error must come back while it still holds it.
   FakeCdn silent({.body = manifest_json, .no_head = true});
-  auto started = std::chrono::steady_clock::now();
   std::string error = error_of(silent.url(), 500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(silent.stalled.wait()) << "the request reached the server";
+  EXPECT_FALSE(silent.resumed.wait(0ms)) << "the server gave up its silence before the client did";
   EXPECT_EQ(error.rfind("Failed to fetch manifest: ", 0), 0u) << error;
   silent.release.open();
 }
