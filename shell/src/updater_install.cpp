@@ -44,12 +44,12 @@ void replace_program_file(const std::filesystem::path& program, const std::files
     throw InstallError(fmt::format("cannot find the installed program {}: {}", program.string(), errno_text()));
   }
   const std::filesystem::path folder = program.parent_path().empty() ? "." : program.parent_path();
-  Fd out(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC));
-  if (out.get() < 0) throw InstallError(fmt::format("cannot open {}: {}", replacement.string(), errno_text()));
-  if (::fchmod(out.get(), current.st_mode & 07777) != 0) {
+  Fd file(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw InstallError(fmt::format("cannot open {}: {}", replacement.string(), errno_text()));
+  if (::fchmod(file.get(), current.st_mode & 07777) != 0) {
     throw InstallError(fmt::format("cannot set the new program file's permissions: {}", errno_text()));
   }
-  if (::fsync(out.get()) != 0 || !out.close()) {
+  if (::fsync(file.get()) != 0 || !file.close()) {
     throw InstallError(fmt::format("cannot flush the new program file: {}", errno_text()));
   }
   if (::rename(replacement.c_str(), program.c_str()) != 0) {

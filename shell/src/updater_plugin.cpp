@@ -1,11 +1,13 @@
 // The self-update plug-in. A check asks each endpoint in turn for its newest release (see
 // updater_release.hpp for the answer's form) and offers it when its version is above the application's.
 // The offer is a resource the page holds; downloading it streams the program file, bounded in size, to
-// a temporary file beside the program it replaces (so the final rename stays on one file system), reporting progress over the page's channel as {"event":"Started","data":{"contentLength":n}},
+// a temporary file beside the program it replaces (so the final rename stays on one file system),
+// reporting progress over the page's channel as {"event":"Started","data":{"contentLength":n}},
 // {"event":"Progress","data":{"chunkLength":n}} and {"event":"Finished"}, then checks its minisign
 // signature against the configured key, whose trusted comment must name the offered file and version
 // (updater_release_binding.hpp). Installing renames the checked file over the program; only a checked
-// file is ever installed, and a download that fails or is given up leaves no file behind. Network work runs on a thread of its own per call.
+// file is ever installed, and a download that fails or is given up leaves no file behind. Network work
+// runs on a thread of its own per call.
 #include "shell/updater_plugin.hpp"
 
 #include <unistd.h>
