@@ -24,6 +24,12 @@ Bk2831eError Bk2831eError::protocol(std::string_view command, std::string_view m
   return {Kind::Protocol, "SCPI protocol error for " + std::string(command) + ": " + std::string(message)};
 }
 
+Bk2831eError Bk2831eError::resync_unanswered(std::string_view command, std::string_view pending,
+                                             std::chrono::milliseconds line_timeout) {
+  return protocol(command, "the meter did not answer the resync within " + serial_line::format_duration(line_timeout) +
+                               "; buffer: " + quote(pending));
+}
+
 Bk2831eError Bk2831eError::parse(std::string_view context, std::string_view text) {
   return {Kind::Parse, "parse error for " + std::string(context) + ": " + quote(text)};
 }

@@ -100,15 +100,22 @@ void ScpiTransport::write_sync_query() {
 }
 
 // Skips the stale lines up to the identity, or up to the echo of the identity query and the line after
-// it, the identity itself even when garbled. The identity has one line time-out to come.
-void ScpiTransport::await_sync_reply() {
+// it, the identity itself even when garbled. The identity has one line time-out to come; when it does
+// not, the error is the command's, the one the caller asked for.
+void ScpiTransport::await_sync_reply(std::string_view command) {
   if (!identity_.empty()) {
     const auto deadline = Clock::now() + timings_.line_timeout;
+    auto next_line = [&] {
+      if (auto line = take_line_by(deadline)) return std::move(*line);
+      std::string taken = std::move(pending_);
+      pending_.clear();
+      throw Bk2831eError::resync_unanswered(command, taken, timings_.line_timeout);
+    };
     while (true) {
-      const std::string line = read_scpi_line(sync_query, deadline);
+      const std::string line = next_line();
       if (line == identity_) break;
       if (classify_echo(sync_query, line) == EchoMatch::Full) {
-        read_scpi_line(sync_query, deadline);
+        next_line();
         break;
       }
     }
@@ -180,7 +187,7 @@ ScpiTransport::Reply ScpiTransport::query(std::string_view command) {
     } catch (const Bk2831eError& e) {
       throw write_failed(command, 0, e);
     }
-    await_sync_reply();
+    await_sync_reply(command);
   }
   std::optional<Bk2831eError> last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -227,7 +234,7 @@ void ScpiTransport::send_setting(std::string_view command, std::chrono::millisec
   std::lock_guard lock(mutex_);
   if (out_of_step_) {
     write_sync_query();
-    await_sync_reply();
+    await_sync_reply(command);
   }
   try {
     write_scpi_command(command);

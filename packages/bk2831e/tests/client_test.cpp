@@ -229,6 +229,36 @@ TEST_F(MeterTest, LateAnswersNeverShiftLaterReadings) {
   }
 }
 
+// After a failed exchange the next command first brings the line back in step with the identity query.
+// When the meter stays silent for that too, the error names the command the caller asked for, and says
+// that it was the resync that went unanswered.
+TEST_F(MeterTest, AnUnansweredResyncNamesTheCommandAskedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(Bk2831eClient&)> operation;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a query", [](Bk2831eClient& c) { c.fetch(); },
+       "SCPI protocol error for :FETC?: the meter did not answer the resync within 150ms; buffer: \"\""},
+      {"a setting", [](Bk2831eClient& c) { c.display.set_display_enabled(false); },
+       "SCPI protocol error for :DISP:ENAB OFF: the meter did not answer the resync within 150ms; buffer: \"\""},
+  };
+  for (const auto& c : cases) {
+    sim.set_reply([this](const std::string& line) { return sim.behave(line); });
+    auto client = connect();
+    sim.set_reply([](const std::string&) { return std::string(); });
+    EXPECT_EQ(error_of([&] { client->fetch(); }), "SCPI timeout waiting for :FETC? after 150ms; buffer: \"\"");
+    const std::size_t before = sim.line_texts().size();
+    EXPECT_EQ(error_of([&] { c.operation(*client); }), c.error) << c.name;
+    // Only the resync went out: the command itself is not sent to a meter that is out of step.
+    const std::vector<std::string> lines = sim.line_texts();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+              std::vector<std::string>{"*IDN?"})
+        << c.name;
+  }
+}
+
 TEST_F(MeterTest, ALineDeliveredWithAnEarlierOneIsReadByTheNextCommand) {
   auto client = connect();
   sim.set_reply([](const std::string& line) { return line + "\r\n+1\r\n+2\r\n"; });

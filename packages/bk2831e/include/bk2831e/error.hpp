@@ -19,6 +19,10 @@ class Bk2831eError : public std::runtime_error {
                               std::chrono::milliseconds line_timeout);
   // "SCPI protocol error for <command>: <message>"
   static Bk2831eError protocol(std::string_view command, std::string_view message);
+  // A Protocol error: "SCPI protocol error for <command>: the meter did not answer the resync within
+  // <time-out>; buffer: <pending, quoted>". The command is the one asked for, not the resync's own.
+  static Bk2831eError resync_unanswered(std::string_view command, std::string_view pending,
+                                        std::chrono::milliseconds line_timeout);
   // "parse error for <context>: <text, quoted>"
   static Bk2831eError parse(std::string_view context, std::string_view text);
 

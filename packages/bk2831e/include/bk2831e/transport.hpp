@@ -69,7 +69,7 @@ class ScpiTransport {
   void drain_input();
   void discard_stale_input();
   void write_sync_query();
-  void await_sync_reply();
+  void await_sync_reply(std::string_view command);  // the command the resync is made for
 
   std::mutex mutex_;
   boost::asio::serial_port port_;
