@@ -21,6 +21,7 @@
 #include "log.hpp"
 #include "log_format.hpp"
 #include "instruments/instrument_state.hpp"
+#include "report/report_exit_plugin.hpp"
 #include "router.hpp"
 #include "runtime.hpp"
 #include "shutdown_plugin.hpp"
@@ -121,8 +122,10 @@ void run() {
   // 6. The URL opener with its link handling, then the file system.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
   builder.plugin(shell::fs_plugin());
-  // Last, so the window state is saved before the background tasks get their wait.
+  // After the others, so the window state is saved before the background tasks get their wait.
   builder.plugin(shutdown_plugin(token));
+  // After the wait, so a report still being drawn has had its chance to finish with its fonts.
+  builder.plugin(report_exit_plugin());
 
   // 7. The router and the two hooks.
   auto commands = std::make_shared<const CommandTable>(build_command_table());

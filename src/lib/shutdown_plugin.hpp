@@ -12,7 +12,7 @@ namespace qm {
 
 inline constexpr std::chrono::milliseconds shutdown_task_wait{500};
 
-// Registered last, so the other plug-ins' exit hooks have run when it waits. Offers no commands.
+// Registered after the plug-ins whose exit hooks must have run when it waits. Offers no commands.
 std::shared_ptr<shell::Plugin> shutdown_plugin(std::stop_source background_tasks,
                                                std::chrono::milliseconds wait = shutdown_task_wait);
 

@@ -20,6 +20,7 @@
 #include "report_error.hpp"
 #include "report_resources.hpp"
 #include "shell/paths.hpp"
+#include "temporary_font_folder.hpp"
 
 namespace qm::report {
 namespace {
@@ -34,15 +35,42 @@ std::mutex& font_setup_mutex() {
 
 namespace fs = std::filesystem;
 
-// The font files live in the user's cache folder and later runs reuse them. The program ends without
-// running exit handlers, so a folder of its own in the temporary folder would outlive every run.
-fs::path font_folder() {
+// Why a folder could not take the font files.
+struct FolderError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The font files live in the user's cache folder and later runs reuse them. A folder in the temporary
+// folder is only the fall-back: the program ends without running exit handlers, so it must be removed
+// by the program's own exit hook, and a crash leaves it behind.
+fs::path cache_font_folder() {
   try {
     const std::string identifier = config::read_app_config(shell::json::parse(config::app_json)).identifier;
     return shell::paths::cache_dir(identifier) / "report-fonts";
   } catch (const std::exception& e) {
-    throw compilation_failed({std::string("no folder for the report fonts: ") + e.what()});
+    throw FolderError(std::string("no folder for the report fonts: ") + e.what());
   }
+}
+
+// Without a cache folder to write to, the fonts go to a private folder of this run, which the end of
+// the process removes (remove_temporary_font_folder). Guarded by the set-up mutex.
+fs::path& temporary_font_folder() {
+  static fs::path folder;
+  return folder;
+}
+
+fs::path make_temporary_font_folder() {
+  if (!temporary_font_folder().empty()) return temporary_font_folder();
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) throw FolderError("no temporary folder for the report fonts: " + ec.message());
+  std::string name = (base / "qm4200-report-fonts-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    throw FolderError("cannot create a temporary folder for the report fonts: " +
+                      std::error_code(errno, std::generic_category()).message());
+  }
+  temporary_font_folder() = name;
+  return name;
 }
 
 bool holds(const fs::path& file, std::string_view bytes) {
@@ -73,19 +101,36 @@ void write_font(const fs::path& path, std::string_view bytes) {
   if (written) fs::rename(temp, path, ec);
   if (!written || ec) {
     if (fd >= 0) fs::remove(temp, ec);
-    throw compilation_failed({"cannot write the report font " + path.filename().string()});
+    throw FolderError("cannot write the report font " + path.filename().string() + " to " +
+                      path.parent_path().string());
   }
 }
 
-FcConfig* build_config(const fs::path& folder) {
+std::vector<fs::path> write_fonts(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw compilation_failed({"cannot create a folder for the report fonts: " + ec.message()});
+  if (ec) throw FolderError("cannot create a folder for the report fonts: " + ec.message());
   std::vector<fs::path> files;
   for (const FontResource& font : report_fonts()) {
     files.push_back(folder / std::string(font.file_name));
     write_font(files.back(), font.bytes);
   }
+  return files;
+}
+
+std::vector<fs::path> write_fonts() {
+  try {
+    return write_fonts(cache_font_folder());
+  } catch (const FolderError& cached) {
+    try {
+      return write_fonts(make_temporary_font_folder());
+    } catch (const FolderError& temporary) {
+      throw compilation_failed({cached.what(), temporary.what()});
+    }
+  }
+}
+
+FcConfig* build_config(const std::vector<fs::path>& files) {
   FcConfig* config = FcConfigCreate();
   if (config == nullptr) throw compilation_failed({"cannot create a font configuration"});
   std::vector<std::string> errors;
@@ -105,7 +150,7 @@ FcConfig* build_config(const fs::path& folder) {
 // a report may still be drawing while the process exits.
 FcConfig* shared_config() {
   static FcConfig* config = nullptr;
-  if (config == nullptr) config = build_config(font_folder());
+  if (config == nullptr) config = build_config(write_fonts());
   return config;
 }
 
@@ -122,6 +167,15 @@ PrivateFonts::PrivateFonts() {
 PrivateFonts::~PrivateFonts() {
   std::lock_guard lock(font_setup_mutex());
   map_.reset();
+}
+
+void remove_temporary_font_folder() {
+  std::lock_guard lock(font_setup_mutex());
+  fs::path& folder = temporary_font_folder();
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  folder.clear();
 }
 
 }  // namespace qm::report

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pdf_probe_test_support.hpp"
 #include "report_resources.hpp"
@@ -87,6 +88,44 @@ TEST_F(ReportFontFolder, ReusesItsFilesAndReplacesOneThatNoLongerMatches) {
   EXPECT_EQ(pdf_layout_text(scratch_.path() / "second.pdf"), pdf_layout_text(scratch_.path() / "first.pdf"));
   EXPECT_EQ(std::distance(fs::directory_iterator(fonts_), fs::directory_iterator()),
             static_cast<long>(report_fonts().size()));
+}
+
+// Without a cache folder it can write (a home that is not a folder, a cache path below a file), the
+// report keeps its fonts in a private folder of the run in the temporary folder, which the end of the
+// process removes.
+TEST_F(ReportFontFolder, WithoutAWritableCacheFolderTheFontsLiveInATemporaryFolderOfTheRun) {
+  render("cached.pdf");
+  const fs::path file = scratch_.path() / "a-file";
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"cache folder below a file", {"HOME=" + (scratch_.path() / "home").string(),
+                                     "XDG_CACHE_HOME=" + (file / "cache").string()}},
+      {"home is a file, no cache folder set", {"HOME=" + file.string(), "XDG_CACHE_HOME="}},
+  };
+  for (const auto& c : cases) {
+    const fs::path pdf = scratch_.path() / (std::string(c.name) + ".pdf");
+    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp_.string()};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {QM_REPORT_EXIT_PROBE, pdf.string()});
+    try {
+      run_program(argv);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+      continue;
+    }
+    EXPECT_EQ(pdf_layout_text(pdf), pdf_layout_text(scratch_.path() / "cached.pdf")) << c.name;
+    std::vector<std::string> fonts;
+    for (const PdfFont& font : pdf_fonts(pdf)) {
+      EXPECT_TRUE(font.embedded) << c.name << ": " << font.name;
+      fonts.push_back(font.name);
+    }
+    EXPECT_FALSE(fonts.empty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << c.name << ": left behind " << fs::directory_iterator(tmp_)->path();
+  }
 }
 
 }  // namespace
