@@ -1,6 +1,16 @@
 // The instrument commands through the router, against simulated instruments on ptys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -74,7 +84,77 @@ class CommandsTest : public ::testing::Test {
   qm::testing::FakeApp app_;
 };
 
+// Who opens a port from a process of its own.
+enum class Opener { Nobody, RootWithoutSysAdmin, Root };
+
+// The errno of a plain open() of the path by another process, 0 when it opened.
+int open_error_in_other_process(const std::string& path, Opener who) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (who == Opener::Nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(250);
+    if (who == Opener::RootWithoutSysAdmin) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      if (::syscall(SYS_capget, &header, data) != 0) ::_exit(251);
+      data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+      if (::syscall(SYS_capset, &header, data) != 0) ::_exit(252);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool exclusive_mode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int exclusive = -1;
+  if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &exclusive);
+  if (fd >= 0) ::close(fd);
+  return exclusive != 0;
+}
+
 }  // namespace
+
+// While an instrument is connected its port is the app's alone: the terminal's exclusive mode refuses
+// every other open(), even root's, unless the opener has CAP_SYS_ADMIN (the kernel lets that one
+// through). A pty's slave keeps that mode while its master is held, so the mode is ended before the
+// port is closed, and the port opens for anyone at once after the disconnect.
+TEST_F(CommandsTest, AConnectedPortRefusesOtherOpenersUntilTheDisconnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "opening as another user needs root";
+  qm_test::MeterSim meter;
+  qm_test::SupplySim supply;
+  qm_test::BoardSim board;
+  struct Case {
+    const char* connect;
+    const char* disconnect;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"connect_bk2831e", "disconnect_bk2831e", meter.path()},
+      {"connect_hm310p", "disconnect_hm310p", supply.path()},
+      {"connect_relay_board", "disconnect_relay_board", board.path()},
+  };
+  for (const auto& c : cases) {
+    // Only the exclusive mode may refuse, not the permissions of the pty.
+    ASSERT_EQ(::chmod(c.path.c_str(), 0666), 0);
+    ASSERT_EQ(result(c.connect, {{"path", c.path}}), "null");
+    EXPECT_EQ(open_error_in_other_process(c.path, Opener::Nobody), EBUSY) << c.connect;
+    EXPECT_EQ(open_error_in_other_process(c.path, Opener::RootWithoutSysAdmin), EBUSY) << c.connect;
+    EXPECT_EQ(open_error_in_other_process(c.path, Opener::Root), 0) << c.connect;
+    ASSERT_EQ(result(c.disconnect), "null");
+    EXPECT_EQ(open_error_in_other_process(c.path, Opener::Nobody), 0) << c.disconnect;
+    EXPECT_FALSE(exclusive_mode(c.path)) << c.disconnect;
+  }
+
+  // A connection that fails after the port was opened lets go of it the same way.
+  board.set_reply([](const std::string& line) { return line + "\r\nSOMETHING-ELSE\r\n"; });
+  EXPECT_EQ(result("connect_relay_board", {{"path", board.path()}}),
+            "connect relay board: unexpected identity response: SOMETHING-ELSE");
+  EXPECT_EQ(open_error_in_other_process(board.path(), Opener::Nobody), 0);
+  EXPECT_FALSE(exclusive_mode(board.path()));
+}
 
 TEST_F(CommandsTest, EveryInstrumentCommandIsRegistered) {
   for (const char* name :

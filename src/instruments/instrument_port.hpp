@@ -7,7 +7,8 @@
 
 namespace qm {
 
-// Throws std::system_error with the system's error; the port is closed then.
+// Throws std::system_error with the system's error; the port is closed then. The port comes in the
+// terminal's exclusive mode: whoever keeps it holds a serial_line::ExclusiveUse beside it.
 boost::asio::serial_port open_instrument_port(const std::string& name, unsigned baud);
 
 }  // namespace qm

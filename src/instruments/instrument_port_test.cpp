@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "instrument_port.hpp"
+#include "serial_line/exclusive_use.hpp"
 
 using qm::open_instrument_port;
 
@@ -35,7 +36,8 @@ struct Pty {
 
 std::string open_error(const std::string& path) {
   try {
-    open_instrument_port(path, 9600);
+    auto port = open_instrument_port(path, 9600);
+    serial_line::ExclusiveUse exclusive_use(port);  // held the way the drivers hold it
   } catch (const std::system_error& e) {
     return e.what();
   }
@@ -89,21 +91,37 @@ TEST(InstrumentPort, BytesPassUntranslated) {
   EXPECT_EQ(got.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), bytes);
 }
 
+bool exclusive_mode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int exclusive = -1;
+  if (fd >= 0) {
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    ::close(fd);
+  }
+  return exclusive != 0;
+}
+
 TEST(InstrumentPort, OnePortOneConnection) {
   Pty pty;
   {
     auto port = open_instrument_port(pty.path, 9600);
+    // Held the way the drivers hold it.
+    serial_line::ExclusiveUse exclusive_use(port);
     EXPECT_EQ(open_error(pty.path), "Device or resource busy");
+    EXPECT_TRUE(exclusive_mode(pty.path));
   }
   EXPECT_EQ(open_error(pty.path), "no error");
   // Closed, the port is left as it was found: a terminal in exclusive mode would refuse every later
-  // open by a user without privileges (root alone passes), while the same process went on fine.
-  const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  int exclusive = -1;
-  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 0);
-  ::close(fd);
+  // open by a user without CAP_SYS_ADMIN, while the same process went on fine.
+  EXPECT_FALSE(exclusive_mode(pty.path));
+
+  // An open that fails after the mode was set leaves it unset too.
+  try {
+    open_instrument_port(pty.path, 12345);
+    ADD_FAILURE() << "a baud rate the terminal does not know was taken";
+  } catch (const std::system_error&) {
+  }
+  EXPECT_FALSE(exclusive_mode(pty.path));
 }
 
 TEST(InstrumentPort, SystemErrors) {

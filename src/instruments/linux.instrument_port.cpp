@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "instrument_port.hpp"
+#include "serial_line/exclusive_use.hpp"
 
 namespace qm {
 namespace {
@@ -25,23 +26,11 @@ void check(const boost::system::error_code& ec) {
 
 [[noreturn]] void throw_errno(int error) { throw std::system_error(error, std::generic_category()); }
 
-}  // namespace
-
-boost::asio::serial_port open_instrument_port(const std::string& name, unsigned baud) {
+// Raw 8N1 at the baud rate, no flow control, DTR and RTS not asserted. Throws std::system_error.
+void configure(boost::asio::serial_port& port, unsigned baud) {
   using base = boost::asio::serial_port_base;
-  boost::asio::serial_port port(port_context());
   boost::system::error_code ec;
-  port.open(name, ec);  // O_RDWR | O_NOCTTY | O_NONBLOCK; refuses what is not a terminal
-  check(ec);
   const int fd = port.native_handle();
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-
-  // Like a COM port, an instrument's port belongs to one connection at a time. The lock goes with the
-  // descriptor. The terminal's exclusive mode is not used: it outlives the descriptor while anything
-  // else holds the terminal open (a pty's other end, a bridge), and then refuses every later open but
-  // root's, reconnecting included.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw_errno(errno == EWOULDBLOCK ? EBUSY : errno);
-
   port.set_option(base::baud_rate(baud), ec);
   check(ec);
   port.set_option(base::character_size(8), ec);
@@ -67,6 +56,30 @@ boost::asio::serial_port open_instrument_port(const std::string& name, unsigned 
   // Modem lines are best effort: pseudo-terminals and some adapters have none.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIC, &lines);
+}
+
+}  // namespace
+
+boost::asio::serial_port open_instrument_port(const std::string& name, unsigned baud) {
+  boost::asio::serial_port port(port_context());
+  boost::system::error_code ec;
+  port.open(name, ec);  // O_RDWR | O_NOCTTY | O_NONBLOCK; refuses what is not a terminal
+  check(ec);
+  const int fd = port.native_handle();
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  // Like a COM port, an instrument's port belongs to one connection at a time. The lock goes with the
+  // descriptor and keeps out another connection of this program; the terminal's exclusive mode keeps
+  // out a plain open() by any other program. The drivers end that mode before they close the port
+  // (serial_line::ExclusiveUse); until the port is theirs, it is ended here on every failure.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw_errno(errno == EWOULDBLOCK ? EBUSY : errno);
+  try {
+    serial_line::begin_exclusive_use(port);
+    configure(port, baud);
+  } catch (...) {
+    serial_line::end_exclusive_use(port);
+    throw;
+  }
   return port;
 }
 

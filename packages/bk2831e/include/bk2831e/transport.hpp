@@ -9,6 +9,8 @@
 
 #include <boost/asio/serial_port.hpp>
 
+#include "serial_line/exclusive_use.hpp"
+
 namespace bk2831e {
 
 // The dialogue's waits. The defaults are the meter's; tests shorten them.
@@ -73,6 +75,7 @@ class ScpiTransport {
 
   std::mutex mutex_;
   boost::asio::serial_port port_;
+  serial_line::ExclusiveUse exclusive_use_{port_};  // after the port: ended before it closes
   ScpiTimings timings_;
   std::string pending_;
   std::optional<Settle> settle_;

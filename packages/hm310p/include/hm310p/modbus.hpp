@@ -11,6 +11,8 @@
 
 #include <boost/asio/serial_port.hpp>
 
+#include "serial_line/exclusive_use.hpp"
+
 namespace hm310p {
 
 struct ModbusTimings {
@@ -52,6 +54,7 @@ class ModbusRtuTransport {
 
   std::mutex mutex_;  // held for one whole transaction, reply checks included
   boost::asio::serial_port port_;
+  serial_line::ExclusiveUse exclusive_use_{port_};  // after the port: ended before it closes
   std::uint8_t slave_;
   ModbusTimings timings_;
   std::optional<SyncRead> sync_read_;

@@ -7,6 +7,8 @@
 
 #include <boost/asio/serial_port.hpp>
 
+#include "serial_line/exclusive_use.hpp"
+
 namespace relay_board {
 
 inline constexpr unsigned baud_rate = 115200;
@@ -44,6 +46,7 @@ class RelayBoardClient {
   void discard_stale_input();
 
   boost::asio::serial_port port_;
+  serial_line::ExclusiveUse exclusive_use_{port_};  // after the port: ended before it closes
   RelayBoardTimings timings_;
   std::string pending_;
   bool out_of_step_ = false;
