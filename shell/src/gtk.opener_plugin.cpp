@@ -56,7 +56,10 @@ class OpenerPlugin final : public Plugin {
     if (!path.is_absolute() || !std::filesystem::exists(path, ec)) {
       throw std::runtime_error(fmt::format("path does not exist: {}", path.string()));
     }
-    reveal_in_file_manager(path.lexically_normal(), [responder = call.invocation.responder](
+    // "dir/" names the folder dir, to be shown in its parent like "dir", not opened itself.
+    std::filesystem::path item = path.lexically_normal();
+    if (!item.has_filename() && item.has_relative_path()) item = item.parent_path();
+    reveal_in_file_manager(item, [responder = call.invocation.responder](
                                                         std::optional<std::string> error) {
       if (error) {
         responder->reject(fmt::format("Failed to reveal item: {}", *error));

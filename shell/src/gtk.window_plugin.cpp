@@ -48,10 +48,14 @@ bool has_state(GtkWindow* window, GdkWindowState flag) { return (state_of(window
 
 GdkDisplay* display_of(GtkWindow* window) { return gtk_widget_get_display(GTK_WIDGET(window)); }
 
-std::int32_t coordinate(const PluginCall& call, const json& point, const char* key) {
-  auto it = point.find(key);
-  if (it == point.end() || !it->is_number_integer()) call.fail_argument("point", "expected {\"x\", \"y\"} in pixels");
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), INT32_MIN, INT32_MAX));
+// One coordinate of a point given as the arguments' own "x" and "y".
+std::int32_t coordinate(const PluginCall& call, const char* key) {
+  const json* value = call.find(key);
+  if (value == nullptr) call.fail_argument(key, fmt::format("command {} missing required key {}", call.command, key));
+  if (!value->is_number_integer()) {
+    call.fail_argument(key, fmt::format("invalid type: {}, expected a whole number of pixels", value->type_name()));
+  }
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value->get<std::int64_t>(), INT32_MIN, INT32_MAX));
 }
 
 using Query = std::function<json(App::Impl&, GtkAppWindow&, const PluginCall&)>;
@@ -147,9 +151,8 @@ const std::map<std::string, Query, std::less<>>& queries() {
                                : json(nullptr);
        }},
       {"monitor_from_point", [](App::Impl&, GtkAppWindow& w, const PluginCall& call) -> json {
-         const json& args = call.args();
-         const std::int32_t x = coordinate(call, args, "x");
-         const std::int32_t y = coordinate(call, args, "y");
+         const std::int32_t x = coordinate(call, "x");
+         const std::int32_t y = coordinate(call, "y");
          GdkDisplay* display = display_of(w.gtk_window());
          for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -195,10 +198,12 @@ class WindowPlugin final : public Plugin {
     }
     auto query = queries().find(call.command);
     if (query == queries().end()) return false;
+    // No label (or null) is the caller's window; anything else must be a label.
     const json* label = call.find("label");
-    const std::string wanted = label != nullptr && label->is_string() ? label->get<std::string>()
-                               : call.invocation.caller                ? call.invocation.caller->window_label()
-                                                                       : std::string();
+    const bool named = label != nullptr && !label->is_null();
+    const std::string wanted = named                    ? call.text("label")
+                               : call.invocation.caller ? call.invocation.caller->window_label()
+                                                        : std::string();
     auto window = std::find_if(app_.windows.begin(), app_.windows.end(),
                                [&](const auto& w) { return w->label() == wanted; });
     if (window == app_.windows.end()) throw std::runtime_error(fmt::format("window not found: {}", wanted));
