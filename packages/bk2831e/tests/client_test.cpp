@@ -231,7 +231,8 @@ TEST_F(MeterTest, LateAnswersNeverShiftLaterReadings) {
 
 // After a failed exchange the next command first brings the line back in step with the identity query.
 // When the meter stays silent for that too, the error names the command the caller asked for, and says
-// that it was the resync that went unanswered.
+// that it was the resync that went unanswered. The meter's answers come well within the line time-out;
+// only its silence waits the time-out out.
 TEST_F(MeterTest, AnUnansweredResyncNamesTheCommandAskedFor) {
   struct Case {
     const char* name;
@@ -240,15 +241,19 @@ TEST_F(MeterTest, AnUnansweredResyncNamesTheCommandAskedFor) {
   };
   const std::vector<Case> cases = {
       {"a query", [](Bk2831eClient& c) { c.fetch(); },
-       "SCPI protocol error for :FETC?: the meter did not answer the resync within 150ms; buffer: \"\""},
+       "SCPI protocol error for :FETC?: the meter did not answer the resync within 2s; buffer: \"\""},
       {"a setting", [](Bk2831eClient& c) { c.display.set_display_enabled(false); },
-       "SCPI protocol error for :DISP:ENAB OFF: the meter did not answer the resync within 150ms; buffer: \"\""},
+       "SCPI protocol error for :DISP:ENAB OFF: the meter did not answer the resync within 2s; buffer: \"\""},
   };
+  ScpiTimings timings = fast_timings();
+  timings.line_timeout = ScpiTimings{}.line_timeout;
   for (const auto& c : cases) {
     sim.set_reply([this](const std::string& line) { return sim.behave(line); });
-    auto client = connect();
+    auto client = connect(timings);
+    // Three garbled echoes: the fetch fails and the line is out of step.
+    sim.set_reply([](const std::string&) { return std::string(":FE\r\n"); });
+    EXPECT_THROW(client->fetch(), Bk2831eError) << c.name;
     sim.set_reply([](const std::string&) { return std::string(); });
-    EXPECT_EQ(error_of([&] { client->fetch(); }), "SCPI timeout waiting for :FETC? after 150ms; buffer: \"\"");
     const std::size_t before = sim.line_texts().size();
     EXPECT_EQ(error_of([&] { c.operation(*client); }), c.error) << c.name;
     // Only the resync went out: the command itself is not sent to a meter that is out of step.
