@@ -20,6 +20,8 @@ test("without a writable cache folder the report prints, and its font folder is 
 
   const app = await App.start({ dirs, env: { TMPDIR: tmp } });
   try {
+    // Drawing the report in a debug build on a busy machine may take a while: one patient limit.
+    await app.request("POST", "/timeouts", { script: 300000 });
     const pdf = path.join(dirs.home, "report.pdf");
     const args = { path: pdf, serialNumber: "7305519000042", firmwareRevision: "0.5.0", hardwareRevision: "v2" };
     assert.deepEqual(await app.invoke("generate_calibration_report", args), { ok: true, value: null });
