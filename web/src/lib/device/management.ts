@@ -227,8 +227,9 @@ export class ManagementClient {
     return this.request('/management/update/install', { method: 'POST', schema: InstallAnswer });
   }
 
-  update_status(): Promise<UpdateStatus> {
-    return this.request('/management/update/status', { schema: UpdateStatus });
+  /** `timeout` replaces the one-second limit, for callers that wait on a busy device. */
+  update_status(options: { timeout?: number } = {}): Promise<UpdateStatus> {
+    return this.request('/management/update/status', { schema: UpdateStatus, timeout: options.timeout });
   }
 
   reboot(): Promise<RebootAnswer> {
