@@ -133,6 +133,8 @@ export class FirmwareUpdateFlow {
   installPercent = $state(0);
   statusLine = $state('');
   newVersion = $state<string | null>(null);
+  /** The device as found after the reboot, with the information record of its new boot. */
+  reopened = $state.raw<Device | null>(null);
 
   readonly device: Device;
   readonly mode: FirmwareUpdateMode;
@@ -417,6 +419,7 @@ export class FirmwareUpdateFlow {
       return;
     }
     this.newVersion = opened.info.firmware_version;
+    this.reopened = opened;
     this.#reconnectPoll.stop();
     const expected = this.bundleInfo?.version;
     if (expected && !runsBundle(opened.info.firmware_version, expected)) {
