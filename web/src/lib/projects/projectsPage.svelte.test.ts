@@ -54,6 +54,21 @@ describe('projects page', () => {
     expect(screen.getByText('Follow the interactive prompts to set up your project.')).toBeInTheDocument();
   });
 
+  it('reads the projects once the selected device comes back from 0.2.3 on 0.2.4 at the same address', async () => {
+    const list = async () => [project(1)];
+    const before = fakeDevice('0.2.3', list);
+    deviceStore.selected = before;
+    mountRoute('/projects');
+    expect(await screen.findByText('Create a new remote project')).toBeInTheDocument();
+
+    // A fresh object of the same device: the work that follows the selection keeps the old one.
+    const after = fakeDevice('0.2.4', list);
+    deviceStore.selected = after;
+    expect(await screen.findByText('project-1')).toBeInTheDocument();
+    expect(screen.queryByText('No results.')).toBeNull();
+    expect(before.management.getProjects.mock.calls.length + after.management.getProjects.mock.calls.length).toBe(1);
+  });
+
   it('with firmware 0.2.4 shows placeholders, then eleven projects on two pages', async () => {
     let answer!: (list: Project[]) => void;
     deviceStore.selected = fakeDevice('0.2.4', () => new Promise((resolve) => (answer = resolve)));
