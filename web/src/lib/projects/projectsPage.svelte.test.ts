@@ -24,7 +24,7 @@ function fakeDevice(firmware: string, list: () => Promise<Project[]>) {
     host: '10.0.0.5',
     info: { firmware_version: firmware },
     management: { getProjects: vi.fn(list), getProject: vi.fn() },
-    events: { on: () => () => {}, connect: () => Promise.reject(new Error('no stream')) }
+    events: { on: () => () => {}, onReconnect: () => () => {}, connect: () => Promise.reject(new Error('no stream')) }
   } as unknown as Device & { management: { getProjects: ReturnType<typeof vi.fn> } };
 }
 
