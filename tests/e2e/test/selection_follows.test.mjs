@@ -85,6 +85,8 @@ if (inner) {
         timeoutMs: 60000,
         intervalMs: 250,
       });
+      // The web view paints a moment after the DOM changed; two frames later the picture shows it.
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 300));");
       fs.mkdirSync(artifacts, { recursive: true });
       await app.screenshot(path.join(artifacts, "selection-follows-banner.png"));
 
