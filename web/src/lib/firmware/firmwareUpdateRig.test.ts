@@ -204,12 +204,13 @@ describe('firmware update against the simulated device', () => {
 
     it('one open answered 1.5 s late after "Reboot now" is no verdict: the old boot is "not back yet"', { timeout: 90_000 }, async () => {
       await sim.control('PATCH', '/knobs', driven);
+      // What became of each open of the simulator's own address (the other candidates refuse at once).
       const opens: ('failed' | 'opened')[] = [];
       const openDevice = (host: string, options: OpenOptions) =>
         Device.open(host, options).then(
-          (device) => (opens.push('opened'), device),
+          (device) => (host === sim.host && opens.push('opened'), device),
           (error: unknown) => {
-            opens.push('failed');
+            if (host === sim.host) opens.push('failed');
             throw error;
           }
         );
@@ -218,7 +219,7 @@ describe('firmware update against the simulated device', () => {
       setDefaultTimeout(DEFAULT_TIMEOUT_MS);
       await flow.reboot();
       // The late answer fails its round; then the device, not rebooted yet, answers from its old boot.
-      await eventually(() => expect(opens.indexOf('opened', opens.indexOf('failed'))).toBeGreaterThan(0));
+      await eventually(() => expect([opens[0], opens.includes('opened')]).toEqual(['failed', true]));
       setDefaultTimeout(PATIENT_TIMEOUT_MS);
       expect([flow.state, flow.error]).toEqual(['verifying', null]);
 
