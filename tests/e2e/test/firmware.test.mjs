@@ -237,6 +237,34 @@ if (inner) {
       await app.script("document.documentElement.classList.remove('dark')");
       await closeDialog();
     });
+
+    it("shows the new version in Settings after an update whose reboot was too short for the device list to notice", async () => {
+      const bundle = path.join(app.dirs.root, "qm4200-0.6.3.raucb");
+      fs.writeFileSync(bundle, Buffer.concat([Buffer.from("qm4200 bundle version=0.6.3\n"), Buffer.alloc(200_000, 0x5a)]));
+      await control("PATCH", "/knobs", { installPace: "status-reads", rebootPace: "control", bootConfirmAfterReads: 1 });
+      const identity = () => app.script("return document.querySelector('[data-testid=identity-line]')?.innerText ?? ''");
+      await waitFor("Settings on the running firmware", async () => /Version 0\.6\.1\b/.test(await identity()), { timeoutMs: 15000 });
+      assert.ok(await click("Manual update"));
+      await waitDialog("the dialog", /Select file[\s\S]*Upload file/);
+      assert.ok(await click("Upload file"));
+      await chooseInFileChooser("Open File", bundle);
+      await waitDialog("the confirmation", /Update from 0\.6\.1 to 0\.6\.3/);
+      assert.ok(await click("Install"));
+      await waitDialog("the end of the installation", /Installation complete\. Reboot to apply the update\./);
+      assert.ok(await click("Reboot now"));
+      await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./, 5000);
+      // Down and straight up again: no health poll misses the device often enough to take it up afresh.
+      await control("POST", "/down");
+      await control("POST", "/up");
+      await waitDialog("the confirmed update", /Successfully updated to v0\.6\.3/, 60000);
+      await closeDialog();
+      await waitFor("Settings on the new firmware", async () => /Version 0\.6\.3\b/.test(await identity()), { timeoutMs: 15000 }).catch(
+        async (error) => {
+          throw new Error(`${error.message}; Settings reads: ${await identity()}`);
+        },
+      );
+      await shot("12-settings-after-update");
+    });
   });
 } else {
   describe("firmware update on a test network", { skip: why }, () => {
@@ -290,7 +318,7 @@ if (inner) {
         args: ["exec-host", "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"],
         file: self,
         env: scenarioEnv,
-        passes: 2,
+        passes: dist.placeholder ? 2 : 3,
         timeoutMs: 180000,
       });
     });

@@ -167,8 +167,20 @@ describe('failures', () => {
       const device = await Device.open(sim.host, { readonly: true });
       await sim.control('POST', '/rules', { path: '/management/info', action: 'stall-body' });
       const started = Date.now();
-      expect((await failure(device.management.info())).name).toBe('TimeoutError');
+      const error = await failure(device.management.info());
+      expect(error.name).toBe('TimeoutError');
+      expect(error.message).toBe(`GET http://${sim.host}/v0/management/info timed out after 1000 ms`);
       expect(Date.now() - started).toBeGreaterThanOrEqual(950);
+    });
+
+    it.each<[string, (device: Device) => Promise<unknown>, string]>([
+      ['an open', () => Device.open(sim.host, { readonly: true }), '/management/info'],
+      ['a status read', (device) => device.management.update_status(), '/management/update/status']
+    ])('names the call and its limit when %s answers 1.5 s late', async (_case, call, path) => {
+      const device = await Device.open(sim.host, { readonly: true });
+      await sim.control('POST', '/rules', { method: 'GET', path, delayMs: 1500, times: 1 });
+      const error = await failure(call(device));
+      expect(errorDisplayText(error)).toBe(`TimeoutError: GET http://${sim.host}/v0${path} timed out after 1000 ms`);
     });
   });
 

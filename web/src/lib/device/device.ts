@@ -1,7 +1,7 @@
 // An opened qm4200: its address, its information record, the optional control-session token, and the
 // clients of its resource groups.
 import { deviceUrl } from './address';
-import { throwApiError, ValidationError } from './errors';
+import { throwApiError, ValidationError, withTimeout } from './errors';
 import { ComClient } from './com';
 import { EventStream } from './events';
 import { GpioClient } from './gpio';
@@ -107,22 +107,31 @@ async function openSession(
   const body: Record<string, string> = { kind: request.kind };
   if (request.label !== undefined) body.label = request.label;
   if (request.project !== undefined) body.project = request.project;
-  const answer = await fetch(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-    signal: AbortSignal.timeout(SLOW_TIMEOUT_MS)
+  return withTimeout('POST', url, SLOW_TIMEOUT_MS, async (signal) => {
+    const answer = await fetch(url, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+      signal
+    });
+    if (answer.status === 404 || answer.status === 405) {
+      void answer.body?.cancel().catch(() => {});
+      return undefined;
+    }
+    if (!answer.ok) return throwApiError(answer, 'POST', url);
+    let text: string;
+    try {
+      text = await answer.text();
+    } catch (error) {
+      if (signal.aborted) throw error;
+      throw new ValidationError('Invalid answer from device: the session answer is not JSON', []);
+    }
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      throw new ValidationError('Invalid answer from device: the session answer is not JSON', []);
+    }
+    return checkAnswer(SessionToken, value).token;
   });
-  if (answer.status === 404 || answer.status === 405) {
-    void answer.body?.cancel().catch(() => {});
-    return undefined;
-  }
-  if (!answer.ok) return throwApiError(answer, 'POST', url);
-  let value: unknown;
-  try {
-    value = JSON.parse(await answer.text());
-  } catch {
-    throw new ValidationError('Invalid answer from device: the session answer is not JSON', []);
-  }
-  return checkAnswer(SessionToken, value).token;
 }

@@ -85,3 +85,34 @@ export function errorDisplayText(error: unknown): string {
   }
   return String(error);
 }
+
+/** A device call abandoned at its time-out; the message names the call and the limit, since the web
+ * view's own text for an abandoned request says neither. */
+export class DeviceTimeoutError extends Error {
+  override readonly name = 'TimeoutError';
+
+  constructor(
+    readonly method: string,
+    readonly url: string,
+    readonly timeoutMs: number
+  ) {
+    super(`${method} ${url} timed out after ${timeoutMs} ms`);
+  }
+}
+
+/** Runs one request under its time-out; an abandoned request fails with a DeviceTimeoutError. */
+export async function withTimeout<T>(
+  method: string,
+  url: string,
+  timeoutMs: number,
+  work: (signal: AbortSignal) => Promise<T>
+): Promise<T> {
+  const signal = AbortSignal.timeout(timeoutMs);
+  try {
+    return await work(signal);
+  } catch (error) {
+    const abandoned = error === signal.reason || (error instanceof Error && /^(Abort|Timeout)Error$/.test(error.name));
+    if (signal.aborted && abandoned) throw new DeviceTimeoutError(method, url, timeoutMs);
+    throw error;
+  }
+}

@@ -23,6 +23,8 @@ export class EventStream {
   private socket: WebSocket | undefined;
   private readonly listeners = new Map<string, Set<Listener>>();
   private readonly stateListeners = new Set<(connected: boolean) => void>();
+  private readonly reconnectListeners = new Set<() => void>();
+  private hasOpened = false;
   private shouldReconnect = false;
   private reconnectDelayMs = FIRST_RECONNECT_DELAY_MS;
   private reconnectTimer: ReturnType<typeof setTimeout> | undefined;
@@ -87,6 +89,16 @@ export class EventStream {
     return () => this.stateListeners.delete(entry);
   }
 
+  /**
+   * Registers a listener told each time the stream opens again after it had been open: events of the
+   * time in between were never sent, so a follower reads its state again. Returns its removal.
+   */
+  onReconnect(listener: () => void): () => void {
+    const entry = () => listener();
+    this.reconnectListeners.add(entry);
+    return () => this.reconnectListeners.delete(entry);
+  }
+
   private attempt(timeout: number): Promise<void> {
     if (!this.connectPromise) {
       const attempt = this.openSocket(timeout).finally(() => {
@@ -126,8 +138,11 @@ export class EventStream {
         debug('open', url);
         this.shouldReconnect = true;
         this.reconnectDelayMs = FIRST_RECONNECT_DELAY_MS;
+        const again = this.hasOpened;
+        this.hasOpened = true;
         this.setConnected(true);
         settle();
+        if (again) this.notifyReconnected();
       };
       socket.onerror = () => {
         debug('error', url);
@@ -210,6 +225,16 @@ export class EventStream {
         listener(event);
       } catch {
         // A failing listener must not keep the event from the others.
+      }
+    }
+  }
+
+  private notifyReconnected(): void {
+    for (const listener of [...this.reconnectListeners]) {
+      try {
+        listener();
+      } catch {
+        // as for event listeners
       }
     }
   }

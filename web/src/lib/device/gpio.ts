@@ -4,7 +4,7 @@ import { ValidationError } from './errors';
 import {
   AnalogInputConfig,
   AnalogOutputConfig,
-  AnalogState,
+  AnalogReading,
   DigitalInputConfig,
   DigitalInputSettings,
   DigitalOutputConfig,
@@ -122,11 +122,11 @@ export class AnalogPin {
 
   /** The pin's voltage. */
   async read(): Promise<number> {
-    return (await this.request(`${this.path}/state`, { schema: AnalogState })).value;
+    return (await this.request(`${this.path}/state`, { schema: AnalogReading })).value;
   }
 
   async write(value: number): Promise<number> {
-    const answer = await this.request(`${this.path}/state`, { method: 'PUT', body: { value }, schema: AnalogState });
+    const answer = await this.request(`${this.path}/state`, { method: 'PUT', body: { value }, schema: AnalogReading });
     return answer.value;
   }
 }

@@ -183,6 +183,10 @@ export type PinConfig = z.infer<typeof PinConfig>;
 
 export const DigitalState = z.object({ value: digitalValue });
 export const AnalogState = z.object({ value: z.number().min(-25).max(25) });
+/** The answer of a read or write of an analog pin. The range is -25 to 25 V, but a reading is a
+ * measurement: at either end an uncalibrated channel reads a little past it (the calibration's ADC sweeps
+ * end exactly there), so the answer is not bounded. */
+export const AnalogReading = z.object({ value: z.number() });
 
 export const SyncRequest = z.object({
   action: z.enum(['hold', 'release'], { error: 'Invalid sync action' })

@@ -41,12 +41,14 @@ export class ManagementClient {
     return this.request('/management/calibration', { schema: CalibrationDocument });
   }
 
+  /** A whole run's document is some 400 KB: a slow device and link need longer than a second for it. */
   set_calibration(document: CalibrationDocument): Promise<CalibrationDocument> {
     return this.request('/management/calibration', {
       method: 'PUT',
       body: document,
       bodySchema: CalibrationDocument,
-      schema: CalibrationDocument
+      schema: CalibrationDocument,
+      timeout: SLOW_TIMEOUT_MS
     });
   }
 
@@ -227,8 +229,9 @@ export class ManagementClient {
     return this.request('/management/update/install', { method: 'POST', schema: InstallAnswer });
   }
 
-  update_status(): Promise<UpdateStatus> {
-    return this.request('/management/update/status', { schema: UpdateStatus });
+  /** `timeout` replaces the one-second limit, for callers that wait on a busy device. */
+  update_status(options: { timeout?: number } = {}): Promise<UpdateStatus> {
+    return this.request('/management/update/status', { schema: UpdateStatus, timeout: options.timeout });
   }
 
   reboot(): Promise<RebootAnswer> {

@@ -1,7 +1,7 @@
 // The one request function every sub-client of a device sends through.
 import type { z } from 'zod';
 import { deviceUrl } from './address';
-import { throwApiError, ValidationError } from './errors';
+import { throwApiError, ValidationError, withTimeout } from './errors';
 
 export const DEFAULT_TIMEOUT_MS = 1_000;
 export const SLOW_TIMEOUT_MS = 30_000;
@@ -94,20 +94,18 @@ export function createDeviceRequest(host: string, token: () => string | undefine
     const session = token();
     if (session) headers[SESSION_HEADER] = session;
     const url = deviceUrl(host, `/v0/${path.replace(/^\/+/, '')}`);
-    const answer = await fetch(url, {
-      method,
-      headers,
-      body,
-      signal: AbortSignal.timeout(options.timeout ?? defaultTimeoutMs)
+    // The limit covers the answer's body too: a device may stop in the middle of it.
+    return withTimeout(method, url, options.timeout ?? defaultTimeoutMs, async (signal) => {
+      const answer = await fetch(url, { method, headers, body, signal });
+      if (!answer.ok) return throwApiError(answer, method, url);
+      if (options.ignoreAnswer) {
+        // Free the connection without waiting for a body nobody reads.
+        void answer.body?.cancel().catch(() => {});
+        return undefined as Answer<S>;
+      }
+      const value = options.reader ? await options.reader(answer) : await decodeAnswer(answer);
+      return (options.schema ? checkAnswer(options.schema, value) : value) as Answer<S>;
     });
-    if (!answer.ok) return throwApiError(answer, method, url);
-    if (options.ignoreAnswer) {
-      // Free the connection without waiting for a body nobody reads.
-      void answer.body?.cancel().catch(() => {});
-      return undefined as Answer<S>;
-    }
-    const value = options.reader ? await options.reader(answer) : await decodeAnswer(answer);
-    return (options.schema ? checkAnswer(options.schema, value) : value) as Answer<S>;
   }
   return request;
 }

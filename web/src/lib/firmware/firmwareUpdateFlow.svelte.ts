@@ -26,6 +26,8 @@ export type FirmwareUpdateState =
 export type UploadProgressEvent = { event: 'Progress'; data: { sent: number; total: number } } | { event: 'Finished' };
 
 export const INSTALL_POLL_MS = 500;
+/** A device writing its root file system answers slowly: its status reads get longer than a second. */
+export const INSTALL_STATUS_TIMEOUT_MS = 5000;
 /** A real installation writes the whole root file system; ten minutes leaves room for a slow medium. */
 export const INSTALL_DEADLINE_MS = 10 * 60_000;
 export const RECONNECT_POLL_MS = 2000;
@@ -131,6 +133,8 @@ export class FirmwareUpdateFlow {
   installPercent = $state(0);
   statusLine = $state('');
   newVersion = $state<string | null>(null);
+  /** The device as found after the reboot, with the information record of its new boot. */
+  reopened = $state.raw<Device | null>(null);
 
   readonly device: Device;
   readonly mode: FirmwareUpdateMode;
@@ -328,20 +332,17 @@ export class FirmwareUpdateFlow {
   async #installRound(running: () => boolean, deadline: number): Promise<void> {
     let status;
     try {
-      status = await this.device.management.update_status();
+      status = await this.device.management.update_status({ timeout: INSTALL_STATUS_TIMEOUT_MS });
     } catch (error) {
+      // A busy device may miss a read; it goes on installing all the same, so only the deadline decides.
       if (!running()) return;
-      this.error = failureText(error) || 'Failed to check update status';
-      this.#installPoll.stop();
-      this.state = 'confirm';
+      console.warn('Update status read failed; still waiting for the installation', error);
+      if (Date.now() > deadline) this.#installTimedOut();
       return;
     }
     if (!running()) return;
     if (status.state === 'installing' && Date.now() > deadline) {
-      this.error = INSTALL_TIMEOUT_TEXT;
-      this.statusLine = '';
-      this.#installPoll.stop();
-      this.state = 'confirm';
+      this.#installTimedOut();
     } else if (status.state === 'installing') {
       this.installPercent = status.progress;
       this.statusLine = status.message || 'Installing...';
@@ -359,6 +360,13 @@ export class FirmwareUpdateFlow {
     }
   }
 
+  #installTimedOut(): void {
+    this.error = INSTALL_TIMEOUT_TEXT;
+    this.statusLine = '';
+    this.#installPoll.stop();
+    this.state = 'confirm';
+  }
+
   /** "Reboot now": the device restarts, then the flow waits for it to answer again. */
   async reboot(): Promise<void> {
     try {
@@ -372,11 +380,10 @@ export class FirmwareUpdateFlow {
     this.newVersion = null;
     this.error = null;
     const deadline = Date.now() + RECONNECT_DEADLINE_MS;
-    const away = { seen: false };
-    this.#reconnectPoll.start(RECONNECT_POLL_MS, (running) => this.#reconnectRound(running, deadline, away));
+    this.#reconnectPoll.start(RECONNECT_POLL_MS, (running) => this.#reconnectRound(running, deadline));
   }
 
-  async #reconnectRound(running: () => boolean, deadline: number, away: { seen: boolean }): Promise<void> {
+  async #reconnectRound(running: () => boolean, deadline: number): Promise<void> {
     let record: DiscoveredDevice | undefined;
     try {
       const hostname = this.device.info.hostname;
@@ -390,20 +397,29 @@ export class FirmwareUpdateFlow {
     try {
       opened = await Promise.any(candidates.map((host) => this.#deps.openDevice(host, { readonly: true })));
     } catch {
-      away.seen = true;
+      opened = undefined;
     }
-    // A device that answers before it was ever away may not have gone down yet: it counts as back
-    // only once it runs other firmware or reports a boot other than the one before the reboot.
-    if (opened && !away.seen && !(await this.#rebooted(opened))) opened = undefined;
+    // An answer from the boot that ran before the reboot means "not back yet", whatever earlier rounds
+    // saw: a round that failed may only have met a slow device that had not gone down. The device is
+    // back once it runs other firmware or reports another boot; until the deadline, nothing else counts.
+    let oldBoot: Device | undefined;
+    if (opened && !(await this.#rebooted(opened))) [oldBoot, opened] = [opened, undefined];
     if (!running()) return;
     if (!opened) {
       if (Date.now() > deadline) {
         this.#reconnectPoll.stop();
-        this.error = RECONNECT_TIMEOUT_TEXT;
+        // Still on the old firmware a minute after the reboot: the reboot did not apply the update.
+        const expected = this.bundleInfo?.version;
+        const version = oldBoot?.info.firmware_version;
+        this.error =
+          expected && version !== undefined && !runsBundle(version, expected)
+            ? NOT_UPDATED_TEXT(version, leadingVersion(expected))
+            : RECONNECT_TIMEOUT_TEXT;
       }
       return;
     }
     this.newVersion = opened.info.firmware_version;
+    this.reopened = opened;
     this.#reconnectPoll.stop();
     const expected = this.bundleInfo?.version;
     if (expected && !runsBundle(opened.info.firmware_version, expected)) {

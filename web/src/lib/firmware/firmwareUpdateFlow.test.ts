@@ -8,6 +8,7 @@ import {
   fileNameOf,
   FirmwareUpdateFlow,
   INSTALL_DEADLINE_MS,
+  INSTALL_STATUS_TIMEOUT_MS,
   INSTALL_TIMEOUT_TEXT,
   isClockError,
   manifestFileName,
@@ -283,9 +284,7 @@ describe('installation', () => {
 
   it.each<[string, () => Promise<unknown>, string]>([
     ['reported failed', async () => ({ state: 'failed', progress: 60, message: '', error: 'Signature check failed' }), 'Signature check failed'],
-    ['reported failed without a text', async () => ({ state: 'failed', progress: 60, message: '', error: '' }), 'Update failed'],
-    ['status request failed', async () => Promise.reject(new Error('fetch failed')), 'fetch failed'],
-    ['status request failed without a message', async () => Promise.reject(new Error('')), 'Failed to check update status']
+    ['reported failed without a text', async () => ({ state: 'failed', progress: 60, message: '', error: '' }), 'Update failed']
   ])('%s: back to "confirm" with the error', async (_case, answer, text) => {
     const { flow, management } = await flowInConfirm();
     management.update_status.mockImplementation(answer as () => Promise<UpdateStatus>);
@@ -294,9 +293,32 @@ describe('installation', () => {
     expect([flow.state, flow.error, flow.polling.install]).toEqual(['confirm', text, false]);
   });
 
-  it('gives up after ten minutes of "installing", back in "confirm" with an error the user can close from', async () => {
+  it('waits through failed status reads: only "failed", "idle" or the deadline end the wait', async () => {
     const { flow, management } = await flowInConfirm();
-    management.update_status.mockImplementation(async () => ({ state: 'installing', progress: 40, message: '', error: '' }));
+    let n = 0;
+    management.update_status.mockImplementation(async () => {
+      n++;
+      if (n === 2) return { state: 'installing', progress: 40, message: 'Writing slot', error: '' };
+      if (n < 5) throw new Error(n % 2 ? 'fetch failed' : '');
+      return idle;
+    });
+    await flow.install();
+    for (let round = 1; round < 5; round++) {
+      await vi.advanceTimersByTimeAsync(500);
+      expect([flow.state, flow.error, flow.polling.install]).toEqual(['installing', null, true]);
+    }
+    expect([flow.installPercent, flow.statusLine]).toEqual([40, 'Writing slot']);
+    expect(management.update_status).toHaveBeenCalledWith({ timeout: INSTALL_STATUS_TIMEOUT_MS });
+    await vi.advanceTimersByTimeAsync(500);
+    expect([flow.state, flow.error]).toEqual(['reboot', null]);
+  });
+
+  it.each<[string, () => Promise<UpdateStatus>]>([
+    ['"installing"', async () => ({ state: 'installing', progress: 40, message: '', error: '' })],
+    ['nothing but failed reads', async () => Promise.reject(new Error('GET http://10.0.0.5:8080/v0/management/update/status timed out after 5000 ms'))]
+  ])('gives up after ten minutes of %s, back in "confirm" with an error the user can close from', async (_case, answer) => {
+    const { flow, management } = await flowInConfirm();
+    management.update_status.mockImplementation(answer);
     await flow.install();
     await vi.advanceTimersByTimeAsync(INSTALL_DEADLINE_MS);
     expect([flow.state, flow.closable]).toEqual(['installing', false]);
@@ -508,6 +530,24 @@ describe('reboot, reconnection and confirmation', () => {
     after.management.update_status.mockResolvedValue(idle);
     await vi.advanceTimersByTimeAsync(2000);
     expect([flow.state, flow.error]).toEqual(['done', null]);
+  });
+
+  it('a device that answers only from its old boot is still waited for, and judged not updated at the deadline', async () => {
+    const { device: before } = fakeDevice();
+    let failNext = true;
+    const openDevice = vi.fn(async () => {
+      // A late answer now and then: no round decides anything before the deadline.
+      failNext = !failNext;
+      if (failNext) throw new Error('GET http://10.0.0.5:8080/v0/management/info timed out after 1000 ms');
+      return before;
+    });
+    const { flow } = await flowInReboot(openDevice);
+    bridge.answers.get_discovered_qm4200 = [];
+    await flow.reboot();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([flow.state, flow.error, flow.newVersion, flow.polling.reconnect]).toEqual(['verifying', null, null, true]);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect([flow.state, flow.error, flow.polling.reconnect]).toEqual(['verifying', NOT_UPDATED_TEXT('0.5.0', '0.6.0'), false]);
   });
 
   it('gives up reconnecting once 60 s have passed, staying in "verifying"', async () => {

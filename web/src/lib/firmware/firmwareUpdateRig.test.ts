@@ -3,8 +3,10 @@
 // device's pace, the test drives it: the installation moves on per status read, the reboot goes down and
 // up when the test says, and the new boot is confirmed after two status reads.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Device } from '$lib/device';
+import { Device, type OpenOptions } from '$lib/device';
+import { DEFAULT_TIMEOUT_MS, setDefaultTimeout } from '$lib/device/request';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { PATIENT_TIMEOUT_MS } from '$lib/device/test-timeouts';
 import {
   FirmwareUpdateFlow,
   INSTALL_TIMEOUT_TEXT,
@@ -29,6 +31,7 @@ beforeEach(async () => {
   for (const level of ['info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(() => {
+  setDefaultTimeout(PATIENT_TIMEOUT_MS);
   vi.restoreAllMocks();
   delete window.__QM__;
 });
@@ -70,6 +73,19 @@ async function until(flow: FirmwareUpdateFlow, target: FirmwareUpdateState, seen
   throw new Error(`still in ${flow.state} after ${limitMs} ms`);
 }
 
+/** Waits (bounded) until a check passes. */
+async function eventually(check: () => void, limitMs = 40_000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    try {
+      return check();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** Waits (bounded) until the simulated device has seen `count` requests for `path`. */
 async function requestsFor(path: string, count: number, limitMs = 20_000) {
   const end = Date.now() + limitMs;
@@ -95,8 +111,8 @@ async function transferredFlow(version: string, deps: Partial<FirmwareUpdateDeps
   return { flow, device };
 }
 
-async function installedFlow(version: string) {
-  const { flow, device } = await transferredFlow(version);
+async function installedFlow(version: string, deps: Partial<FirmwareUpdateDeps> = {}) {
+  const { flow, device } = await transferredFlow(version, deps);
   const seen: FirmwareUpdateState[] = [];
   await flow.install();
   await until(flow, 'reboot', seen, 20_000);
@@ -167,6 +183,52 @@ describe('firmware update against the simulated device', () => {
     if (error) await until(flow, 'done', [], 20_000);
     expect([flow.state, flow.error]).toEqual(['verifying', error]);
     expect(flow.newVersion).toBe(error ? '0.5.0' : null);
+  });
+
+  // At the device calls' own limits: a read that the device answers late is no verdict on the update.
+  describe('a slow device at the one-second limit', () => {
+    it.each<[string, Record<string, unknown>]>([
+      ['answered 1.5 s late', { delayMs: 1500, times: 3 }],
+      ['dropped', { action: 'drop', times: 2 }]
+    ])('status reads %s while the device installs do not end the wait', { timeout: 60_000 }, async (_case, rule) => {
+      await sim.control('PATCH', '/knobs', driven);
+      const { flow } = await transferredFlow('0.6.1');
+      setDefaultTimeout(DEFAULT_TIMEOUT_MS);
+      await sim.control('POST', '/rules', { method: 'GET', path: '/management/update/status', ...rule });
+      const seen: FirmwareUpdateState[] = [];
+      await flow.install();
+      await until(flow, 'reboot', seen, 50_000);
+      expect([flow.state, flow.error, flow.installPercent]).toEqual(['reboot', null, 100]);
+      expect(seen).toEqual(['installing', 'reboot']);
+    });
+
+    it('one open answered 1.5 s late after "Reboot now" is no verdict: the old boot is "not back yet"', { timeout: 90_000 }, async () => {
+      await sim.control('PATCH', '/knobs', driven);
+      // What became of each open of the simulator's own address (the other candidates refuse at once).
+      const opens: ('failed' | 'opened')[] = [];
+      const openDevice = (host: string, options: OpenOptions) =>
+        Device.open(host, options).then(
+          (device) => (host === sim.host && opens.push('opened'), device),
+          (error: unknown) => {
+            if (host === sim.host) opens.push('failed');
+            throw error;
+          }
+        );
+      const { flow } = await installedFlow('0.6.1', { openDevice });
+      await sim.control('POST', '/rules', { method: 'GET', path: '/management/info', delayMs: 1500, times: 1 });
+      setDefaultTimeout(DEFAULT_TIMEOUT_MS);
+      await flow.reboot();
+      // The late answer fails its round; then the device, not rebooted yet, answers from its old boot.
+      await eventually(() => expect([opens[0], opens.includes('opened')]).toEqual(['failed', true]));
+      setDefaultTimeout(PATIENT_TIMEOUT_MS);
+      expect([flow.state, flow.error]).toEqual(['verifying', null]);
+
+      await sim.control('POST', '/down');
+      await sim.control('POST', '/up');
+      const seen: FirmwareUpdateState[] = [];
+      await until(flow, 'done', seen, 60_000);
+      expect([flow.state, flow.error, flow.newVersion]).toEqual(['done', null, '0.6.1']);
+    });
   });
 
   it('gives up on a device that installs for ever, and the dialog can be closed then', { timeout: 30_000 }, async () => {

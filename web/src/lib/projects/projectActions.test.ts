@@ -34,7 +34,7 @@ interface Sent {
 let sent: Sent;
 let bridge: FakeBridge;
 
-function bridgeWith(answers: { code?: boolean; keys?: string[] | Error; reachable?: boolean; open?: Error }) {
+function bridgeWith(answers: { code?: boolean | Error; keys?: string[] | Error; reachable?: boolean | Error; open?: Error }) {
   sent = {};
   const record = (name: string, value: unknown) => (args: unknown) => {
     (sent[name] ??= []).push(args);
@@ -82,6 +82,17 @@ describe('openInVsCode', () => {
   ])('stops with a toast when %s and opens nothing', async (_case, answers, ports, message) => {
     bridgeWith(answers);
     await openInVsCode(project(), fakeDevice('10.0.0.5', ports));
+    expect(toasts.error).toHaveBeenCalledWith(message);
+    expect(sent.open_url).toBeUndefined();
+  });
+
+  // A failing command ends its step as a negative answer would: with the step's toast, never as a rejection.
+  it.each([
+    ['the VS Code check fails', { code: new Error('Command is_program_installed not allowed') }, 'VS Code not found. Install VS Code and the Remote-SSH extension.'],
+    ['the port wait fails', { reachable: new Error('invalid host') }, 'Dev container SSH did not become reachable. Try "Open in VS Code" again.']
+  ])('when %s it shows the step\'s toast and opens nothing', async (_case, answers, message) => {
+    bridgeWith(answers);
+    await expect(openInVsCode(project(), fakeDevice('10.0.0.5', [ssh]))).resolves.toBeUndefined();
     expect(toasts.error).toHaveBeenCalledWith(message);
     expect(sent.open_url).toBeUndefined();
   });

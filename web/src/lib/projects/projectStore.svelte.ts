@@ -96,10 +96,16 @@ export function applyProjectEvent(device: ProjectDevice, event: ProjectEvent): v
 /** Follows the device's project events; resolves to the function that stops following them. The stream
  * stays open afterwards: other pages share it. */
 export async function subscribeProjectEvents(device: ProjectDevice): Promise<() => void> {
-  const remove = device.events.on('management.project', (event) => {
+  const removeEvents = device.events.on('management.project', (event) => {
     console.info(`${LOG} event`, event.data);
     if (event.data) applyProjectEvent(device, event.data);
   });
+  // Changes made while the stream was down were never sent: the list is read again.
+  const removeReconnect = device.events.onReconnect(() => void refreshProjects(device));
+  const remove = () => {
+    removeEvents();
+    removeReconnect();
+  };
   try {
     await device.events.connect();
     console.info(`${LOG} events connected`);

@@ -24,7 +24,7 @@ function fakeDevice(firmware: string, list: () => Promise<Project[]>) {
     host: '10.0.0.5',
     info: { firmware_version: firmware },
     management: { getProjects: vi.fn(list), getProject: vi.fn() },
-    events: { on: () => () => {}, connect: () => Promise.reject(new Error('no stream')) }
+    events: { on: () => () => {}, onReconnect: () => () => {}, connect: () => Promise.reject(new Error('no stream')) }
   } as unknown as Device & { management: { getProjects: ReturnType<typeof vi.fn> } };
 }
 
@@ -52,6 +52,21 @@ describe('projects page', () => {
     expect(await screen.findByText('Create a new remote project')).toBeInTheDocument();
     expect(screen.queryByText('Select a device to access all features') !== null).toBe(hint);
     expect(screen.getByText('Follow the interactive prompts to set up your project.')).toBeInTheDocument();
+  });
+
+  it('reads the projects once the selected device comes back from 0.2.3 on 0.2.4 at the same address', async () => {
+    const list = async () => [project(1)];
+    const before = fakeDevice('0.2.3', list);
+    deviceStore.selected = before;
+    mountRoute('/projects');
+    expect(await screen.findByText('Create a new remote project')).toBeInTheDocument();
+
+    // A fresh object of the same device: the work that follows the selection keeps the old one.
+    const after = fakeDevice('0.2.4', list);
+    deviceStore.selected = after;
+    expect(await screen.findByText('project-1')).toBeInTheDocument();
+    expect(screen.queryByText('No results.')).toBeNull();
+    expect(before.management.getProjects.mock.calls.length + after.management.getProjects.mock.calls.length).toBe(1);
   });
 
   it('with firmware 0.2.4 shows placeholders, then eleven projects on two pages', async () => {

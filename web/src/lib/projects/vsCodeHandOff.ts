@@ -31,12 +31,22 @@ export function vsCodeUrl(sshHost: string, port: number): string {
   return `vscode://vscode-remote/ssh-remote+dev@${urlHost}:${port}/workspace?windowId=_blank`;
 }
 
+/** A command that fails counts as a "no": its step then ends with its own toast, not a rejection. */
+async function askOrNo(command: string, args: Record<string, unknown>): Promise<boolean> {
+  try {
+    return await invoke<boolean>(command, args);
+  } catch (error) {
+    console.warn(`[qm4200:projects] ${command} failed`, error);
+    return false;
+  }
+}
+
 export async function openInVsCode(
   project: Project,
   device: HandOffDevice | undefined = deviceStore.selected
 ): Promise<void> {
   if (!device) return;
-  if (!(await invoke<boolean>('is_program_installed', { program: 'code' }))) {
+  if (!(await askOrNo('is_program_installed', { program: 'code' }))) {
     toast.error('VS Code not found. Install VS Code and the Remote-SSH extension.');
     return;
   }
@@ -54,7 +64,7 @@ export async function openInVsCode(
   }
   await provisionLocalKeys(device, project);
   const host = stripDevicePort(device.host);
-  const reachable = await invoke<boolean>('wait_for_port', {
+  const reachable = await askOrNo('wait_for_port', {
     host,
     port: ssh.host,
     timeoutMs: SSH_WAIT_TIMEOUT_MS,

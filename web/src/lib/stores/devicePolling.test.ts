@@ -73,7 +73,7 @@ describe('rediscover', () => {
     );
   });
 
-  it('replaces the device objects without touching the selection', async () => {
+  it('replaces the device objects and points the selection at the new object of the same device', async () => {
     net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
     net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
     const p = polling();
@@ -82,12 +82,46 @@ describe('rediscover', () => {
     lists.selected = first;
     await p.rediscover();
     expect(lists.devices[0]).not.toBe(first);
-    expect(lists.selected).toBe(first);
+    expect(lists.selected).toBe(lists.devices[0]);
 
     net.records = [];
     await p.rediscover();
     expect(lists.devices).toEqual([]);
     expect(lists.selected?.info.hostname).toBe('bench'); // the switcher clears it, not rediscover
+  });
+
+  it('moves the selection off an address that stopped answering when the device is announced again', async () => {
+    const first = net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.add('10.0.0.3:8080', { info: info('bench', '7305519000100'), delayMs: 20 });
+    net.records = [{ ips: ['10.0.0.2', '10.0.0.3'], hostname: 'bench', port: 8080 }];
+    const p = polling();
+    await p.rediscover();
+    lists.selected = lists.devices[0];
+    expect(lists.selected.host).toBe('10.0.0.2:8080');
+
+    // The first address goes silent; a changed announcement arrives before three polls have failed.
+    first.alive = false;
+    await p.checkHealth();
+    await p.rediscover();
+    expect(lists.devices.map((d) => d.host)).toEqual(['10.0.0.3:8080']);
+    expect(lists.selected).toBe(lists.devices[0]);
+
+    // The health poll now watches the object the pages work on.
+    await p.checkHealth();
+    expect(lists.selected.polls).toBe(1);
+    expect(p.missedPolls.has('bench')).toBe(false);
+  });
+
+  it('keeps a selection that this round did not open (it may be booting)', async () => {
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    const p = polling();
+    await p.rediscover();
+    const selected = lists.devices[0];
+    lists.selected = selected;
+    net.endpoints.get('10.0.0.2:8080')!.alive = false;
+    await p.rediscover();
+    expect(lists.selected).toBe(selected);
   });
 
   it('clears the busy flag when the native list fails, so the next call runs', async () => {

@@ -62,6 +62,18 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     lists.selected = devices.find((d) => d.info.hostname === selected.info.hostname);
   }
 
+  /**
+   * Points the selection at the newly opened object of the same device: the old object may sit on an
+   * address that stopped answering. Work that follows the selection does not restart as long as the
+   * device stays at the same address (`followed`). A selection this round did not open keeps its object.
+   */
+  function followSelection(devices: D[]) {
+    const selected = lists.selected;
+    if (!selected) return;
+    const fresh = devices.find((d) => d.info.serial_number === selected.info.serial_number);
+    if (fresh) lists.selected = fresh;
+  }
+
   async function exclusive(work: () => Promise<void>) {
     busy = true;
     try {
@@ -77,9 +89,8 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       const { opened, failed } = await openAll(await deps.listDiscovered());
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
-      // The selection keeps its object: it still works on the same address, and replacing it would
-      // restart everything that follows the selected device.
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
+      followSelection(devices);
     });
   }
 

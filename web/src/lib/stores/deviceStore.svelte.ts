@@ -21,6 +21,18 @@ class DeviceStore {
   }
 
   /**
+   * Puts a freshly opened object of a device (same serial number) in place of the old one, in the list
+   * and in the selection, so pages show what the device reports now (after a firmware update, say).
+   */
+  replaceDevice(fresh: Device): void {
+    const serial = fresh.info.serial_number;
+    if (this.devices.some((d) => d.info.serial_number === serial)) {
+      this.devices = this.devices.map((d) => (d.info.serial_number === serial ? fresh : d));
+    }
+    if (this.#selected?.info.serial_number === serial) this.selected = fresh;
+  }
+
+  /**
    * The selected device as the work that follows the selection sees it (session holder, project list,
    * log stream, calibration state): it stays the same object while the selection stays on the same
    * device at the same address, so a fresh object for that device restarts none of that work.

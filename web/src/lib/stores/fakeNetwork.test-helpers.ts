@@ -21,7 +21,7 @@ export class FakeDevice implements PolledDevice {
     }
   };
   session = { state: (): Promise<SessionState> => Promise.resolve({ active: false }) };
-  events = { on: () => () => {}, connect: () => Promise.resolve(), close: () => {} };
+  events = { on: () => () => {}, onReconnect: () => () => {}, connect: () => Promise.resolve(), close: () => {} };
 }
 
 export function info(hostname: string, serial: string, model = 'QM4200'): PolledDeviceInfo {

@@ -15,6 +15,7 @@ function device(opts: { state?: () => Promise<SessionState>; connect?: () => Pro
         listeners.set(type, fn);
         return () => listeners.delete(type);
       },
+      onReconnect: () => () => {},
       connect: opts.connect ?? (async () => {}),
       close() {
         this.closed++;

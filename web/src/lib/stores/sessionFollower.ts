@@ -3,7 +3,7 @@ import type { PolledDevice, SessionState } from './types';
 interface Subscription {
   device: PolledDevice;
   cancelled: boolean;
-  removeListener?: () => void;
+  removeListeners: (() => void)[];
 }
 
 /**
@@ -18,19 +18,32 @@ export class SessionFollower {
   async follow(device: PolledDevice | undefined): Promise<void> {
     this.stop();
     if (!device) return;
-    const sub: Subscription = { device, cancelled: false };
+    const sub: Subscription = { device, cancelled: false, removeListeners: [] };
     this.#current = sub;
     try {
       const state = await device.session.state();
       if (sub.cancelled) return;
       this.publish(state);
-      sub.removeListener = device.events.on('session.state', (event) => {
-        if (!sub.cancelled) this.publish(event.data as SessionState);
-      });
+      sub.removeListeners.push(
+        device.events.on('session.state', (event) => {
+          if (!sub.cancelled) this.publish(event.data as SessionState);
+        }),
+        // A change while the stream was down was never sent.
+        device.events.onReconnect(() => void this.#readAgain(sub))
+      );
       await device.events.connect();
     } catch (error) {
       console.debug('[qm4200:session] holder subscription unavailable (old firmware?)', error);
       if (!sub.cancelled) this.publish(undefined);
+    }
+  }
+
+  async #readAgain(sub: Subscription): Promise<void> {
+    try {
+      const state = await sub.device.session.state();
+      if (!sub.cancelled) this.publish(state);
+    } catch (error) {
+      console.debug('[qm4200:session] reading the holder again after a reconnection failed', error);
     }
   }
 
@@ -39,7 +52,7 @@ export class SessionFollower {
     this.#current = undefined;
     if (sub) {
       sub.cancelled = true;
-      sub.removeListener?.();
+      for (const remove of sub.removeListeners) remove();
       sub.device.events.close();
     }
     this.publish(undefined);

@@ -31,6 +31,7 @@ export interface PolledDevice {
   session: { state(): Promise<SessionState> };
   events: {
     on(type: string, listener: (event: { data?: unknown }) => void): () => void;
+    onReconnect(listener: () => void): () => void;
     connect(options?: { timeout?: number }): Promise<void>;
     close(): void;
   };

@@ -95,6 +95,29 @@ describe('DeviceSwitcher', () => {
     expect(document.activeElement).toBe(trigger);
   });
 
+  it('marks the selected device after a re-announcement gave every device a fresh object', async () => {
+    const names = ['alpha', 'beta', 'gamma', 'delta'];
+    const fresh = () => names.map((name, i) => dev(name, `730551900010${i}`));
+    const props = $state({ devices: fresh(), selected: undefined as ReturnType<typeof dev> | undefined });
+    props.selected = props.devices[2];
+    render(DeviceSwitcher, { props });
+    // The list is rebuilt; the selection still holds the object of the earlier list.
+    props.devices = fresh();
+    await fireEvent.click(screen.getByRole('combobox', { name: 'Select a device' }));
+    await screen.findAllByText(/^QM4200 #/, { selector: '[data-slot=command-item] span' });
+    const marked = Array.from(document.querySelectorAll<HTMLElement>('[data-device-entry]')).map((entry) => ({
+      name: entry.dataset.deviceEntry,
+      checked: entry.querySelector('svg')?.classList.contains('opacity-100'),
+      highlighted: entry.classList.contains('bg-accent/60')
+    }));
+    expect(marked).toEqual([
+      { name: 'QM4200 #000100', checked: false, highlighted: false },
+      { name: 'QM4200 #000101', checked: false, highlighted: false },
+      { name: 'QM4200 #000102', checked: true, highlighted: true },
+      { name: 'QM4200 #000103', checked: false, highlighted: false }
+    ]);
+  });
+
   it('clears the choice when the list empties, and says it is discovering', async () => {
     const a = dev('alpha', '7305519000100');
     const props = $state({ devices: [a] as (typeof a)[], selected: a as typeof a | undefined });
