@@ -57,10 +57,14 @@ class PageChannel final : public Channel {
   std::uint64_t id_;
 };
 
+void fill_in(std::string& source, std::string_view placeholder, std::string_view value) {
+  source.replace(source.find(placeholder), placeholder.size(), value);
+}
+
 std::string bridge_source(const std::string& token) {
   std::string source(scripts::bridge);
-  const std::string placeholder = "@QM_BRIDGE_TOKEN@";
-  source.replace(source.find(placeholder), placeholder.size(), token);
+  fill_in(source, "@QM_BRIDGE_TOKEN@", token);
+  fill_in(source, "@QM_BRIDGE_MESSAGE_LIMIT@", std::to_string(bridge::max_message_bytes));
   return source;
 }
 
