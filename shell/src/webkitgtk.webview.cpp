@@ -146,7 +146,8 @@ void Webview::evaluate(const std::string& script) {
 }
 
 void Webview::post_script(const std::weak_ptr<Webview>& view, std::string script) {
-  App::Impl::main_queue().post([view, script = std::move(script)] {
+  // A command answered on the main thread goes out at once, without a turn of the main loop.
+  App::Impl::main_queue().run_or_post([view, script = std::move(script)] {
     if (auto live = view.lock()) live->evaluate(script);
   });
 }
