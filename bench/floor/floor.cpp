@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   arrivals.reserve(warm_up + calls + 1);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  // The size of the application's main window, so both draw the same area.
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
   gtk_window_set_title(GTK_WINDOW(window), "floor");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);

@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
   window.label = "main";
   window.url = "index.html";
   window.title = "ipc bench";
-  window.width = 640;
-  window.height = 480;
+  window.width = 1024;
+  window.height = 768;
   window.visible = true;
   context.windows.push_back(window);
   context.assets = std::make_unique<OnePage>();
