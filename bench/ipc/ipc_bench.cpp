@@ -1,5 +1,6 @@
 // Prints the median and 99th percentile round trip of a synchronous command (is_expert_mode through
-// the bridge, the shell and the router), and the time from process start to the first page's load
+// the bridge, the shell and the router), timed on the native side between one call's arrival and the
+// next (the page's clock is too coarse: whole milliseconds), and the time from process start to the first page's load
 // event: of this program's own page, and, with --program <path>, of the real application.
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,14 +51,9 @@ window.addEventListener("load", async () => {{
   const {{ invoke }} = window.__QM__;
   await invoke("bench_loaded");
   for (let i = 0; i < {}; i++) await invoke("is_expert_mode");
-  const samples = [];
   const start = performance.now();
-  for (let i = 0; i < {}; i++) {{
-    const t = performance.now();
-    await invoke("is_expert_mode");
-    samples.push(performance.now() - t);
-  }}
-  await invoke("bench_done", {{ samples, total: performance.now() - start }});
+  for (let i = 0; i < {}; i++) await invoke("is_expert_mode");
+  await invoke("bench_done", {{ total: performance.now() - start }});
 }});
 </script></body></html>)",
                                      warm_up, calls);
@@ -133,8 +129,12 @@ int main(int argc, char** argv) {
   const double started = process_start_seconds();
   auto table = std::make_shared<const qm::CommandTable>(qm::build_command_table());
 
+  // Arrival times of the calls; the page makes them one after the other, so each gap is one round trip.
+  auto arrivals = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  arrivals->reserve(warm_up + calls);
+
   shell::Builder builder;
-  builder.invoke_handler([table, started](shell::AppHandle& app, shell::Invocation invocation) {
+  builder.invoke_handler([table, started, arrivals](shell::AppHandle& app, shell::Invocation invocation) {
     if (invocation.name == "bench_loaded") {
       std::printf("bridge page: process start to load event: %.1f ms\n", (boot_seconds_now() - started) * 1000);
       invocation.responder->resolve(nullptr);
@@ -142,14 +142,18 @@ int main(int argc, char** argv) {
     }
     if (invocation.name == "bench_done") {
       const auto& args = std::get<shell::json>(invocation.payload);
-      std::vector<double> samples = args.at("samples").get<std::vector<double>>();
+      std::vector<double> samples;
+      for (std::size_t i = warm_up + 1; i < arrivals->size(); ++i) {
+        samples.push_back(std::chrono::duration<double, std::milli>((*arrivals)[i] - (*arrivals)[i - 1]).count());
+      }
       std::sort(samples.begin(), samples.end());
       std::printf("is_expert_mode round trip over %zu calls: median %.3f ms, p99 %.3f ms, mean %.3f ms\n",
                   samples.size(), percentile(samples, 0.5), percentile(samples, 0.99),
-                  args.at("total").get<double>() / static_cast<double>(samples.size()));
+                  args.at("total").get<double>() / calls);
       std::fflush(stdout);
       std::_Exit(0);
     }
+    if (invocation.name == "is_expert_mode") arrivals->push_back(std::chrono::steady_clock::now());
     return qm::dispatch_command(*table, app, std::move(invocation));
   });
 
@@ -160,8 +164,8 @@ int main(int argc, char** argv) {
   window.label = "main";
   window.url = "index.html";
   window.title = "ipc bench";
-  window.width = 640;
-  window.height = 480;
+  window.width = 1024;
+  window.height = 768;
   window.visible = true;
   context.windows.push_back(window);
   context.assets = std::make_unique<OnePage>();

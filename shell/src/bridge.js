@@ -4,6 +4,8 @@
 (() => {
   if (window.__QM__) return;
   const token = "@QM_BRIDGE_TOKEN@";
+  // The native side drops a longer message unread, so a call above it is refused here, with an answer.
+  const messageLimit = Number("@QM_BRIDGE_MESSAGE_LIMIT@");
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qm;
   // Answers meant for an earlier document of this view carry another page id and are ignored.
   const words = new Uint32Array(2);
@@ -38,6 +40,13 @@
     return error instanceof Error ? error.message : String(error);
   }
 
+  // The size the native side sees (UTF-8); only texts that could be above the limit are encoded.
+  function oversize(text) {
+    if (text.length * 3 <= messageLimit) return 0;
+    const bytes = text.length > messageLimit ? text.length : new TextEncoder().encode(text).length;
+    return bytes > messageLimit ? bytes : 0;
+  }
+
   function invoke(name, args) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
@@ -53,6 +62,11 @@
       }
       if (!handler) {
         reject("IPC is not available in this page");
+        return;
+      }
+      const size = oversize(text);
+      if (size) {
+        reject(`IPC message for ${name} is too large: ${size} bytes, the limit is ${messageLimit} bytes`);
         return;
       }
       pending.set(id, { resolve, reject });

@@ -15,6 +15,9 @@ std::string page_literal(std::string_view page) { return to_script_json(json(std
 }  // namespace
 
 Message parse(std::string_view text, std::string_view token) {
+  if (text.size() > max_message_bytes) {
+    return Unanswerable{fmt::format("{} bytes is above the limit of {} bytes", text.size(), max_message_bytes)};
+  }
   const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return Unanswerable{"not a JSON object"};
   auto token_it = message.find("token");

@@ -1,5 +1,6 @@
 #pragma once
 // The messages a page's bridge posts to the native side, and the scripts that carry answers back.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct Unanswerable {
 };
 
 using Message = std::variant<Call, BadCall, Unanswerable>;
+
+// The longest message read, in bytes: ten times the largest call the pages make (a calibration run's
+// document, under half a MiB). A longer one is dropped before it is parsed; the page's bridge refuses
+// such a call itself, so its calls still get an answer.
+constexpr std::size_t max_message_bytes = 4 * 1024 * 1024;
 
 Message parse(std::string_view text, std::string_view token);
 

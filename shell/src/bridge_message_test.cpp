@@ -54,6 +54,20 @@ TEST(BridgeMessage, MessagesWithoutACallOrFromElsewhereAreUnanswerable) {
   }
 }
 
+TEST(BridgeMessage, MessagesAboveTheLimitAreDroppedUnread) {
+  const std::string head = R"({"token":"t0k","page":"p","id":1,"cmd":"x","args":")";
+  const std::string tail = R"("})";
+  std::string text = head + std::string(max_message_bytes - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(text.size(), max_message_bytes);
+  EXPECT_TRUE(std::holds_alternative<Call>(parse(text, token)));
+
+  text.insert(head.size(), "a");
+  auto m = parse(text, token);
+  auto* lost = std::get_if<Unanswerable>(&m);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->reason, "4194305 bytes is above the limit of 4194304 bytes");
+}
+
 TEST(BridgeMessage, ScriptsQuoteEverything) {
   EXPECT_EQ(resolve_script("p", 4, json::parse(R"({"a":"</script>"})")),
             R"(window.__QM_IPC__.settle("p",4,true,{"a":"</script>"}))");

@@ -57,10 +57,14 @@ class PageChannel final : public Channel {
   std::uint64_t id_;
 };
 
+void fill_in(std::string& source, std::string_view placeholder, std::string_view value) {
+  source.replace(source.find(placeholder), placeholder.size(), value);
+}
+
 std::string bridge_source(const std::string& token) {
   std::string source(scripts::bridge);
-  const std::string placeholder = "@QM_BRIDGE_TOKEN@";
-  source.replace(source.find(placeholder), placeholder.size(), token);
+  fill_in(source, "@QM_BRIDGE_TOKEN@", token);
+  fill_in(source, "@QM_BRIDGE_MESSAGE_LIMIT@", std::to_string(bridge::max_message_bytes));
   return source;
 }
 
@@ -142,7 +146,8 @@ void Webview::evaluate(const std::string& script) {
 }
 
 void Webview::post_script(const std::weak_ptr<Webview>& view, std::string script) {
-  App::Impl::main_queue().post([view, script = std::move(script)] {
+  // A command answered on the main thread goes out at once, without a turn of the main loop.
+  App::Impl::main_queue().run_or_post([view, script = std::move(script)] {
     if (auto live = view.lock()) live->evaluate(script);
   });
 }

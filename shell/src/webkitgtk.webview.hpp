@@ -45,7 +45,8 @@ class Webview : public std::enable_shared_from_this<Webview> {
 
   // Runs a script in the current page; its result is not awaited.
   void evaluate(const std::string& script);
-  // Queues a script for this view from any thread; dropped when the view is gone by then.
+  // Queues a script for this view from any thread (on the main thread with nothing queued, it runs at
+  // once); dropped when the view is gone by then.
   static void post_script(const std::weak_ptr<Webview>& view, std::string script);
 
   // Event listeners of the current document; a new document starts with none.

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { App, sleep } from "../lib/app.mjs";
+import { App, sleep, waitFor } from "../lib/app.mjs";
 
 let app;
 before(async () => {
@@ -119,4 +119,40 @@ test("an answer for a page that has reloaded is dropped, and the new page works"
   await sleep(1500);
   assert.deepEqual(await app.invoke("is_expert_mode"), { ok: true, value: false });
   assert.ok(app.pid(), "the program still runs");
+});
+
+// The largest real call (a calibration run's document for the report) is well under half a MiB; a
+// message above the bound is refused whole, before anything reads it.
+const messageLimit = 4 * 1024 * 1024;
+
+test("a call above the message size bound is refused with its size, and one under it is answered", async () => {
+  const outcomes = await app.run(`
+    const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+    const limit = ${messageLimit};
+    return [
+      await settle(window.__QM__.invoke("is_expert_mode", { pad: "x".repeat(limit - 1000) })),
+      await settle(window.__QM__.invoke("is_expert_mode", { pad: "x".repeat(limit) })),
+      // Three bytes per character once encoded: over the bound although the text has fewer characters.
+      await settle(window.__QM__.invoke("is_expert_mode", { pad: "\\u20ac".repeat(limit / 2) })),
+      await settle(window.__QM__.invoke("is_expert_mode")),
+    ];`);
+  assert.deepEqual(outcomes[0], { ok: true, value: false });
+  // The size counts the whole message: the text plus the bridge's few hundred bytes around it.
+  for (const [outcome, textBytes] of [[outcomes[1], messageLimit], [outcomes[2], (messageLimit / 2) * 3]]) {
+    assert.equal(outcome.ok, false);
+    const size = /^IPC message for is_expert_mode is too large: (\d+) bytes, the limit is 4194304 bytes$/.exec(outcome.error);
+    assert.ok(size, outcome.error);
+    assert.ok(Number(size[1]) > textBytes && Number(size[1]) < textBytes + 500, outcome.error);
+  }
+  assert.deepEqual(outcomes[3], { ok: true, value: false });
+});
+
+test("a message above the bound posted past the bridge is dropped unread, and the program goes on", async () => {
+  await app.script(`window.webkit.messageHandlers.qm.postMessage('{"pad":"' + "x".repeat(64 * 1024 * 1024) + '"}');`);
+  await waitFor(
+    "the refusal in the log",
+    () => /WARN  \[qm_shell::webview\] ignoring an IPC message: 67108874 bytes is above the limit of 4194304 bytes/.test(app.log()),
+    { timeoutMs: 180000 },
+  );
+  assert.deepEqual(await app.invoke("is_expert_mode"), { ok: true, value: false });
 });
