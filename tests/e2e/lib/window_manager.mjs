@@ -46,3 +46,11 @@ export function screenshotWindow(id, file) {
 export function colourCount(file) {
   return Number(execFileSync("convert", [file, "-format", "%k", "info:"], { encoding: "utf8" }).trim());
 }
+
+// How many distinct colours a part of the image has: `geometry` as ImageMagick writes it
+// ("200x60+10+20", or with a gravity given first).
+export function colourCountIn(file, gravity, geometry) {
+  return Number(
+    execFileSync("convert", [file, "-gravity", gravity, "-crop", geometry, "+repage", "-format", "%k", "info:"], { encoding: "utf8" }).trim(),
+  );
+}
