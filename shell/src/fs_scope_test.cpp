@@ -26,8 +26,9 @@ TEST_F(FsScopeTest, AdmitsOnlyChosenPaths) {
   scope.allow("relative/ignored.json");
   const std::vector<std::pair<std::string, bool>> cases{
       {chosen.string(), true},
-      {(dir_ / "." / "results.json").string(), true},
-      {(dir_ / "x" / ".." / "results.json").string(), true},
+      // Only the normal form: the system follows a link before it applies "..".
+      {(dir_ / "." / "results.json").string(), false},
+      {(dir_ / "x" / ".." / "results.json").string(), false},
       {(dir_ / "other.json").string(), false},
       {dir_.string(), false},
       {(dir_ / "results.json" / "..").string(), false},
@@ -57,6 +58,52 @@ TEST_F(FsScopeTest, WritesChosenFilesAndRefusesOthers) {
     EXPECT_NE(std::string(e.what()).find("forbidden path"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// A chosen folder holds a link to a folder elsewhere: "<link>/.." is that folder's parent to the system,
+// though the text reads as the chosen folder.
+TEST_F(FsScopeTest, LinksLeadNowhereUnchosen) {
+  const auto chosen_dir = dir_ / "chosen";
+  const auto secret = dir_ / "secret";
+  std::filesystem::create_directories(chosen_dir);
+  std::filesystem::create_directories(secret / "inner");
+  std::filesystem::create_directory_symlink(secret / "inner", chosen_dir / "link");
+  std::filesystem::create_directory_symlink(chosen_dir, dir_ / "via");
+  std::filesystem::create_directory_symlink(chosen_dir, dir_ / "swing");
+  { std::ofstream(secret / "results.json") << "secret"; }
+
+  FsScope scope;
+  scope.allow(chosen_dir / "results.json");
+  scope.allow(chosen_dir / "fresh.json");
+  scope.allow(dir_ / "via" / "linked.json");
+  scope.allow(dir_ / "swing" / "moved.json");
+  // The link the last choice went through now leads elsewhere.
+  std::filesystem::remove(dir_ / "swing");
+  std::filesystem::create_directory_symlink(secret, dir_ / "swing");
+
+  const std::vector<std::pair<std::filesystem::path, bool>> cases{
+      {chosen_dir / "results.json", true},
+      {chosen_dir / "link" / ".." / "results.json", false},
+      {chosen_dir / "link" / ".." / "fresh.json", false},
+      // The same file reached through the link or through its real folder.
+      {dir_ / "via" / "linked.json", true},
+      {chosen_dir / "linked.json", true},
+      {dir_ / "swing" / "moved.json", false},
+      {secret / "moved.json", false},
+      {chosen_dir / "moved.json", true},
+  };
+  for (const auto& [path, admitted] : cases) EXPECT_EQ(scope.admits(path.string()), admitted) << path;
+
+  for (const auto& path : {chosen_dir / "link" / ".." / "results.json", chosen_dir / "link" / ".." / "fresh.json",
+                           dir_ / "swing" / "moved.json"}) {
+    EXPECT_THROW(write_text_file(scope, path.string(), "overwritten"), std::runtime_error) << path;
+  }
+  std::ifstream in(secret / "results.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "secret");
+  EXPECT_FALSE(std::filesystem::exists(secret / "fresh.json"));
+  EXPECT_FALSE(std::filesystem::exists(secret / "moved.json"));
 }
 
 TEST_F(FsScopeTest, WriteFailureIsReported) {

@@ -79,6 +79,19 @@ gboolean on_terminate_signal(gpointer impl) {
   return G_SOURCE_CONTINUE;
 }
 
+// The window manager's close reaches GTK as a delete event, which GTK drops while a modal dialog holds
+// its grab; the dialogs are ended first, so the close then goes ahead like any other.
+void on_gdk_event(GdkEvent* event, gpointer impl) {
+  if (event->type == GDK_DELETE) {
+    auto* app = static_cast<App::Impl*>(impl);
+    const bool ours = std::any_of(app->windows.begin(), app->windows.end(), [&](const auto& window) {
+      return gtk_widget_get_window(GTK_WIDGET(window->gtk_window())) == event->any.window;
+    });
+    if (ours) app->end_modal_dialogs();
+  }
+  gtk_main_do_event(event);
+}
+
 }  // namespace
 
 bool automation_requested() {
@@ -191,6 +204,7 @@ void App::run() {
   if (impl.windows.empty()) fatal("Failed to setup app: the configuration has no window");
   if (impl.setup_hook) impl.setup_hook(*this);
   for (int number : {SIGINT, SIGTERM}) g_unix_signal_add(number, &on_terminate_signal, &impl);
+  gdk_event_handler_set(&on_gdk_event, &impl, nullptr);
   gtk_main();
   impl.end_process(0);
 }
@@ -256,6 +270,10 @@ void App::Impl::deliver_event(const std::string& event, const json& payload, con
     if (window_label != nullptr && window->label() != *window_label) continue;
     window->webview().deliver_event(event, payload);
   }
+}
+
+void App::Impl::end_modal_dialogs() {
+  for (const auto& plugin : plugins) plugin->on_close_requested(*app);
 }
 
 void App::Impl::window_close_requested(GtkAppWindow& window) {

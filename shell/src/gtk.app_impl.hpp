@@ -35,6 +35,8 @@ struct App::Impl {
   // Delivers an event to the listeners of every page, or of the windows with `window_label`.
   void deliver_event(const std::string& event, const json& payload, const std::string* window_label);
 
+  // Ends what would hold a close back (open dialogs); called before any window is closed.
+  void end_modal_dialogs();
   void window_close_requested(GtkAppWindow& window);
   void window_destroyed(GtkAppWindow& window);
   [[noreturn]] void end_process(int code);

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,15 +66,48 @@ void apply_default_path(GtkFileChooser* chooser, const json& options, bool savin
   }
 }
 
+// The dialogs open now, each with its unanswered call. A close of the application ends them all.
+class OpenDialogs {
+ public:
+  struct Entry {
+    std::shared_ptr<Responder> responder;
+    json cancelled_answer;
+    std::function<void()> close;  // takes the dialog off the screen without a response
+  };
+
+  std::uint64_t add(Entry entry) {
+    entries_.emplace(++last_, std::move(entry));
+    return last_;
+  }
+  // Forgets a dialog that has answered.
+  void remove(std::uint64_t id) { entries_.erase(id); }
+
+  void cancel_all() {
+    std::map<std::uint64_t, Entry> ending;
+    ending.swap(entries_);
+    for (auto& [id, entry] : ending) {
+      entry.close();
+      entry.responder->resolve(std::move(entry.cancelled_answer));
+    }
+  }
+
+ private:
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, Entry> entries_;
+};
+
 struct PendingDialog {
   GtkFileChooserNative* dialog;
   std::shared_ptr<Responder> responder;
   PluginHost* host;
   bool multiple;
+  OpenDialogs* open;
+  std::uint64_t id = 0;
 };
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  pending->open->remove(pending->id);
   json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
@@ -133,10 +168,13 @@ GtkMessageType message_type(const json& args) {
 struct PendingMessage {
   MessageButtons buttons;
   std::shared_ptr<Responder> responder;
+  OpenDialogs* open;
+  std::uint64_t id = 0;
 };
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
+  pending->open->remove(pending->id);
   std::string answer = pending->buttons.dismissed;
   for (const auto& [label, id] : pending->buttons.buttons) {
     if (id == response) answer = label;
@@ -145,17 +183,23 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_message(const PluginCall& call) {
+void show_message(const PluginCall& call, OpenDialogs& open) {
   const std::string message = call.text("message");
   const json& args = call.args();
   auto pending = std::make_unique<PendingMessage>(
-      PendingMessage{message_buttons(call, call.find("buttons")), call.invocation.responder});
+      PendingMessage{message_buttons(call, call.find("buttons")), call.invocation.responder, &open});
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(args), GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "").c_str());
   for (const auto& [label, id] : pending->buttons.buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), pending->buttons.buttons.back().second);
-  g_signal_connect(dialog, "response", G_CALLBACK(&on_message_response), pending.release());
+  PendingMessage* waiting = pending.release();
+  g_signal_connect(dialog, "response", G_CALLBACK(&on_message_response), waiting);
+  waiting->id = open.add({waiting->responder, waiting->buttons.dismissed, [dialog, waiting] {
+                            g_signal_handlers_disconnect_by_data(dialog, waiting);
+                            delete waiting;
+                            gtk_widget_destroy(dialog);
+                          }});
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -165,7 +209,7 @@ class DialogPlugin final : public Plugin {
 
   bool handle(PluginHost& host, const PluginCall& call) override {
     if (call.command == "message") {
-      show_message(call);
+      show_message(call, open_);
       return true;
     }
     const bool saving = call.command == "save";
@@ -186,11 +230,22 @@ class DialogPlugin final : public Plugin {
     apply_default_path(chooser, options, saving);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
-    auto* pending = new PendingDialog{dialog, call.invocation.responder, &host, multiple};
+    auto* pending = new PendingDialog{dialog, call.invocation.responder, &host, multiple, &open_};
     g_signal_connect(dialog, "response", G_CALLBACK(&on_response), pending);
+    pending->id = open_.add({pending->responder, nullptr, [pending] {
+                               g_signal_handlers_disconnect_by_data(pending->dialog, pending);
+                               gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog));
+                               g_object_unref(pending->dialog);
+                               delete pending;
+                             }});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     return true;
   }
+
+  void on_close_requested(PluginHost&) override { open_.cancel_all(); }
+
+ private:
+  OpenDialogs open_;
 };
 
 }  // namespace

@@ -121,6 +121,8 @@ std::vector<Rect> GtkAppWindow::monitors() const {
 
 void GtkAppWindow::close() {
   if (destroyed_) return;
+  // A modal dialog's grab would swallow the delete event that gtk_window_close sends.
+  app_.end_modal_dialogs();
   if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
     gtk_window_close(window_);
     return;

@@ -8,6 +8,11 @@
 //   fetch_read_body {"rid"} -> [bytes] (the whole body; the request is released afterwards)
 //   fetch_cancel {"rid"}, fetch_cancel_body {"rid"} -> null
 //
+// A request keeps its id until its body is read or it is cancelled, so a stalled one can always be
+// cancelled. A transfer that brings no byte for as long as the call's connect time-out ends. At most
+// `max_transfers` run at once (the others wait their turn), and the bodies received but not yet read
+// are bounded in total: past the bound a transfer ends with a refusal.
+//
 // Redirects are answered to the page as they are, never followed, so every URL a request reaches has
 // passed the scopes. TLS peers are always verified.
 #include <curl/curl.h>
@@ -15,7 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +45,20 @@ constexpr std::size_t max_header_bytes = 8 * 1024;
 constexpr std::size_t max_request_body = 16 * 1024 * 1024;
 constexpr std::size_t max_response_header_bytes = 64 * 1024;
 constexpr std::size_t max_response_body = 16 * 1024 * 1024;
+// What all requests together may hold of bodies that the pages have not read yet.
+constexpr std::size_t max_unread_bytes = 64 * 1024 * 1024;
+constexpr std::size_t max_transfers = 8;
+
+// Bytes of received, unread bodies across all requests.
+std::atomic<std::size_t> unread_bytes{0};
+
+bool reserve_unread(std::size_t bytes) {
+  std::size_t now = unread_bytes.load();
+  do {
+    if (now + bytes > max_unread_bytes) return false;
+  } while (!unread_bytes.compare_exchange_weak(now, now + bytes));
+  return true;
+}
 
 const char* const cancelled_text = "Request cancelled";
 
@@ -75,33 +97,39 @@ class Request {
 
   std::atomic<bool> cancelled{false};
 
-  // Starts the transfer; `answer` gets the response head or the failure. False when already sent.
-  bool send(std::shared_ptr<Request> self, std::shared_ptr<Responder> answer) {
-    std::lock_guard lock(mutex_);
-    if (sent_) return false;
-    sent_ = true;
-    head_responder_ = std::move(answer);
-    std::thread([self = std::move(self)] { self->transfer(); }).detach();
-    return true;
-  }
+  ~Request() { unread_bytes -= received_.size(); }
 
-  // `answer` gets the whole body once the transfer has ended.
-  void read_body(std::shared_ptr<Responder> answer) {
+  // Queues the transfer; `answer` gets the response head or the failure. False when already sent.
+  bool send(std::shared_ptr<Request> self, std::shared_ptr<Responder> answer);
+
+  // `answer` gets the whole body once the transfer has ended; `done` runs after it has. False, with
+  // nothing kept, when the request has not been sent.
+  bool read_body(std::shared_ptr<Responder> answer, std::function<void()> done) {
     std::unique_lock lock(mutex_);
-    if (!sent_) {
-      lock.unlock();
-      answer->reject("the request has not been sent");
-      return;
-    }
+    if (!sent_) return false;
     if (!done_) {
       body_responder_ = std::move(answer);
-      return;
+      body_done_ = std::move(done);
+      return true;
     }
     lock.unlock();
     settle_body(*answer);
+    done();
+    return true;
   }
 
-  void cancel() { cancelled = true; }
+  void cancel();
+
+  // Runs the transfer on the calling thread, unless it was cancelled while it waited its turn.
+  void transfer() {
+    if (cancelled) {
+      failure_ = cancelled_text;
+      finish();
+      return;
+    }
+    perform();
+    finish();
+  }
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -134,6 +162,11 @@ class Request {
     const std::size_t bytes = size * count;
     if (self->received_.size() + bytes > max_response_body) {
       self->failure_ = fmt::format("the response body exceeds {} bytes", max_response_body);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!reserve_unread(bytes)) {
+      self->failure_ = fmt::format("the unread response bodies of all requests exceed {} bytes", max_unread_bytes);
+      self->drop_received();
       return CURL_WRITEFUNC_ERROR;
     }
     self->received_.append(data, bytes);
@@ -169,11 +202,11 @@ class Request {
     }
     json bytes = json::array();
     for (char c : received_) bytes.push_back(static_cast<unsigned char>(c));
-    received_.clear();
+    drop_received();
     answer.resolve(std::move(bytes));
   }
 
-  void transfer() {
+  void perform() {
     init_curl_once();
     CURL* curl = curl_easy_init();
     curl_ = curl;
@@ -193,6 +226,9 @@ class Request {
       curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+      // A peer that goes silent for the connect time-out ends the transfer.
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (connect_timeout_ms + 999) / 1000));
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
       if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
       if (body) {
@@ -218,17 +254,30 @@ class Request {
       failure_ = "cannot start an HTTP request";
     }
     curl_slist_free_all(list);
-    log::write(log::Level::Debug, log_target, "{} {} ended{}{}", method, url, failure_.empty() ? "" : ": ", failure_);
+  }
 
+  // A body that will never be answered holds nothing.
+  void drop_received() {
+    unread_bytes -= received_.size();
+    received_.clear();
+    received_.shrink_to_fit();
+  }
+
+  void finish() {
+    if (!failure_.empty()) drop_received();
+    log::write(log::Level::Debug, log_target, "{} {} ended{}{}", method, url, failure_.empty() ? "" : ": ", failure_);
     std::shared_ptr<Responder> head, body_answer;
+    std::function<void()> body_done;
     {
       std::lock_guard lock(mutex_);
       done_ = true;
       head = std::move(head_responder_);
       body_answer = std::move(body_responder_);
+      body_done = std::move(body_done_);
     }
     if (head) head->reject(failure_.empty() ? "the response ended without a head" : failure_);
     if (body_answer) settle_body(*body_answer);
+    if (body_done) body_done();
   }
 
  public:
@@ -240,6 +289,7 @@ class Request {
   bool done_ = false;
   std::shared_ptr<Responder> head_responder_;
   std::shared_ptr<Responder> body_responder_;
+  std::function<void()> body_done_;
   // Written only by the transfer thread; read by others after done_.
   CURL* curl_ = nullptr;
   std::string failure_;
@@ -248,6 +298,75 @@ class Request {
   std::vector<std::pair<std::string, std::string>> response_headers_;
   std::string received_;
 };
+
+// The threads that run transfers: at most max_transfers at once, the rest queued in order.
+class TransferPool {
+ public:
+  static TransferPool& instance() {
+    // Lives as long as the process: its threads may run until the very end.
+    static auto* pool = new TransferPool();
+    return *pool;
+  }
+
+  void start(std::shared_ptr<Request> request) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(request));
+    if (idle_ == 0 && threads_ < max_transfers) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+  // Takes a request that still waits its turn out of the queue; false when it has started already.
+  bool withdraw(const Request* request) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& r) { return r.get() == request; });
+    if (it == queue_.end()) return false;
+    queue_.erase(it);
+    return true;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      auto request = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      request->transfer();
+      request.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+bool Request::send(std::shared_ptr<Request> self, std::shared_ptr<Responder> answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (sent_) return false;
+    sent_ = true;
+    head_responder_ = std::move(answer);
+  }
+  TransferPool::instance().start(std::move(self));
+  return true;
+}
+
+void Request::cancel() {
+  cancelled = true;
+  // One still waiting for a thread answers now rather than when its turn comes.
+  if (TransferPool::instance().withdraw(this)) transfer();
+}
 
 std::string text_member(const PluginCall& call, const json& object, const char* key, const char* fallback) {
   auto it = object.find(key);
@@ -332,8 +451,11 @@ class HttpPlugin final : public Plugin {
       if (request->cancelled) throw std::runtime_error(cancelled_text);
       if (!request->send(request, responder)) throw std::runtime_error("the request has already been sent");
     } else if (call.command == "fetch_read_body") {
-      host.resources().close(rid);
-      request->read_body(responder);
+      // The id stays until the body has been read, so the read can be cancelled.
+      auto* resources = &host.resources();
+      if (!request->read_body(responder, [resources, rid] { resources->close(rid); })) {
+        throw std::runtime_error("the request has not been sent");
+      }
     } else {
       request->cancel();
       host.resources().close(rid);

@@ -67,6 +67,10 @@ class Plugin {
   virtual void on_window_created(PluginHost& /*host*/, Window& /*window*/) {}
   // Called before the application's own window-event hook.
   virtual void on_window_event(PluginHost& /*host*/, Window& /*window*/, const WindowEvent& /*event*/) {}
+  // The windows are asked to close (by the user, the window manager, a signal or an automation client):
+  // end whatever would hold the close back, such as an open modal dialog, answering its call as
+  // cancelled.
+  virtual void on_close_requested(PluginHost& /*host*/) {}
   // The application is about to end.
   virtual void on_exit(PluginHost& /*host*/) {}
 };

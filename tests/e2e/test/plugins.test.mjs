@@ -278,6 +278,29 @@ describe("dialogs and the file system", { skip: hasXdotool ? false : "xdotool is
     assert.deepEqual(await app.invoke("plugin:dialog|ask", { message: "x" }), notAllowed("plugin:dialog|ask"));
   });
 
+  test("a link in a chosen folder leads to no file that was not chosen", async () => {
+    const chosenDir = path.join(app.dirs.home, "results");
+    const secret = path.join(app.dirs.home, "secret");
+    fs.mkdirSync(chosenDir, { recursive: true });
+    fs.mkdirSync(path.join(secret, "inner"), { recursive: true });
+    fs.symlinkSync(path.join(secret, "inner"), path.join(chosenDir, "link"));
+    fs.writeFileSync(path.join(secret, "report.json"), "secret");
+    const chosen = path.join(chosenDir, "report.json");
+    const picked = app.invoke("plugin:dialog|save", { options: { title: "Save File" } });
+    await chooseInFileChooser("Save File", chosen);
+    assert.deepEqual(await picked, { ok: true, value: chosen });
+
+    // To the system "<link>/.." is the secret folder, though the text reads as the chosen one.
+    const through = `${chosenDir}/link/../report.json`;
+    const refused = (command) => ({ ok: false, error: `forbidden path: ${through}, only files chosen in a file dialog of this run may ${command === "write_text_file" ? "be written" : "be used"}` });
+    for (const [command, args] of [["write_text_file", { path: through, contents: "overwritten" }], ["read_text_file", { path: through }], ["exists", { path: through }]]) {
+      assert.deepEqual(await app.invoke(`plugin:fs|${command}`, args), refused(command), command);
+    }
+    assert.equal(fs.readFileSync(path.join(secret, "report.json"), "utf8"), "secret");
+    assert.deepEqual(await app.invoke("plugin:fs|write_text_file", { path: chosen, contents: "mine" }), { ok: true, value: null });
+    assert.equal(fs.readFileSync(chosen, "utf8"), "mine");
+  });
+
   test("the file system reaches paths chosen in a dialog and nothing else", async () => {
     const chooseSave = async (target) => {
       const chosen = app.invoke("plugin:dialog|save", { options: { title: "Save File" } });
