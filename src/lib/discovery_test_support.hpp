@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../../tests/support/patience.hpp"
 #include "devices_state.hpp"
 #include "log.hpp"
 #include "service_browser.hpp"
@@ -71,16 +72,8 @@ inline int log_count(const std::string& text) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-// Polls a condition every 10 ms for at most `limit`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+// Polls a condition until it holds, at most the patient limit (tests/support/patience.hpp).
+using qm_test::eventually;
 
 // ---- an application that records what it emits ----
 
