@@ -25,8 +25,9 @@ build-release: setup
 	@cmake --preset release --log-level=WARNING
 	@cmake --build --preset release
 
+# Checks that the mDNS daemon answers (starting it where it can, or saying how), then starts the program.
 run: program
-	build/release/src/qm4200_interface
+	@scripts/run
 
 demo:
 	@scripts/demo --check
