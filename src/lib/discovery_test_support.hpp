@@ -60,14 +60,18 @@ inline std::vector<std::string> log_lines() {
   return captured_lines();
 }
 
+// Both search under the lock rather than copy every line: a wait polls them, and copying a long log
+// each time would hold up the logging thread it waits for.
 inline bool log_has(const std::string& line) {
-  const auto lines = log_lines();
+  std::lock_guard lock(log_mutex());
+  const auto& lines = captured_lines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // Lines that contain the text.
 inline int log_count(const std::string& text) {
-  const auto lines = log_lines();
+  std::lock_guard lock(log_mutex());
+  const auto& lines = captured_lines();
   return static_cast<int>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
