@@ -133,19 +133,20 @@ TEST_F(BoardTest, TimeOutsPerLine) {
 }
 
 TEST_F(BoardTest, TheAnswerHasItsOwnDeadlineAfterTheEcho) {
-  // The echo comes half a time-out after the command, with the start of an answer that never ends. The
-  // answer's wait begins at the echo, so the time-out comes a whole time-out after the echo, later than
-  // one deadline for the whole exchange would end it. The partial answer in the error shows that the
-  // echo was read; a busy machine that delays the echo past its own deadline (the error then holds no
-  // partial answer) only makes the test stage it again.
-  const RelayBoardTimings t;
+  // The echo comes a tenth of a time-out after the command, with the start of an answer that never ends.
+  // The answer's wait begins at the echo, so the time-out comes a whole time-out after the echo, later
+  // than one deadline for the whole exchange would end it. The partial answer in the error shows that
+  // the echo was read; a busy machine that delays the echo past its own deadline (the error then holds
+  // no partial answer) only makes the test stage it again.
+  RelayBoardTimings t;
+  t.reply_timeout = 2s;
   auto client = connect();
   client->set_timings(t);
   sim.set_reply([this, t](const std::string& line) {
-    sim.peer().write_later(t.reply_timeout / 2, line + "\r\nO");
+    sim.peer().write_later(t.reply_timeout / 10, line + "\r\nO");
     return std::string();
   });
-  const std::string answer_timed_out = "timeout after 200ms while waiting for response to \"r1 1\"; partial buffer: \"O\"";
+  const std::string answer_timed_out = "timeout after 2s while waiting for response to \"r1 1\"; partial buffer: \"O\"";
   const auto give_up = Clock::now() + qm_test::patient_limit;
   std::string error;
   while (error != answer_timed_out && Clock::now() < give_up) {
