@@ -368,8 +368,7 @@ TEST(CancelFirmwareUpload, DuringTheDownloadsHeadLetsTheAnswerDecide) {
     FirmwareUploadState state;
     RecordingChannel channel;
     Running transfer = start_stream(state, cdn, device, channel);
-    for (int i = 0; i < 200 && !cdn.request(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(cdn.request());
+    ASSERT_TRUE(qm_test::eventually([&] { return cdn.request().has_value(); }));
     cancel_firmware_upload(state);
     std::string expected = c.expected;
     if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, cdn.url());
@@ -559,7 +558,7 @@ TEST(UploadFirmware, FailsInItsOwnWordsForFilesItCannotSend) {
     EXPECT_EQ(outcome->rfind(c.prefix, 0), 0u) << *outcome;
     if (c.reaches_device) {
       // The peer may accept the connection only after the client already gave up on it.
-      for (int i = 0; i < 100 && device.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+      qm_test::eventually([&] { return device.connections() > 0; });
     }
     EXPECT_EQ(device.connections() > 0, c.reaches_device);
     EXPECT_FALSE(has_finished(channel));
