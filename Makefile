@@ -12,21 +12,24 @@ setup:
 # Everything, tests included (debug build with the sanitizers).
 build: setup
 	@echo "build: configuring and compiling the program, its pages and every test ($(PRESET))"
-	@cmake --preset $(PRESET) --log-level=WARNING
+	@cmake --preset $(PRESET) --log-level=WARNING >/dev/null
 	@cmake --build --preset $(PRESET)
 
 # The program alone (release build, no tests): what `run` and `demo` start.
+# One line per step: the configure step's listing of the preset goes (its errors still show), and the
+# page build prints its bundler's output only when it fails (web/build-pages.sh).
 program: setup
 	@echo "build: compiling the program and its pages (release, no tests)"
-	@cmake --preset release --log-level=WARNING
+	@cmake --preset release --log-level=WARNING >/dev/null
 	@cmake --build --preset release --target qm4200_interface
 
 build-release: setup
 	@cmake --preset release --log-level=WARNING
 	@cmake --build --preset release
 
+# Checks that the mDNS daemon answers (starting it where it can, or saying how), then starts the program.
 run: program
-	build/release/src/qm4200_interface
+	@scripts/run
 
 demo:
 	@scripts/demo --check

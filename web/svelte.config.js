@@ -5,12 +5,18 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 // child process), and the page shells and scripts only fit together when every load names one version.
 process.env.QM_PAGES_BUILD_STAMP ??= String(Date.now());
 
+// Each build tree names a pages folder (QM_PAGES_OUT) and a work folder (QM_PAGES_WORK) of its own, so
+// two builds at once never mix their files; `npm run build` by hand uses build/ and .svelte-kit/.
+const pages = process.env.QM_PAGES_OUT || 'build';
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
   preprocess: vitePreprocess(),
   kit: {
-    // Every page is prerendered into build/ and embedded into the program; there is no page server.
-    adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: true }),
+    // Every page is prerendered into the pages folder and embedded into the program; there is no page
+    // server.
+    adapter: adapter({ pages, assets: pages, fallback: undefined, strict: true }),
+    outDir: process.env.QM_PAGES_WORK || '.svelte-kit',
     version: { name: process.env.QM_PAGES_BUILD_STAMP }
   }
 };

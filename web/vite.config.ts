@@ -29,11 +29,10 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',
     setupFiles: ['src/test-setup.ts'],
-    testTimeout: 20_000,
-    // Set-up hooks start device simulators, whose start is slow on a busy machine: the hook waits for
-    // the simulator's readiness, so its limit is the simulator's start limit (SIMULATOR_START_LIMIT_MS
-    // in src/lib/device/test-simulator.ts, 60 s) with room to spare.
-    hookTimeout: 90_000
+    // A test or hook is stopped only when it hangs: every wait inside it is for a condition, with the
+    // patient limit (HUNG_TEST_LIMIT_MS and PATIENT_LIMIT_MS in src/lib/device/test-timeouts.ts).
+    testTimeout: 240_000,
+    hookTimeout: 240_000
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
 });

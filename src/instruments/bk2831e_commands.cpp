@@ -49,7 +49,7 @@ void register_bk2831e_commands(CommandTable& table) {
             throw Bk2831eError::io(e);
           }
         }();
-        return Bk2831eClient::connect(std::move(port));
+        return Bk2831eClient::connect(std::move(port), c.state<InstrumentState>().timings.multimeter);
       });
     });
     return json(nullptr);

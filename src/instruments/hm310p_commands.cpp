@@ -44,7 +44,7 @@ void register_hm310p_commands(CommandTable& table) {
             throw Hm310pError::io("open serial port", e);
           }
         }();
-        return Hm310pClient::connect(std::move(port));
+        return Hm310pClient::connect(std::move(port), c.state<InstrumentState>().timings.power_supply);
       });
     });
     return json(nullptr);

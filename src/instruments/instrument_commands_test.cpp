@@ -21,6 +21,7 @@
 #include "instrument_state.hpp"
 #include "lib/router.hpp"
 #include "lib/test_support.hpp"
+#include "../../tests/support/patience.hpp"
 
 using namespace std::chrono_literals;
 using qm::json;
@@ -49,10 +50,21 @@ class PromiseResponder : public shell::Responder {
   std::atomic<bool> settled_{false};
 };
 
+// The drivers wait for the simulators' answers as long as a test may take: a busy machine must not turn
+// a late answer into a time-out. The drivers' own time-outs are their packages' tests' subject.
+qm::InstrumentTimings patient_timings() {
+  qm::InstrumentTimings t;
+  t.multimeter.line_timeout = qm_test::patient_limit;
+  t.power_supply.response_timeout = qm_test::patient_limit;
+  t.relay_board.reply_timeout = qm_test::patient_limit;
+  return t;
+}
+
 class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() {
-    app_.store.manage(std::make_shared<qm::InstrumentState>());
+    state_->timings = patient_timings();
+    app_.store.manage(state_);
     qm::register_instrument_commands(table_);
   }
   ~CommandsTest() override {
@@ -70,7 +82,9 @@ class CommandsTest : public ::testing::Test {
 
   Outcome call(const std::string& name, json args = json::object()) {
     auto future = invoke(name, std::move(args));
-    if (future.wait_for(15s) != std::future_status::ready) return {false, nullptr, "no answer", Clock::now()};
+    if (future.wait_for(qm_test::patient_limit) != std::future_status::ready) {
+      return {false, nullptr, "no answer", Clock::now()};
+    }
     return future.get();
   }
 
@@ -80,6 +94,7 @@ class CommandsTest : public ::testing::Test {
     return o.ok ? o.value.dump() : o.error;
   }
 
+  std::shared_ptr<qm::InstrumentState> state_ = std::make_shared<qm::InstrumentState>();
   qm::CommandTable table_;
   qm::testing::FakeApp app_;
 };
@@ -326,12 +341,17 @@ TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
 
   const auto start = Clock::now();
   auto fetch = invoke("bk2831e_fetch");
-  EXPECT_TRUE(meter.wait_for_lines(2, 10s));  // the fetch holds the meter
+  EXPECT_TRUE(meter.wait_for_lines(2));  // the fetch holds the meter
+  // Each command is queued behind the ones before it before the next is issued.
+  auto queued = [this](std::uint64_t count) {
+    return qm_test::eventually([&] { return state_->multimeter.queued() == count; });
+  };
   auto set_function = invoke("bk2831e_set_function", {{"function", "RES"}});
-  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(queued(2));
   auto disconnect = invoke("disconnect_bk2831e");
-  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(queued(3));
   auto fetch_after = invoke("bk2831e_fetch");
+  EXPECT_TRUE(queued(4));
   auto relay = invoke("relay_board_close", json::parse(R"({"relay":3})"));
   auto relay_all = invoke("relay_board_open_all");
 

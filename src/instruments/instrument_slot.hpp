@@ -19,6 +19,9 @@ class InstrumentSlot {
     return std::forward<Action>(action)(client_);
   }
 
+  // The command that holds the slot and those waiting for it.
+  std::uint64_t queued() { return lock_.queued(); }
+
   // Takes the client out under the lock; the caller releases it after the lock is gone.
   std::unique_ptr<Client> take() {
     std::lock_guard guard(lock_);

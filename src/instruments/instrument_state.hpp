@@ -7,7 +7,15 @@
 
 namespace qm {
 
+// The drivers' time-outs at connection: the instruments' own, unless a test gives its simulators longer.
+struct InstrumentTimings {
+  bk2831e::ScpiTimings multimeter{};
+  hm310p::ModbusTimings power_supply{};
+  relay_board::RelayBoardTimings relay_board{};
+};
+
 struct InstrumentState {
+  InstrumentTimings timings;
   InstrumentSlot<bk2831e::Bk2831eClient> multimeter;
   InstrumentSlot<hm310p::Hm310pClient> power_supply;
   InstrumentSlot<relay_board::RelayBoardClient> relay_board;

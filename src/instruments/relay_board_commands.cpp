@@ -39,7 +39,7 @@ void register_relay_board_commands(CommandTable& table) {
             throw RelayBoardError::io("open serial port", e);
           }
         }();
-        return RelayBoardClient::connect(std::move(port));
+        return RelayBoardClient::connect(std::move(port), c.state<InstrumentState>().timings.relay_board);
       });
     });
     return json(nullptr);

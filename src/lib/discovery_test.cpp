@@ -175,7 +175,7 @@ TEST(NextDiscoveryEvent, ClosedChannelsLeaveOnlyTheToken) {
   });
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   stop.request_stop();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(qm_test::patient_limit), std::future_status::ready);
   EXPECT_EQ(result.get(), 0u);
 }
 
@@ -192,7 +192,7 @@ TEST(NextDiscoveryEvent, WakesForAnEventSentWhileWaiting) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   browse.send(ServiceRemoved{"t", "n"});
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(qm_test::patient_limit), std::future_status::ready);
   EXPECT_EQ(result.get(), 2u);
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../../tests/support/patience.hpp"
 #include "devices_state.hpp"
 #include "log.hpp"
 #include "service_browser.hpp"
@@ -59,28 +60,24 @@ inline std::vector<std::string> log_lines() {
   return captured_lines();
 }
 
+// Both search under the lock rather than copy every line: a wait polls them, and copying a long log
+// each time would hold up the logging thread it waits for.
 inline bool log_has(const std::string& line) {
-  const auto lines = log_lines();
+  std::lock_guard lock(log_mutex());
+  const auto& lines = captured_lines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // Lines that contain the text.
 inline int log_count(const std::string& text) {
-  const auto lines = log_lines();
+  std::lock_guard lock(log_mutex());
+  const auto& lines = captured_lines();
   return static_cast<int>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-// Polls a condition every 10 ms for at most `limit`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+// Polls a condition until it holds, at most the patient limit (tests/support/patience.hpp).
+using qm_test::eventually;
 
 // ---- an application that records what it emits ----
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "../../tests/support/patience.hpp"
 #include "command.hpp"
 
 namespace qm::testing {
@@ -16,7 +17,7 @@ class RecordingResponder : public shell::Responder {
   void resolve(json value) override { settle(std::move(value), std::nullopt); }
   void reject(std::string text) override { settle(std::nullopt, std::move(text)); }
 
-  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait(std::chrono::milliseconds limit = qm_test::patient_limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return settled_; });
   }

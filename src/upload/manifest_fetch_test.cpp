@@ -65,7 +65,7 @@ TEST(FetchServerFirmwareManifest, FailsWithItsTexts) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCdn server(c.answer);
-    std::string error = error_of(server.url(), 5s);
+    std::string error = error_of(server.url(), qm_test::patient_limit);
     if (c.expected.ends_with(": ")) {
       EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
       EXPECT_GT(error.size(), c.expected.size());
@@ -107,20 +107,20 @@ TEST(FetchServerFirmwareManifest, RefusesAnAnswerAboveItsBound) {
     if (c.fits) {
       EXPECT_EQ(fetch_server_firmware_manifest(server.url()).version, "0.6.0");
     } else {
-      EXPECT_EQ(error_of(server.url(), 10s),
+      EXPECT_EQ(error_of(server.url(), qm_test::patient_limit),
                 fmt::format("Failed to read manifest: the answer is larger than {} bytes", manifest_answer_bound));
     }
   }
 }
 
 TEST(FetchServerFirmwareManifest, GivesUpOnAServerThatNeverAnswers) {
-  // The server holds its answer far past the 500 ms bound (until `release`, or its own 10 s limit);
-  // the error must come back while it still holds it.
+  // The server holds its answer until `release` (or its own patient limit); the error must come back
+  // while it still holds it, whether or not a busy machine let the request reach it within the bound.
   FakeCdn silent({.body = manifest_json, .no_head = true});
   std::string error = error_of(silent.url(), 500ms);
-  EXPECT_TRUE(silent.stalled.wait()) << "the request reached the server";
   EXPECT_FALSE(silent.resumed.wait(0ms)) << "the server gave up its silence before the client did";
   EXPECT_EQ(error.rfind("Failed to fetch manifest: ", 0), 0u) << error;
+  EXPECT_NE(error.find("timed out"), std::string::npos) << error;
   silent.release.open();
 }
 

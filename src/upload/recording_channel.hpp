@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../../tests/support/patience.hpp"
 #include "shell/ipc.hpp"
 
 namespace qm::testing {
@@ -29,7 +30,7 @@ class RecordingChannel : public shell::Channel {
   }
 
   // Waits (bounded) until at least `count` messages were sent.
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = qm_test::patient_limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return attempts_ >= count; });
   }

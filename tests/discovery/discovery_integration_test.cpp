@@ -95,7 +95,7 @@ class RealAvahi : public ::testing::Test {
     auto answer = responder->outcome.get_future();
     shell::Invocation invocation{"get_discovered_qm4200", json::object(), nullptr, responder};
     if (!dispatch_command(table_, app_, std::move(invocation))) return "not found";
-    if (answer.wait_for(seconds(5)) != std::future_status::ready) return "no answer";
+    if (answer.wait_for(qm_test::patient_limit) != std::future_status::ready) return "no answer";
     json list = answer.get();
     if (list.is_array()) {
       for (auto& record : list) {
@@ -118,8 +118,8 @@ class RealAvahi : public ::testing::Test {
     return count;
   }
 
-  bool discovered_becomes(const std::string& expected, std::chrono::milliseconds limit = seconds(15)) {
-    return testing::eventually([&] { return discovered() == expected; }, limit);
+  bool discovered_becomes(const std::string& expected) {
+    return testing::eventually([&] { return discovered() == expected; });
   }
 
   std::size_t emit_count() { return app_.emits().size(); }
@@ -160,11 +160,10 @@ TEST_F(RealAvahi, FailedResolutionIsRetriedUntilTheDeviceAnswers) {
   start_discovery();
   // The service names a host that nobody answers for yet, so its first resolution times out.
   testnet_ok("add-device bench-a 10.77.0.3 8081 --target bench-late");
-  ASSERT_TRUE(testing::eventually([] { return testing::log_has("WARN Failed to resolve bench-a: Timeout reached"); },
-                                  seconds(30)));
+  ASSERT_TRUE(testing::eventually([] { return testing::log_has("WARN Failed to resolve bench-a: Timeout reached"); }));
   EXPECT_EQ(discovered(), "[]");
   testnet_ok("add-host bench-late 10.77.0.4");
-  EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.4"],"hostname":"bench-a","port":8081}])", seconds(60)))
+  EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.4"],"hostname":"bench-a","port":8081}])"))
       << discovered();
   EXPECT_TRUE(testing::log_has("INFO Added/updated QM4200 device: bench-a"));
 }
@@ -185,7 +184,7 @@ TEST_F(RealAvahi, PortChangeUpdatesTheRecordAndGoodbyeRemovesIt) {
   EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.3"],"hostname":"bench-a","port":9090}])")) << discovered();
   const auto before = emit_count();
   testnet_ok("remove-device bench-a");
-  EXPECT_TRUE(discovered_becomes("[]", seconds(10))) << discovered();
+  EXPECT_TRUE(discovered_becomes("[]")) << discovered();
   EXPECT_TRUE(testing::log_has("INFO Removed QM4200 device: bench-a"));
   EXPECT_EQ(testing::log_count("INFO Service removed: _qm4200_server._tcp.local., bench-a"), 1)
       << "one removal per instance, not one per interface and protocol";
@@ -211,7 +210,7 @@ TEST_F(RealAvahi, VanishedDaemonIsAnErrorAndBrowsingResumes) {
   ASSERT_TRUE(testing::eventually([] { return testing::log_count("ERROR mDNS daemon error: ") > 0; }));
   testnet_ok("add-device bench-a 10.77.0.3 8081");
   testnet_ok("host-avahi start");
-  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "," + bench_b + "]", seconds(20))) << discovered();
+  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "," + bench_b + "]")) << discovered();
   stop_discovery();
   EXPECT_EQ(testing::log_lines().back(), "INFO Stopped mDNS discovery");
 }
@@ -244,7 +243,7 @@ TEST_F(RealAvahi, NoDaemonAtStartIsNotFatal) {
   ASSERT_TRUE(testing::eventually([] { return testing::log_count("ERROR mDNS daemon error: ") > 0; }));
   testnet_ok("add-device bench-a 10.77.0.3 8081");
   testnet_ok("host-avahi start");
-  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "]", seconds(20))) << discovered();
+  EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
 }
 
 }  // namespace

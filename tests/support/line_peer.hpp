@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "late_answers.hpp"
+#include "patience.hpp"
 #include "pty_peer.hpp"
 
 namespace qm_test {
@@ -44,7 +45,7 @@ class LinePeer {
     for (const auto& l : lines()) texts.push_back(l.text);
     return texts;
   }
-  bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit) {
+  bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit = patient_limit) {
     return peer_.wait_until([&] { return lines().size() >= count; }, limit);
   }
 

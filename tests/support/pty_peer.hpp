@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "patience.hpp"
+
 namespace qm_test {
 
 using Clock = std::chrono::steady_clock;
@@ -151,7 +153,7 @@ class PtyPeer {
   }
 
   // Waits, at most `limit`, until `done` holds; checked after each received chunk and every 5 ms.
-  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = patient_limit) {
     const auto deadline = Clock::now() + limit;
     std::unique_lock lock(wait_mutex_);
     while (!done()) {

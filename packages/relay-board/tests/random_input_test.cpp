@@ -79,18 +79,28 @@ TEST(RandomInput, LineHandlingKeepsItsPromises) {
 TEST(RandomInput, ACommandSucceedsOnlyAfterAnOkAnswer) {
   qm_test::BoardSim sim;
   boost::asio::io_context io;
+  // The identity is answered however long the simulator takes; the random replies then meet a short
+  // time-out, and each is on the line before the next command, which discards what is left of it.
+  RelayBoardTimings patient;
+  patient.reply_timeout = qm_test::patient_limit;
+  auto client = RelayBoardClient::connect(boost::asio::serial_port(io, sim.path()), patient);
   RelayBoardTimings t;
   t.reply_timeout = 60ms;
-  auto client = RelayBoardClient::connect(boost::asio::serial_port(io, sim.path()), t);
+  client->set_timings(t);
   std::mt19937 rng(50);
   for (int i = 0; i < 40; ++i) {
     const std::string reply = random_text(rng);
     sim.set_reply([reply](const std::string&) { return reply; });
+    const std::size_t lines = sim.lines().size();
+    const std::size_t writes = sim.peer().sent().size();
     try {
       client->close(1);
       EXPECT_NE(reply.find("OK"), std::string::npos) << serial_line::quote(reply);
     } catch (const RelayBoardError& e) {
       EXPECT_TRUE(e.kind() == RelayBoardError::Kind::Timeout || e.kind() == RelayBoardError::Kind::UnexpectedResponse);
     }
+    ASSERT_TRUE(qm_test::eventually([&] {
+      return sim.lines().size() > lines && (reply.empty() || sim.peer().sent().size() > writes);
+    }));
   }
 }

@@ -14,8 +14,12 @@ export const identifier = "com.morvessa.qm4200-interface";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls `probe` until it returns a truthy value or the time is up.
-export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+// The one limit of every wait for a condition in these tests: far longer than a healthy wait takes on a
+// loaded machine, so it only stops a test that hangs.
+export const PATIENT_LIMIT_MS = 120_000;
+
+// Polls `probe` until it returns a truthy value or the patient limit (or `timeoutMs`) is up.
+export async function waitFor(what, probe, { timeoutMs = PATIENT_LIMIT_MS, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -51,7 +55,7 @@ export async function ensureDisplay() {
     xvfb = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
     xvfb.unref();
     process.env.DISPLAY = `:${n}`;
-    await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 30000 });
+    await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`));
     process.on("exit", () => xvfb.kill());
     return process.env.DISPLAY;
   }
@@ -172,7 +176,7 @@ export class App {
 
   // Starts the program through a WebKitWebDriver of its own; resolves once the first page has loaded.
   // `firstPageMs` bounds the wait for that page (a loaded machine can take long to start a web view).
-  static async start({ env = {}, windowState, dirs, firstPageMs = 15000 } = {}) {
+  static async start({ env = {}, windowState, dirs, firstPageMs = PATIENT_LIMIT_MS } = {}) {
     if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
     await ensureDisplay();
     const ownsDirs = !dirs;

@@ -19,7 +19,7 @@ export function visibleWindow(title) {
 // location field, where the path is typed. Typing into a window that is still being set up can lose
 // keys, so a chooser still open after a try gets another (at most three).
 export async function chooseInFileChooser(title, file) {
-  await waitFor("the file chooser", () => visibleWindow(title), { timeoutMs: 10000, intervalMs: 200 });
+  await waitFor("the file chooser", () => visibleWindow(title), { intervalMs: 200 });
   for (let attempt = 0; attempt < 3; attempt++) {
     const window = visibleWindow(title);
     if (!window) return;
@@ -39,7 +39,7 @@ export async function chooseInFileChooser(title, file) {
 
 // Presses `key` in the visible window titled `title`, once it is there.
 export async function pressIn(title, key) {
-  const window = await waitFor(`the window "${title}"`, () => visibleWindow(title), { timeoutMs: 10000, intervalMs: 200 });
+  const window = await waitFor(`the window "${title}"`, () => visibleWindow(title), { intervalMs: 200 });
   await sleep(500);
   execFileSync("xdotool", ["windowfocus", "--sync", window]);
   execFileSync("xdotool", ["key", "--clearmodifiers", key]);

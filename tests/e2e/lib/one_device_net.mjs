@@ -2,12 +2,12 @@
 // end-to-end files whose scenario then runs on the network's host side.
 import { execFileSync, spawn } from "node:child_process";
 import path from "node:path";
-import { ensureDisplay, repo } from "./app.mjs";
+import { PATIENT_LIMIT_MS, ensureDisplay, repo } from "./app.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
 
-// Resolves once the child has printed `marker`; fails when it exits first or after `ms`.
-export function startedWith(child, marker, what, ms) {
+// Resolves once the child has printed `marker`; fails when it exits first or after `ms` (the patient limit).
+export function startedWith(child, marker, what, ms = PATIENT_LIMIT_MS) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${what} did not start within ${ms} ms`)), ms);
     child.stdout.on("data", (chunk) => String(chunk).includes(marker) && (clearTimeout(timer), resolve()));
@@ -30,7 +30,7 @@ export async function startOneDeviceNetwork(device, controlPort) {
     const args = ["--import", "tsx", "src/cli.ts", "--host", device.ip, "--port", "8080", "--control-port", String(controlPort),
       "--serial", device.serial, "--hostname", device.name];
     rig = spawn(testnet, ["exec", device.name, process.execPath, ...args], { cwd: path.join(repo, "tests/rig"), env, stdio: ["ignore", "pipe", "inherit"] });
-    await startedWith(rig, '"ready"', "the device simulator", 20000);
+    await startedWith(rig, '"ready"', "the device simulator");
   } catch (error) {
     stop();
     throw error;

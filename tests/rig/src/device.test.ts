@@ -256,9 +256,13 @@ describe('test switches', () => {
     await control('POST', '/rules', { path: '/management/info', action: 'stall-body', times: 1 });
     await expect(api('/management/info', { signal: AbortSignal.timeout(300) }).then((r) => r.text())).rejects.toThrow();
     await control('POST', '/rules', { path: '/management/info', action: 'stall-body', respond: { status: 500 }, times: 1 });
-    const stalled = await api('/management/info', { signal: AbortSignal.timeout(300) });
+    // The head comes however long a busy machine takes; the test gives up on the stalled body itself.
+    const giveUp = new AbortController();
+    const stalled = await api('/management/info', { signal: giveUp.signal });
     expect(stalled.status).toBe(500);
-    await expect(stalled.text()).rejects.toThrow();
+    const body = stalled.text();
+    giveUp.abort();
+    await expect(body).rejects.toThrow();
     await control('POST', '/rules', { method: 'GET', path: '/management/info', respond: { status: 500, text: 'boom' }, times: 1 });
     const scripted = await api('/management/info');
     expect([scripted.status, await scripted.text()]).toEqual([500, 'boom']);

@@ -31,8 +31,11 @@ export async function json(response: Response): Promise<unknown> {
   return JSON.parse(await response.text()) as unknown;
 }
 
-/** Polls `check` every 20 ms until it holds, for at most `ms`. */
-export async function eventually(check: () => Promise<boolean> | boolean, ms = 3000): Promise<void> {
+/** The one limit of every wait for a condition in these tests: it only stops a test that hangs. */
+export const PATIENT_LIMIT_MS = 120_000;
+
+/** Polls `check` every 20 ms until it holds, for at most `ms` (the patient limit). */
+export async function eventually(check: () => Promise<boolean> | boolean, ms = PATIENT_LIMIT_MS): Promise<void> {
   const deadline = Date.now() + ms;
   for (;;) {
     if (await check()) return;

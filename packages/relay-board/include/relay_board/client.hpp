@@ -41,6 +41,9 @@ class RelayBoardClient {
   // Opens relays 0 to 49 in order, stopping at the first failure.
   void open_all();
 
+  // The time-outs of the exchanges from now on.
+  void set_timings(RelayBoardTimings timings) { timings_ = timings; }
+
  private:
   RelayBoardClient(boost::asio::serial_port port, RelayBoardTimings timings);
   void discard_stale_input();

@@ -88,7 +88,7 @@ function page(run: Run, deps: Partial<CalibrationPageDeps> = {}) {
 
 async function startAndWait(actions: CalibrationPageActions) {
   await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
-  await waitFor(() => expect(actions.starting).toBe(false), { timeout: 10_000 });
+  await waitFor(() => expect(actions.starting).toBe(false));
 }
 
 describe('starting a calibration', () => {

@@ -53,7 +53,7 @@ describe('a whole run from the page', () => {
   it('completes on a sound bench: every phase done, a passing verdict and a row per phase', async () => {
     const actions = page();
     await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
-    await waitFor(() => expect(actions.starting).toBe(false), { timeout: 15_000 });
+    await waitFor(() => expect(actions.starting).toBe(false));
     expect(calibrationStore.status).toBe('done');
     expect(calibrationStore.phases.map((p) => p.status)).toEqual(Array(9).fill('done'));
     expect(screen.getByTestId('calibration-verdict')).toHaveTextContent('Calibration completed');
@@ -75,7 +75,7 @@ describe('a whole run from the page', () => {
     };
     const actions = page();
     await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
-    await waitFor(() => expect(actions.starting).toBe(false), { timeout: 15_000 });
+    await waitFor(() => expect(actions.starting).toBe(false));
     expect(calibrationStore.status).toBe('stopped');
     expect(Object.keys(calibrationStore.results ?? {})).toEqual(['dac']);
     expect(screen.getByText('Calibration stopped by user')).toBeInTheDocument();

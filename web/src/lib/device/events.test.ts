@@ -6,12 +6,14 @@ import { WebSocket as NodeWebSocket } from 'ws';
 import type { DeviceEvent } from './event-payloads';
 import { EventStream } from './events';
 import { startSimulator, type Simulator } from './test-simulator';
+import { PATIENT_LIMIT_MS } from './test-timeouts';
 
 // Real timers for waiting on real sockets while the stream's own timers are fake.
 const realSetTimeout = globalThis.setTimeout;
 const pause = (ms: number) => new Promise((resolve) => realSetTimeout(resolve, ms));
 async function until(check: () => boolean | Promise<boolean>, what: string): Promise<void> {
-  for (let i = 0; i < 300; i++) {
+  const end = Date.now() + PATIENT_LIMIT_MS;
+  while (Date.now() < end) {
     if (await check()) return;
     await pause(10);
   }

@@ -4,6 +4,7 @@ import { ValidationError } from './errors';
 import type { ManagementClient } from './management';
 import type { CalibrationDocument, LogLine } from './management-schemas';
 import { type RecordedRequest, startSimulator, type Simulator } from './test-simulator';
+import { PATIENT_LIMIT_MS } from './test-timeouts';
 
 let sim: Simulator;
 let device: Device;
@@ -365,7 +366,8 @@ describe('project log stream', () => {
   }
   const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
   async function until(check: () => boolean): Promise<void> {
-    for (let i = 0; i < 150 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    const end = Date.now() + PATIENT_LIMIT_MS;
+    while (!check() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
     expect(check()).toBe(true);
   }
 

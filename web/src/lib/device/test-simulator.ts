@@ -5,6 +5,7 @@ import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { PATIENT_LIMIT_MS } from './test-timeouts';
 
 // A string, not a URL object: the page test environment has its own URL class.
 const RIG = `${resolve(dirname(fileURLToPath(import.meta.url)), '../../../../tests/rig')}/`;
@@ -30,10 +31,9 @@ export interface Simulator {
   stop(): Promise<void>;
 }
 
-/** How long a start may take: on a loaded machine compiling and starting the simulator has taken
- * 15 s, so the limit is well above that. Set-up hooks that start simulators get their limit from it
- * (hookTimeout in vite.config.ts). */
-export const SIMULATOR_START_LIMIT_MS = 60_000;
+/** How long a start may take: the patient limit (a loaded machine has taken 15 s to compile and start
+ * the simulator), below the hook limit of vite.config.ts. */
+export const SIMULATOR_START_LIMIT_MS = PATIENT_LIMIT_MS;
 
 export interface StartOptions {
   /** Holds the simulator's process this long before it starts, as a slow machine would. */

@@ -109,7 +109,7 @@ describe('the factory reset page', () => {
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
     expect(screen.getByText(`Factory reset target ${NEW_HOSTNAME}`)).toBeInTheDocument();
     await rebootAfterReset();
-    expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset verified')).toBeInTheDocument();
     expect(
       screen.getByText(
         `Reconnected to ${NEW_HOSTNAME} with serial ${NEW_SERIAL}. The device switcher has been updated to the verified device.`
@@ -146,10 +146,10 @@ describe('the factory reset page', () => {
     expect(fresh.info.serial_number).toBe(NEW_SERIAL);
     deviceStore.devices = [...deviceStore.devices, fresh];
 
-    expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset verified')).toBeInTheDocument();
     expect(deviceStore.selected).toBe(fresh);
     expect(deviceStore.devices).toEqual([fresh]);
-    await waitFor(() => expect(hostnameTries).toBeGreaterThanOrEqual(3), { timeout: 15_000 });
+    await waitFor(() => expect(hostnameTries).toBeGreaterThanOrEqual(3));
     release!();
   });
 
@@ -169,10 +169,10 @@ describe('the factory reset page', () => {
     await fireEvent.submit(input.form!);
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
     await rebootAfterReset();
-    expect(await screen.findByText('Factory reset verified', {}, { timeout: 15_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset verified')).toBeInTheDocument();
   });
 
-  it('ends a refusal whose body stalls with the status once the request is abandoned', { timeout: 40_000 }, async () => {
+  it('ends a refusal whose body stalls with the status once the request is abandoned', async () => {
     await sim.control('POST', '/rules', {
       method: 'POST',
       path: '/management/factory_reset',
@@ -183,7 +183,7 @@ describe('the factory reset page', () => {
       props: { resetForm: formWith(openByHostname, (host, serial) => sendFactoryReset(host, serial, undefined, 5000)) }
     });
     await scan(NEW_SERIAL);
-    expect(await screen.findByText('Factory reset did not complete', {}, { timeout: 30_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Factory reset did not complete')).toBeInTheDocument();
     expect(screen.getByText('Factory reset request failed with HTTP 500 Internal Server Error')).toBeInTheDocument();
   });
 });

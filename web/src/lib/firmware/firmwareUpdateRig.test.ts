@@ -16,6 +16,7 @@ import {
   type FirmwareUpdateState
 } from './firmwareUpdateFlow.svelte';
 import { installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.test-helpers';
+import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
 
 let sim: Simulator;
 let bridge: FirmwareBridge;
@@ -62,8 +63,9 @@ function nativeUpload(version: string) {
   };
 }
 
-/** Waits (bounded) until the flow reaches a state, recording every state it passed through. */
-async function until(flow: FirmwareUpdateFlow, target: FirmwareUpdateState, seen: FirmwareUpdateState[], limitMs: number) {
+/** Waits (up to the patient limit) until the flow reaches a state, recording every state it passed through. */
+async function until(flow: FirmwareUpdateFlow, target: FirmwareUpdateState, seen: FirmwareUpdateState[]) {
+  const limitMs = PATIENT_LIMIT_MS;
   const end = Date.now() + limitMs;
   while (Date.now() < end) {
     if (seen.at(-1) !== flow.state) seen.push(flow.state);
@@ -73,8 +75,8 @@ async function until(flow: FirmwareUpdateFlow, target: FirmwareUpdateState, seen
   throw new Error(`still in ${flow.state} after ${limitMs} ms`);
 }
 
-/** Waits (bounded) until a check passes. */
-async function eventually(check: () => void, limitMs = 40_000) {
+/** Waits (up to the patient limit) until a check passes. */
+async function eventually(check: () => void, limitMs = PATIENT_LIMIT_MS) {
   const end = Date.now() + limitMs;
   for (;;) {
     try {
@@ -86,8 +88,8 @@ async function eventually(check: () => void, limitMs = 40_000) {
   }
 }
 
-/** Waits (bounded) until the simulated device has seen `count` requests for `path`. */
-async function requestsFor(path: string, count: number, limitMs = 20_000) {
+/** Waits (up to the patient limit) until the simulated device has seen `count` requests for `path`. */
+async function requestsFor(path: string, count: number, limitMs = PATIENT_LIMIT_MS) {
   const end = Date.now() + limitMs;
   while (Date.now() < end) {
     const seen = (await sim.requests()).filter((r) => r.path === path);
@@ -115,13 +117,13 @@ async function installedFlow(version: string, deps: Partial<FirmwareUpdateDeps> 
   const { flow, device } = await transferredFlow(version, deps);
   const seen: FirmwareUpdateState[] = [];
   await flow.install();
-  await until(flow, 'reboot', seen, 20_000);
+  await until(flow, 'reboot', seen);
   expect(seen[0]).toBe('installing');
   return { flow, device };
 }
 
 describe('firmware update against the simulated device', () => {
-  it('installs, waits out the reboot, and finishes once the pending boot is confirmed', { timeout: 60_000 }, async () => {
+  it('installs, waits out the reboot, and finishes once the pending boot is confirmed', async () => {
     await sim.control('PATCH', '/knobs', driven);
     const { flow } = await installedFlow('0.6.1');
     expect(flow.installPercent).toBe(100);
@@ -131,7 +133,7 @@ describe('firmware update against the simulated device', () => {
     await sim.control('POST', '/down');
     await sim.control('DELETE', '/requests');
     await sim.control('POST', '/up');
-    await until(flow, 'done', seen, 40_000);
+    await until(flow, 'done', seen);
     expect(flow.error).toBeNull();
     expect(seen).toEqual(['verifying', 'confirming', 'done']);
     expect(flow.newVersion).toBe('0.6.1');
@@ -143,7 +145,7 @@ describe('firmware update against the simulated device', () => {
     expect(requests.filter((r) => r.method === 'POST' && r.path === '/session/open')).toHaveLength(0);
   });
 
-  it('sets the device clock before the upload and sends the bundle with its file name', { timeout: 20_000 }, async () => {
+  it('sets the device clock before the upload and sends the bundle with its file name', async () => {
     const device = await Device.open(sim.host, { readonly: true });
     bridge = installFirmwareBridge({ 'plugin:dialog|open': '/tmp/b.raucb', upload_firmware: nativeUpload('0.7.0') });
     await sim.control('DELETE', '/requests');
@@ -174,13 +176,13 @@ describe('firmware update against the simulated device', () => {
       },
       NOT_UPDATED_TEXT('0.5.0', '0.6.1')
     ]
-  ])('%s', { timeout: 60_000 }, async (_case, drive, error) => {
+  ])('%s', async (_case, drive, error) => {
     await sim.control('PATCH', '/knobs', driven);
     const { flow } = await installedFlow('0.6.1');
     await sim.control('DELETE', '/requests');
     await flow.reboot();
     await drive();
-    if (error) await until(flow, 'done', [], 20_000);
+    if (error) await until(flow, 'done', []);
     expect([flow.state, flow.error]).toEqual(['verifying', error]);
     expect(flow.newVersion).toBe(error ? '0.5.0' : null);
   });
@@ -190,19 +192,19 @@ describe('firmware update against the simulated device', () => {
     it.each<[string, Record<string, unknown>]>([
       ['answered 1.5 s late', { delayMs: 1500, times: 3 }],
       ['dropped', { action: 'drop', times: 2 }]
-    ])('status reads %s while the device installs do not end the wait', { timeout: 60_000 }, async (_case, rule) => {
+    ])('status reads %s while the device installs do not end the wait', async (_case, rule) => {
       await sim.control('PATCH', '/knobs', driven);
       const { flow } = await transferredFlow('0.6.1');
       setDefaultTimeout(DEFAULT_TIMEOUT_MS);
       await sim.control('POST', '/rules', { method: 'GET', path: '/management/update/status', ...rule });
       const seen: FirmwareUpdateState[] = [];
       await flow.install();
-      await until(flow, 'reboot', seen, 50_000);
+      await until(flow, 'reboot', seen);
       expect([flow.state, flow.error, flow.installPercent]).toEqual(['reboot', null, 100]);
       expect(seen).toEqual(['installing', 'reboot']);
     });
 
-    it('one open answered 1.5 s late after "Reboot now" is no verdict: the old boot is "not back yet"', { timeout: 90_000 }, async () => {
+    it('one open answered 1.5 s late after "Reboot now" is no verdict: the old boot is "not back yet"', async () => {
       await sim.control('PATCH', '/knobs', driven);
       // What became of each open of the simulator's own address (the other candidates refuse at once).
       const opens: ('failed' | 'opened')[] = [];
@@ -226,24 +228,23 @@ describe('firmware update against the simulated device', () => {
       await sim.control('POST', '/down');
       await sim.control('POST', '/up');
       const seen: FirmwareUpdateState[] = [];
-      await until(flow, 'done', seen, 60_000);
+      await until(flow, 'done', seen);
       expect([flow.state, flow.error, flow.newVersion]).toEqual(['done', null, '0.6.1']);
     });
   });
 
-  it('gives up on a device that installs for ever, and the dialog can be closed then', { timeout: 30_000 }, async () => {
+  it('gives up on a device that installs for ever, and the dialog can be closed then', async () => {
     await sim.control('PATCH', '/knobs', { installPace: 'never' });
     const { flow } = await transferredFlow('0.6.1', { installDeadlineMs: 1500 });
     await flow.install();
     expect(flow.closable).toBe(false);
-    await until(flow, 'reboot', [], 20_000);
+    await until(flow, 'reboot', []);
     expect([flow.state, flow.error, flow.closable]).toEqual(['confirm', INSTALL_TIMEOUT_TEXT, true]);
     expect((await sim.control<{ update: { status: { state: string } } }>('GET', '/state')).update.status.state).toBe('installing');
   });
 
   it.each<FirmwareUpdateMode>(['manual', 'auto'])(
     '%s: a device refusal that mentions "cancelled" is shown, not taken for the user\'s cancel',
-    { timeout: 20_000 },
     async (mode) => {
       const refusal = { code: 'UPLOAD_CANCELLED', message: 'The previous upload was cancelled; send the bundle again', suggestion: 'Retry', path: '/v0/management/update/upload' };
       await sim.control('POST', '/rules', { method: 'POST', path: '/management/update/upload', times: 1, respond: { status: 409, json: refusal } });
@@ -256,7 +257,7 @@ describe('firmware update against the simulated device', () => {
     }
   );
 
-  it('shows the installation failure the device reports and lets the user try again', { timeout: 20_000 }, async () => {
+  it('shows the installation failure the device reports and lets the user try again', async () => {
     await sim.control('PATCH', '/knobs', { installDurationMs: 600, installError: 'Bundle signature is not valid' });
     const device = await Device.open(sim.host, { readonly: true });
     bridge = installFirmwareBridge({ 'plugin:dialog|open': '/tmp/b.raucb', upload_firmware: nativeUpload('0.6.1') });
@@ -264,7 +265,7 @@ describe('firmware update against the simulated device', () => {
     await flow.manualTransfer();
     await flow.install();
     const seen: FirmwareUpdateState[] = [];
-    await until(flow, 'reboot', seen, 8000);
+    await until(flow, 'reboot', seen);
     expect([flow.state, flow.error]).toEqual(['confirm', 'Bundle signature is not valid']);
   });
 });

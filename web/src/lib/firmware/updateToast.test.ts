@@ -1,6 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, expect, it, vi } from 'vitest';
+import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import type { Device } from '$lib/device';
 import FirmwareUpdateNotice from './FirmwareUpdateNotice.svelte';
@@ -35,5 +36,5 @@ it('the notice marks the toast shown when an outdated device is selected after t
   await Promise.resolve();
   expect(firmwareManifestStore.toastShown).toBe(false);
   deviceStore.selected = { info: { firmware_version: '0.9.0' } } as unknown as Device;
-  await vi.waitFor(() => expect(firmwareManifestStore.toastShown).toBe(true));
+  await vi.waitFor(() => expect(firmwareManifestStore.toastShown).toBe(true), { timeout: PATIENT_LIMIT_MS });
 });

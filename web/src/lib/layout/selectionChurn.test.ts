@@ -120,10 +120,8 @@ function followedWork() {
 describe('work that follows the selected device', () => {
   it('is not restarted by a device-list event or a fresh object for the same device', async () => {
     mountRoute('/projects', { layout: true });
-    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Select a device' })).toHaveTextContent('#'), {
-      timeout: 10_000
-    });
-    await waitFor(() => expect(traffic.sockets[0]?.readyState).toBe(NodeWebSocket.OPEN), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Select a device' })).toHaveTextContent('#'));
+    await waitFor(() => expect(traffic.sockets[0]?.readyState).toBe(NodeWebSocket.OPEN));
 
     await fireEvent.click(await screen.findByRole('button', { name: 'View logs' }));
     const box = () => document.querySelector('[data-slot="log-box"]')!;

@@ -55,7 +55,7 @@ describe('PortMappingsDialog', () => {
     // The list is read from the device first, which a busy machine can take more than a second for.
     await sim.control('POST', '/rules', { method: 'GET', path: `/management/projects/${project.id}/ports`, delayMs: 1500, times: 1 });
     render(PortMappingsDialog, { props: { project, open: true } });
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Add port mapping' })).toBeEnabled(), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Add port mapping' })).toBeEnabled());
     await addMapping(' 8080 ', '22');
     expect(screen.getByText('8080')).toBeInTheDocument();
     await addMapping('8080', '80');
@@ -93,14 +93,14 @@ describe('PublicKeysDialog', () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Public keys saved.'));
     expect(await device.management.getProjectAuthorizedKeys(project.id)).toEqual([key('A'), key('B')]);
   });
-  it('keeps Save disabled after a failed load, until a load succeeds', { timeout: 60_000 }, async () => {
+  it('keeps Save disabled after a failed load, until a load succeeds', async () => {
     await device.management.setProjectAuthorizedKeys(project.id, [key('A')]);
     installFakeBridge({});
     const keysPath = `/management/projects/${encodeURIComponent(project.id)}/authorized_keys`;
     const { rerender } = render(PublicKeysDialog, { props: { project, open: true } });
     const area = screen.getByLabelText('Public keys') as HTMLTextAreaElement;
     const save = () => screen.getByRole('button', { name: 'Save' });
-    await waitFor(() => expect(save()).toBeEnabled(), { timeout: 10_000 });
+    await waitFor(() => expect(save()).toBeEnabled());
     await fireEvent.input(area, { target: { value: key('B') } });
 
     await rerender({ project, open: false });
@@ -111,12 +111,12 @@ describe('PublicKeysDialog', () => {
       respond: { status: 500, json: { code: 'INTERNAL_ERROR', message: 'Key store unreadable', suggestion: '', path: `/v0${keysPath}` } }
     });
     await rerender({ project, open: true });
-    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(expect.stringContaining('Key store unreadable')), { timeout: 10_000 });
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(expect.stringContaining('Key store unreadable')));
     expect(save()).toBeDisabled();
 
     await rerender({ project, open: false });
     await rerender({ project, open: true });
-    await waitFor(() => expect(save()).toBeEnabled(), { timeout: 10_000 });
+    await waitFor(() => expect(save()).toBeEnabled());
     // The dialog's content is drawn anew at each opening.
     expect((screen.getByLabelText('Public keys') as HTMLTextAreaElement).value).toBe(key('A'));
   });
@@ -181,7 +181,7 @@ describe('LogsDialog', () => {
       [...container.ownerDocument.querySelectorAll('[data-slot="log-box"] > div')].map((row) => row.textContent);
     await waitFor(() => expect(rows()).toContain('starting in normal mode'));
     await sim.control('POST', `/projects/${project.id}/logs`, { count: 6_000 });
-    await waitFor(() => expect(rows().at(-1)).toBe('line 5999'), { timeout: 45_000 });
+    await waitFor(() => expect(rows().at(-1)).toBe('line 5999'));
     expect(rows()).toEqual(Array.from({ length: 5_000 }, (_, n) => `line ${n + 1_000}`));
   }, 60_000);
 });

@@ -1,9 +1,10 @@
 // @vitest-environment node
 // The ws package stands in for the web view's WebSocket (the page environment's cannot deliver events here).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device, type Project } from '$lib/device';
-import { SIMULATOR_START_LIMIT_MS, startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/test-simulator';
 import {
   applyProjectEvent,
   projectStore,
@@ -103,7 +104,7 @@ describe('applyProjectEvent', () => {
     projectStore.error = 'refresh failed';
     applyProjectEvent(fake, { change: 'state_changed', id: 'a', state: 'created' });
     applyProjectEvent(fake, { change: 'state_changed', id: 'c', state: 'created' });
-    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['new a', 'b', 'c']));
+    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['new a', 'b', 'c']), { timeout: PATIENT_LIMIT_MS });
     expect(projectStore.error).toBeUndefined();
   });
 
@@ -122,7 +123,7 @@ describe('applyProjectEvent', () => {
     projectStore.projects = [project('a'), project('b', { state: 'running' })];
     applyProjectEvent(fake, { change: 'state_changed', id: 'a', state: 'started' });
     expect(projectStore.projects[0].state).toBe('running');
-    await vi.waitFor(() => expect(projectStore.projects[0].mode).toBe('development'));
+    await vi.waitFor(() => expect(projectStore.projects[0].mode).toBe('development'), { timeout: PATIENT_LIMIT_MS });
     applyProjectEvent(fake, { change: 'state_changed', id: 'a', state: 'stopped' });
     applyProjectEvent(fake, { change: 'state_changed', id: 'b', state: 'error' });
     expect(projectStore.projects.map((p) => p.state)).toEqual(['idle', 'error']);
@@ -135,10 +136,10 @@ describe('subscribeProjectEvents', () => {
     const unsubscribe = await subscribeProjectEvents(device);
     const other = await Device.open(sim.host, { readonly: true });
     const created = await other.management.createProject({ name: 'second', template: 'python' });
-    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node', 'second']));
+    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node', 'second']), { timeout: PATIENT_LIMIT_MS });
 
     await other.management.runProject(created.id, 'normal');
-    await vi.waitFor(() => expect(projectStore.projects[1].state).toBe('running'));
+    await vi.waitFor(() => expect(projectStore.projects[1].state).toBe('running'), { timeout: PATIENT_LIMIT_MS });
 
     unsubscribe();
     await other.management.deleteProject(created.id);
@@ -157,5 +158,5 @@ describe('subscribeProjectEvents', () => {
     } finally {
       await old.stop();
     }
-  }, SIMULATOR_START_LIMIT_MS + 20_000);
+  });
 });

@@ -3,6 +3,7 @@
 import { createServer, type Server } from 'node:http';
 import { createServer as createTcpServer, type Server as TcpServer, type Socket } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/test-simulator';
 import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
@@ -87,7 +88,7 @@ describe('device polling against real peers', () => {
     // One after the other, the device would be asked only once the call to the silent one had ended.
     await vi.waitFor(
       async () => expect((await sim.requests()).some((r) => r.seq > since && r.path === '/management/info')).toBe(true),
-      { timeout: 30_000, interval: 20 }
+      { timeout: PATIENT_LIMIT_MS, interval: 20 }
     );
     expect(settled.has(`127.0.0.1:${silentPort}`)).toBe(false);
     await rediscovered;
