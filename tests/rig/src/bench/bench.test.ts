@@ -24,7 +24,7 @@ class Port {
   /** Writes `bytes` and resolves with what arrived once `done` holds for it. */
   async exchange(bytes: Buffer | string, done: (received: Buffer) => boolean): Promise<Buffer> {
     this.received = Buffer.alloc(0);
-    writeSync(this.fd, bytes);
+    writeSync(this.fd, Buffer.from(bytes));
     while (!done(this.received)) await new Promise((resolve) => setTimeout(resolve, 5));
     return this.received;
   }
