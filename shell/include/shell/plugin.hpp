@@ -67,6 +67,9 @@ class Plugin {
   virtual void on_window_created(PluginHost& /*host*/, Window& /*window*/) {}
   // Called before the application's own window-event hook.
   virtual void on_window_event(PluginHost& /*host*/, Window& /*window*/, const WindowEvent& /*event*/) {}
+  // The page of a window went away while the application runs on: its process ended (a crash), or a
+  // newly loaded page replaced it (a reload). Whatever the old page had set going is now nobody's.
+  virtual void on_page_gone(PluginHost& /*host*/, std::string_view /*window_label*/) {}
   // The application is about to end.
   virtual void on_exit(PluginHost& /*host*/) {}
 };
