@@ -61,6 +61,8 @@ export class Meter {
     if (text.trim() === '') return;
     this.lines.push(text);
     if (now < this.busyUntil) this.pacingFaults.push({ line: text, afterMs: this.busyFor - (this.busyUntil - now), neededMs: this.busyFor });
+    // The pause counts from before the echo leaves: the program may read it before this process runs on.
+    const echoedAt = performance.now();
     this.send(text);
     const command = text.trim().toUpperCase();
     if (command.endsWith('?')) {
@@ -77,7 +79,7 @@ export class Meter {
     const pause = this.set(command);
     if (pause > 0) {
       this.busyFor = pause;
-      this.busyUntil = performance.now() + pause;
+      this.busyUntil = echoedAt + pause;
     }
   }
 
