@@ -108,7 +108,7 @@ async function run(name, end) {
       const index = await runningPhase().catch(() => -1);
       if (index >= 0 && !seen.has(index)) {
         seen.add(index);
-        await shoot(`${name}-${String(index + 1).padStart(2, "0")}-${PHASES[index].replace(/[^A-Za-z0-9]+/g, "-").toLowerCase()}`);
+        await shoot(`${name}-${String(index + 1).padStart(2, "0")}-${PHASES[index].replace("(+)", "plus").replace("(-)", "minus").replace(/[^A-Za-z0-9]+/g, "-").toLowerCase()}`);
       }
       return end.test(await bodyText());
     },
