@@ -27,7 +27,15 @@ before(async () => {
 });
 after(() => network?.stop());
 
-it("calibrates on a sound bench, a bench with a broken relay, and no bench at all", { skip, timeout: 2400000 }, async () => {
-  const env = { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) };
-  await runNestedTests(hostSideWithPrivateDev(network, "calibration_bench.scenario.mjs", env, Number(process.env.QM_BENCH_PASSES ?? 4), 2300000));
-});
+// One nested run per scenario test, each with the runner's whole limit: a full calibration on a busy
+// machine takes many minutes.
+const env = () => ({ QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) });
+for (const [name, only] of [
+  ["a sound bench: the run, the upload and the printed report", "a sound bench"],
+  ["a bench with a broken relay", "a broken relay"],
+  ["no instruments, then no multimeter", "no instruments"],
+  ["page loss during a run", "page loss"],
+]) {
+  it(name, { skip, timeout: 2400000 }, () =>
+    runNestedTests(hostSideWithPrivateDev(network, "calibration_bench.scenario.mjs", { ...env(), QM_BENCH_ONLY: only }, 1, 2300000)));
+}
