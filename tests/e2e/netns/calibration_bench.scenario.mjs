@@ -85,8 +85,8 @@ const PHASES = ["Setup", "DAC Calibration", "ADC Calibration (+)", "ADC Calibrat
   "Relay 0 Current Calibration (+)", "Relay 0 Current Calibration (-)", "USB 5V Testing"];
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 // The index of the phase whose step shows the "Running" badge.
-const runningPhase = async () => {
-  const text = await bodyText();
+const runningPhase = async (text) => {
+  text ??= await bodyText();
   return PHASES.findIndex((name) => new RegExp(`(^|\\n)\\d*\\s*${escape(name)}\\s*Running`).test(text));
 };
 // Tests to run, by the start of their names (QM_BENCH_ONLY, comma-separated); all by default.
@@ -94,25 +94,43 @@ const only = (process.env.QM_BENCH_ONLY ?? "").split(",").filter(Boolean);
 const skip = (name) => (only.length && !only.some((prefix) => name.startsWith(prefix)) ? "not selected" : undefined);
 const test = (name, options, body) => it(name, { ...options, skip: skip(name) }, body);
 
-// Starts a run and follows it to its end, shooting each phase's page once as it runs.
-async function run(name, end) {
+// The screen as the user sees it, taken from the display itself: while a run goes, the page is left alone
+// but for reading its text.
+function screen(name) {
+  execFileSync("import", ["-window", "root", path.join(artefacts, `${name}.png`)], { env: process.env });
+}
+
+// Starts a run in the theme `mode` and follows it to its end, taking each phase's page once as it runs.
+// Another client's hold on the device (an earlier run's session) is taken over as the user would.
+async function run(name, end, mode) {
   for (const again of ["New Calibration", "Reset"]) if (await button(again)) await click(again);
   await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()));
   await shoot(`${name}-00-checklist`);
+  await theme(mode);
+  await painted();
   const started = Date.now();
   await click("Start Calibration");
   const seen = new Set();
+  let tookOver = false;
   await waitFor(
     "the run's end",
     async () => {
-      const index = await runningPhase().catch(() => -1);
+      const text = await bodyText();
+      if (!tookOver && /Take exclusive control\?/.test(text)) {
+        tookOver = true;
+        screen(`${name}-00-takeover-${mode}`);
+        await click("Continue");
+        return false;
+      }
+      const index = await runningPhase(text);
       if (index >= 0 && !seen.has(index)) {
         seen.add(index);
-        await shoot(`${name}-${String(index + 1).padStart(2, "0")}-${PHASES[index].replace("(+)", "plus").replace("(-)", "minus").replace(/[^A-Za-z0-9]+/g, "-").toLowerCase()}`);
+        const phase = PHASES[index].replace("(+)", "plus").replace("(-)", "minus").replace(/[^A-Za-z0-9]+/g, "-").toLowerCase();
+        screen(`${name}-${String(index + 1).padStart(2, "0")}-${phase}-${mode}`);
       }
-      return end.test(await bodyText());
+      return end.test(text);
     },
-    { timeoutMs: RUN_LIMIT_MS, intervalMs: 1000 },
+    { timeoutMs: RUN_LIMIT_MS, intervalMs: 2000 },
   );
   const seconds = (Date.now() - started) / 1000;
   await app.run(`document.getElementById("content").scrollTo(0, 1e6);`);
@@ -124,7 +142,7 @@ test("a sound bench: every phase done, the upload carries the corrections the be
   plug(["relayBoard", "meter", "supply"]);
   // The first reading of the run comes late: after the driver has given up waiting for it.
   await call("PATCH", "/bench/knobs", { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 1 });
-  const { seconds, phasesSeen } = await run("sound", /Calibration completed|Calibration failed/);
+  const { seconds, phasesSeen } = await run("sound", /Calibration completed|Calibration failed/, "light");
   console.log(`# the sound run took ${seconds.toFixed(1)} s; phases seen running: ${phasesSeen.join(", ")}`);
   const text = await bodyText();
   assert.doesNotMatch(text, /Calibration failed/, text);
@@ -171,7 +189,9 @@ test("a sound bench: every phase done, the upload carries the corrections the be
 
 // Every fixed text of the report, the unit's values, the fonts, and the pages as images for a look.
 function checkReport(pdf, identity) {
-  const text = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+  execFileSync("pdftoppm", ["-png", "-r", "60", pdf, path.join(artefacts, "report-page")]);
+  // In the order the page's content was laid out, so a cell's wrapped lines stay together.
+  const text = execFileSync("pdftotext", ["-raw", pdf, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
   const now = new Date();
   const date = `${String(now.getDate()).padStart(2, "0")}/${String(now.getMonth() + 1).padStart(2, "0")}/${now.getFullYear()}`;
   const fixed = [
@@ -217,13 +237,13 @@ function checkReport(pdf, identity) {
   assert.ok((text.match(/PASS/g) ?? []).length >= 22, "every inspection and test line passes");
   const fonts = execFileSync("pdffonts", [pdf], { encoding: "utf8" });
   for (const font of ["Montserrat-Regular", "Montserrat-Bold", "DejaVuSansMono-Bold"]) assert.match(fonts, new RegExp(font), fonts);
-  execFileSync("pdftoppm", ["-png", "-r", "60", pdf, path.join(artefacts, "report-page")]);
+  fs.copyFileSync(pdf, path.join(artefacts, "report.pdf"));
 }
 
 test("a broken relay: the run ends with a failed contact, upload refused, the supply off and every port free again", { timeout: RUN_LIMIT_MS + 300000 }, async () => {
   plug(["relayBoard", "meter", "supply"]);
   await call("PATCH", "/bench/knobs", { brokenRelay: 3, deadUsbPort: null, lateMeterReplies: 0 });
-  const { seconds } = await run("broken-relay", /Calibration completed|Calibration failed/);
+  const { seconds } = await run("broken-relay", /Calibration completed|Calibration failed/, "dark");
   console.log(`# the broken-relay run took ${seconds.toFixed(1)} s`);
   const text = await bodyText();
   assert.match(text, /Calibration completed with test failures/);
@@ -253,14 +273,14 @@ test("a broken relay: the run ends with a failed contact, upload refused, the su
 test("no instruments, then no multimeter: what the operator sees names what is missing", { timeout: 300000 }, async () => {
   await call("PATCH", "/bench/knobs", { brokenRelay: null });
   plug([]);
-  await run("no-instruments", /Calibration failed/);
+  await run("no-instruments", /Calibration failed/, "light");
   let text = await bodyText();
   assert.match(text, /\[error\] Relay board not found/);
   assert.match(text, /No device responded\. Scanned: /);
   assert.match(text, /\[info\] QM4200 calibration corrections re-enabled/);
 
   plug(["relayBoard", "supply"]);
-  await run("no-meter", /Calibration failed/);
+  await run("no-meter", /Calibration failed/, "dark");
   text = await bodyText();
   assert.match(text, /\[info\] Relay board connected/);
   assert.match(text, /\[info\] HM310P power supply connected/);
@@ -281,6 +301,11 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
   await waitFor("the checklist", async () => /Start Calibration/.test(await bodyText()));
   await click("Start Calibration");
+  await waitFor("the run under way", async () => {
+    const text = await bodyText();
+    if (/Take exclusive control\?/.test(text)) await click("Continue");
+    return /Running/.test(text);
+  }, { timeoutMs: 120000, intervalMs: 500 });
 
   // The page is frozen while the supply drives a channel, so nothing it started can switch the output off.
   const page = await pageProcess(app);
@@ -293,7 +318,8 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
     else process.kill(page, "SIGCONT");
   }
   assert.notEqual(before, undefined, "the page froze with the output on");
-  await shoot("page-loss-01-frozen").catch(() => {});
+  // A frozen page answers no driver: the display shows what the user sees.
+  screen("page-loss-01-frozen");
   process.kill(page, "SIGKILL");
   await waitFor("the supply's output off", async () => {
     const now = await bench();
@@ -319,4 +345,13 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   await pageIsBack(app);
   await waitFor("the slots emptied", async () => (await app.invoke("hm310p_get_status")).error === "HM310P is not connected", { timeoutMs: 30000 });
   assert.deepEqual(await app.invoke("relay_board_open_all"), { ok: false, error: "relay board is not connected" });
+
+  // Closing the program is the last page gone: the output goes off on the way out.
+  assert.deepEqual(await app.invoke("connect_hm310p", { path: NAMES.supply }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke("hm310p_set_output", { on: true }), { ok: true, value: null });
+  const program = app.pid();
+  process.kill(program, "SIGTERM");
+  await waitFor("the program to end", () => !app.processes().some((p) => p.pid === program), { timeoutMs: 60000 });
+  assert.equal((await bench()).supply.output, false, "the supply is off after the program ended");
+  assert.match(app.log(), /the program ends: HM310P output switched off, instrument connections closed/);
 });
