@@ -4,6 +4,7 @@
 #include "bk2831e/error.hpp"
 #include "instrument_port.hpp"
 #include "instrument_state.hpp"
+#include "reply_timeouts.hpp"
 #include "slot_commands.hpp"
 
 namespace qm {
@@ -49,7 +50,7 @@ void register_bk2831e_commands(CommandTable& table) {
             throw Bk2831eError::io(e);
           }
         }();
-        return Bk2831eClient::connect(std::move(port));
+        return Bk2831eClient::connect(std::move(port), meter_timings());
       });
     });
     return json(nullptr);

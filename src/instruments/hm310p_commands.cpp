@@ -2,6 +2,7 @@
 #include "hm310p/error.hpp"
 #include "instrument_port.hpp"
 #include "instrument_state.hpp"
+#include "reply_timeouts.hpp"
 #include "slot_commands.hpp"
 
 namespace qm {
@@ -44,7 +45,7 @@ void register_hm310p_commands(CommandTable& table) {
             throw Hm310pError::io("open serial port", e);
           }
         }();
-        return Hm310pClient::connect(std::move(port));
+        return Hm310pClient::connect(std::move(port), supply_timings());
       });
     });
     return json(nullptr);

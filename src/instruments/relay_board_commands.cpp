@@ -2,6 +2,7 @@
 #include "instrument_port.hpp"
 #include "instrument_state.hpp"
 #include "relay_board/error.hpp"
+#include "reply_timeouts.hpp"
 #include "slot_commands.hpp"
 
 namespace qm {
@@ -39,7 +40,7 @@ void register_relay_board_commands(CommandTable& table) {
             throw RelayBoardError::io("open serial port", e);
           }
         }();
-        return RelayBoardClient::connect(std::move(port));
+        return RelayBoardClient::connect(std::move(port), relay_board_timings());
       });
     });
     return json(nullptr);

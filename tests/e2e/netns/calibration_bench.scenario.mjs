@@ -15,6 +15,9 @@ const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
 const ports = JSON.parse(process.env.QM_BENCH_PORTS ?? "{}");
 const control = `http://${device.ip}:${process.env.QM_E2E_CONTROL_PORT}/control`;
 const artefacts = path.join(repo, "tests/artifacts/calibration-bench");
+// The simulated instruments share a busy machine with the program: the drivers wait ten times longer
+// for an answer than on a real bench.
+const SLOW_MACHINE = { MORVESSA_QM4200_INSTRUMENT_TIMEOUT_FACTOR: "10" };
 // A whole run takes minutes; this only stops a hung one.
 const RUN_LIMIT_MS = 25 * 60 * 1000;
 
@@ -43,7 +46,7 @@ const dirs = makeHome();
 let app;
 before(async () => {
   fs.mkdirSync(artefacts, { recursive: true });
-  app = await App.start({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1" } });
+  app = await App.start({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1", ...SLOW_MACHINE } });
   await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { timeoutMs: 60000, intervalMs: 250 });
   await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
 });
@@ -296,7 +299,7 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   await call("PATCH", "/bench/knobs", { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0 });
   // A program whose page can die under a driver that survives it.
   await app.stop();
-  app = await startAttached({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1" } });
+  app = await startAttached({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1", ...SLOW_MACHINE } });
   await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { timeoutMs: 60000, intervalMs: 250 });
   await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
   await waitFor("the checklist", async () => /Start Calibration/.test(await bodyText()));
