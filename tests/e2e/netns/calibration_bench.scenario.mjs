@@ -56,9 +56,9 @@ after(async () => {
 });
 
 const bodyText = () => app.script("return document.body.innerText");
-const painted = () =>
-  app.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    await new Promise((r) => setTimeout(r, 300));`);
+// Brings the page's styles up to date before a screenshot (the driver's screenshot paints the view
+// afresh). No animation frame is waited for: a page whose theme just changed may not give one soon.
+const painted = () => app.script("return getComputedStyle(document.body).backgroundColor");
 const button = (label) =>
   app.script(
     `const b = Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === arguments[0]);
