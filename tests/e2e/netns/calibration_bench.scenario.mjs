@@ -68,20 +68,23 @@ const button = (label) =>
 const click = (label) =>
   app.script(`Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === arguments[0]).click()`, [label]);
 
-// The theme as the settings page's switch sets it: the stored choice, which every open page follows.
-const theme = (mode) =>
-  app.script(`localStorage.setItem('mode-watcher-mode', arguments[0]);
-    window.dispatchEvent(new StorageEvent('storage', { key: 'mode-watcher-mode', newValue: arguments[0], storageArea: localStorage }));`, [mode]);
+// The theme as the settings page stores it, taken up by a fresh load of the page; the run's page is then
+// left alone but for reading its text and its screenshots (no theme changes while it runs).
+let mode = "light";
+async function useTheme(wanted) {
+  if (wanted === mode) return;
+  mode = wanted;
+  await app.script("localStorage.setItem('mode-watcher-mode', arguments[0])", [mode]);
+  await app.refresh();
+  await waitFor("the page in its theme", async () =>
+    (await app.script("return document.readyState === 'complete' && document.documentElement.classList.contains('dark')")) === (mode === "dark"),
+    { timeoutMs: 60000, intervalMs: 250 });
+}
 
-// The page as the user sees it, in the light and the dark theme.
+// The page as the user sees it, in the run's theme.
 async function shoot(name) {
-  await theme("light");
   await painted();
-  await app.screenshot(path.join(artefacts, `${name}-light.png`));
-  await theme("dark");
-  await painted();
-  await app.screenshot(path.join(artefacts, `${name}-dark.png`));
-  await theme("light");
+  await app.screenshot(path.join(artefacts, `${name}-${mode}.png`));
 }
 
 const PHASES = ["Setup", "DAC Calibration", "ADC Calibration (+)", "ADC Calibration (-)", "DUT PSU Calibration", "Relay Testing",
@@ -105,12 +108,11 @@ function screen(name) {
 
 // Starts a run in the theme `mode` and follows it to its end, taking each phase's page once as it runs.
 // Another client's hold on the device (an earlier run's session) is taken over as the user would.
-async function run(name, end, mode) {
+async function run(name, end, theme) {
   for (const again of ["New Calibration", "Reset"]) if (await button(again)) await click(again);
-  await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()));
+  await useTheme(theme);
+  await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()), { timeoutMs: 60000 });
   await shoot(`${name}-00-checklist`);
-  await theme(mode);
-  await painted();
   const started = Date.now();
   await click("Start Calibration");
   const seen = new Set();
@@ -322,7 +324,7 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   }
   assert.notEqual(before, undefined, "the page froze with the output on");
   // A frozen page answers no driver: the display shows what the user sees.
-  screen("page-loss-01-frozen");
+  screen("page-loss-01-frozen-light");
   process.kill(page, "SIGKILL");
   await waitFor("the supply's output off", async () => {
     const now = await bench();
