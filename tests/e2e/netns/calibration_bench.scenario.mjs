@@ -93,7 +93,8 @@ const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 // The index of the phase whose step shows the "Running" badge.
 const runningPhase = async (text) => {
   text ??= await bodyText();
-  return PHASES.findIndex((name) => new RegExp(`(^|\\n)\\d*\\s*${escape(name)}\\s*Running`).test(text));
+  // The running step's message may stand between its title and its badge.
+  return PHASES.findIndex((name) => new RegExp(`(^|\\n)\\d*\\s*${escape(name)}\\n([^\\n]*\\n)?Running`).test(text));
 };
 // Tests to run, by the start of their names (QM_BENCH_ONLY, comma-separated); all by default.
 const only = (process.env.QM_BENCH_ONLY ?? "").split(",").filter(Boolean);
