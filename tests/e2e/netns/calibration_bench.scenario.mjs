@@ -81,10 +81,12 @@ async function useTheme(wanted) {
     { timeoutMs: 60000, intervalMs: 250 });
 }
 
-// The page as the user sees it, in the run's theme.
+// The page as the user sees it, in the run's theme: from the display, once the page has drawn what it
+// says (the driver's screenshot can show the frame before).
 async function shoot(name) {
   await painted();
-  await app.screenshot(path.join(artefacts, `${name}-${mode}.png`));
+  await app.run("await new Promise((r) => setTimeout(r, 500));");
+  screen(`${name}-${mode}`);
 }
 
 const PHASES = ["Setup", "DAC Calibration", "ADC Calibration (+)", "ADC Calibration (-)", "DUT PSU Calibration", "Relay Testing",
