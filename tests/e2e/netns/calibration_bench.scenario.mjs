@@ -260,8 +260,10 @@ test("a broken relay: the run ends with a failed contact, upload refused, the su
   assert.match(text, /Relays\s+7\/8/);
   assert.match(text, /Upload disabled because relay or USB pass\/fail tests failed\. Fix hardware and rerun calibration\./);
   assert.deepEqual(await button("Upload to QM4200"), { disabled: true });
-  // A failed contact is a result: the report can still be saved and printed.
-  assert.deepEqual(await button("Print Test Report"), { disabled: false });
+  // The report would certify the unit as passed: a failed unit gets none, and a red line says why. Its
+  // results can still be saved.
+  assert.deepEqual(await button("Print Test Report"), { disabled: true });
+  assert.match(text, /Test report disabled because relay or USB pass\/fail tests failed\. Fix hardware and rerun calibration\./);
   assert.deepEqual(await button("Save Report"), { disabled: false });
 
   const after = await bench();
