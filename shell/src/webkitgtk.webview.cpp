@@ -235,6 +235,8 @@ gboolean Webview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* webview = static_cast<Webview*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    webview->page_gone();
+    webview->page_shown_ = true;
     webview->listeners_.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -246,6 +248,7 @@ void Webview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
   auto* webview = static_cast<Webview*>(self);
   log::write(log::Level::Error, log_target, "the page process of window {} {}", webview->window_label_,
              termination_reason(reason));
+  webview->page_gone();
   // An end the program asked for, or one while the window or the program closes, is no crash.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || webview->app_.exiting ||
       gtk_widget_in_destruction(webview->widget())) {
@@ -258,6 +261,13 @@ void Webview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
                webview->window_label_);
     webview->show_crash_message();
   }
+}
+
+void Webview::page_gone() {
+  // The first page has nothing before it; while the program ends its exit hooks do the clearing up.
+  if (!page_shown_ || app_.exiting) return;
+  page_shown_ = false;
+  for (const auto& plugin : app_.plugins) plugin->on_page_gone(*app_.app, window_label_);
 }
 
 void Webview::reload_after_crash() {

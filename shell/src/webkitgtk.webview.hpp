@@ -64,6 +64,8 @@ class Webview : public std::enable_shared_from_this<Webview> {
   static void on_crash_message_response(GtkDialog* dialog, gint response, gpointer self);
   void reload_after_crash();
   void show_crash_message();
+  // Tells the plug-ins that the page shown so far is gone, once per page.
+  void page_gone();
   void handle_message(const std::string& text);
 
   struct Listener {
@@ -82,6 +84,8 @@ class Webview : public std::enable_shared_from_this<Webview> {
   std::string start_uri_;
   CrashReloadBudget crash_reloads_;
   GtkWidget* crash_message_ = nullptr;
+  // A page has been committed and has not gone yet.
+  bool page_shown_ = false;
 };
 
 }  // namespace shell

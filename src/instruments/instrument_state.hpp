@@ -4,14 +4,16 @@
 #include "hm310p/client.hpp"
 #include "instrument_slot.hpp"
 #include "relay_board/client.hpp"
+#include "reply_timeouts.hpp"
 
 namespace qm {
 
-// The drivers' time-outs at connection: the instruments' own, unless a test gives its simulators longer.
+// The drivers' time-outs at connection: the instruments' own (stretched by the time-out factor of the
+// environment), unless a test gives its simulators longer.
 struct InstrumentTimings {
-  bk2831e::ScpiTimings multimeter{};
-  hm310p::ModbusTimings power_supply{};
-  relay_board::RelayBoardTimings relay_board{};
+  bk2831e::ScpiTimings multimeter = meter_timings();
+  hm310p::ModbusTimings power_supply = supply_timings();
+  relay_board::RelayBoardTimings relay_board = relay_board_timings();
 };
 
 struct InstrumentState {

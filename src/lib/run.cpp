@@ -20,6 +20,7 @@
 #include "environment.hpp"
 #include "log.hpp"
 #include "log_format.hpp"
+#include "instruments/bench_safety_plugin.hpp"
 #include "instruments/instrument_state.hpp"
 #include "report/report_exit_plugin.hpp"
 #include "router.hpp"
@@ -117,11 +118,13 @@ void run() {
   // 5. The shared states, in this order.
   builder.manage(std::make_shared<Qm4200DevicesState>());
   builder.manage(std::make_shared<FirmwareUploadState>());
-  builder.manage(std::make_shared<InstrumentState>());
+  auto instruments = std::make_shared<InstrumentState>();
+  builder.manage(instruments);
 
   // 6. The URL opener with its link handling, then the file system.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
   builder.plugin(shell::fs_plugin());
+  builder.plugin(bench_safety_plugin(instruments));
   // After the others, so the window state is saved before the background tasks get their wait.
   builder.plugin(shutdown_plugin(token));
   // After the wait, so a report still being drawn has had its chance to finish with its fonts.

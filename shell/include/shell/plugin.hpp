@@ -71,6 +71,9 @@ class Plugin {
   // end whatever would hold the close back, such as an open modal dialog, answering its call as
   // cancelled.
   virtual void on_close_requested(PluginHost& /*host*/) {}
+  // The page of a window went away while the application runs on: its process ended (a crash), or a
+  // newly loaded page replaced it (a reload). Whatever the old page had set going is now nobody's.
+  virtual void on_page_gone(PluginHost& /*host*/, std::string_view /*window_label*/) {}
   // The application is about to end.
   virtual void on_exit(PluginHost& /*host*/) {}
 };

@@ -1,9 +1,11 @@
 #!/usr/bin/env -S npx tsx
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
+import { Bench } from './bench/bench.ts';
 import { ControlServer } from './control.ts';
 import { type DeviceOptions, SimulatedDevice } from './device.ts';
 import type { Identity } from './identity.ts';
+import { type Capabilities, defaultCapabilities } from './info.ts';
 import type { Knobs } from './knobs.ts';
 
 const USAGE = `qm4200-sim: a simulated qm4200 device (HTTP /v0 API and /v0/events WebSocket)
@@ -20,13 +22,17 @@ const USAGE = `qm4200-sim: a simulated qm4200 device (HTTP /v0 API and /v0/event
   --require-session      I/O changes need a control session
   --reboot-down-ms N     how long a reboot keeps the device away (default 2000)
   --config FILE          JSON: one device's options, or {"devices": [options, ...]}
+  --bench                a calibration bench wired to the device: relay board, power supply and
+                         multimeter on pseudo-terminals (32 analog channels)
   --help
 
-Each device prints one JSON line per notice on stdout: ready (with its ports), down, up, identity.`;
+Each device prints one JSON line per notice on stdout: ready (with its ports), down, up, identity;
+with --bench first a line bench (the instruments' terminal paths).`;
 
 interface ConfigEntry extends DeviceOptions {
   controlPort?: number;
   controlHost?: string;
+  bench?: boolean;
 }
 
 function main(): void {
@@ -44,6 +50,7 @@ function main(): void {
       'require-session': { type: 'boolean' },
       'reboot-down-ms': { type: 'string' },
       config: { type: 'string' },
+      bench: { type: 'boolean' },
       help: { type: 'boolean' },
     },
   });
@@ -69,6 +76,7 @@ function main(): void {
     controlHost: values['control-host'],
     identity,
     knobs,
+    bench: values.bench,
   };
   let entries: ConfigEntry[] = [fromFlags];
   if (values.config) {
@@ -84,10 +92,16 @@ function merge(file: ConfigEntry, flags: ConfigEntry): ConfigEntry {
   const defined = <T extends object>(o: T) => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as Partial<T>;
   return {
     ...file,
-    ...defined({ host: flags.host, port: flags.port, controlPort: flags.controlPort, controlHost: flags.controlHost }),
+    ...defined({ host: flags.host, port: flags.port, controlPort: flags.controlPort, controlHost: flags.controlHost, bench: flags.bench }),
     identity: { ...file.identity, ...flags.identity },
     knobs: { ...file.knobs, ...flags.knobs },
   };
+}
+
+/** The bench routes 32 analog channels of the device. */
+function benchCapabilities(capabilities: Capabilities | undefined): Capabilities {
+  const base = capabilities ?? defaultCapabilities();
+  return { ...base, io: { ...base.io, count: Math.max(base.io.count, 32) } };
 }
 
 function integer(text: string, flag: string): number {
@@ -107,10 +121,12 @@ async function startAll(entries: ConfigEntry[]): Promise<void> {
     let control: ControlServer | undefined;
     const device = new SimulatedDevice({
       ...entry,
+      capabilities: entry.bench ? benchCapabilities(entry.capabilities) : entry.capabilities,
       onNotice: (notice) => print(notice.event === 'ready' ? { ...notice, control_port: control?.port ?? null } : notice),
     });
     if ((entry.controlPort ?? 0) >= 0) control = new ControlServer(device, entry.controlHost ?? device.host, entry.controlPort ?? 0);
     try {
+      if (entry.bench) print({ event: 'bench', ports: (await Bench.attach(device)).ports() });
       await control?.start();
       await device.start();
     } catch (error) {
@@ -120,6 +136,7 @@ async function startAll(entries: ConfigEntry[]): Promise<void> {
   }
   const shutdown = async () => {
     await Promise.all(running.map(async ({ device, control }) => {
+      device.bench?.close();
       await device.stop();
       await control?.stop();
     }));

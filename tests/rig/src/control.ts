@@ -117,6 +117,10 @@ export class ControlServer {
       case 'POST /control/up':
         await d.comeUp();
         return { ok: true };
+      case 'GET /control/bench':
+        return d.bench ? d.bench.state() : NOT_FOUND;
+      case 'PATCH /control/bench/knobs':
+        return d.bench ? d.bench.setKnobs(body) : NOT_FOUND;
       case 'POST /control/knob':
         d.hmi.knobInput(body as { rotation_delta?: number; button_pressed?: boolean; button_held?: boolean });
         return { ok: true };

@@ -2,6 +2,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo, Socket } from 'node:net';
 import type { Duplex } from 'node:stream';
 import { ApiError, notFound } from './api-error.ts';
+import type { Bench } from './bench/bench.ts';
 import { ComState, registerComRoutes } from './com.ts';
 import { EventHub } from './events.ts';
 import { GpioState, registerGpioRoutes } from './gpio.ts';
@@ -63,6 +64,8 @@ export class SimulatedDevice {
   hmi!: HmiState;
   power!: PowerState;
   relays!: RelaysState;
+  /** The calibration bench wired to this device, when there is one. */
+  bench: Bench | undefined;
   up = false;
 
   private readonly router = new Router();

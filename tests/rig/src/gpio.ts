@@ -46,7 +46,12 @@ export class GpioState {
 
   value(pin: Pin): boolean | number {
     const c = pin.config;
-    if (c.mode === 'analog') return c.direction === 'output' ? (c.value ?? 0) : pin.inputVolts;
+    if (c.mode === 'analog') {
+      if (c.direction === 'output') return c.value ?? 0;
+      // On the calibration bench the pin reads what the jig puts on it.
+      const bench = this.device.bench;
+      return bench ? bench.wiring.adcReading(this.pins.indexOf(pin)) : pin.inputVolts;
+    }
     if (c.direction === 'input') return pin.inputVolts >= c.vih;
     // An open-drain pin released high reads what the line is pulled to.
     if (c.direction === 'open_drain') return c.value ? pin.inputVolts >= c.vih : false;

@@ -24,12 +24,15 @@ export class PowerState {
   dutRecord(n: number) {
     const dut = this.dut[n]!;
     const voltage = dut.enabled ? dut.target_voltage : 0;
+    const bench = this.device.bench;
+    if (bench && n === 0) return { enabled: dut.enabled, target_voltage: dut.target_voltage, ...bench.wiring.dutReading() };
     return { enabled: dut.enabled, target_voltage: dut.target_voltage, voltage, current: voltage / this.device.knobs.dutLoadOhms };
   }
 
   usbRecord(n: number) {
     const on = this.usb[n]!.enabled;
-    return { enabled: on, current: on ? USB_AMPS : 0, voltage: on ? USB_VOLTS : 0 };
+    const volts = this.device.bench?.wiring.usbVolts(n, USB_VOLTS) ?? USB_VOLTS;
+    return { enabled: on, current: on ? USB_AMPS : 0, voltage: on ? volts : 0 };
   }
 }
 
@@ -82,6 +85,7 @@ export function registerPowerRoutes(router: Router, device: SimulatedDevice): vo
   });
   router.add('GET', '/power/relay/:n', (ctx) => {
     if (indexParam(ctx, 'n') !== 0) throw notFound(ctx.path, 'Only relay 0 has a current measurement');
+    if (device.bench) return { current: device.bench.wiring.relay0Reading() };
     return { current: device.relays.states[0] === 'closed' ? device.knobs.relay0Current : 0 };
   });
 }
