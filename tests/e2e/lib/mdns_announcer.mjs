@@ -62,20 +62,28 @@ function allRecords(ttl) {
 
 const socket = dgram.createSocket({ type: "udp4", reuseAddr: true });
 
+// Packets go out one at a time, a moment apart: a burst of hundreds would overrun the receivers'
+// socket buffers, and what they drop they may not ask for again for a long while.
+let queue = Promise.resolve();
 function send(records) {
-  const packets = [];
   for (let i = 0; i < records.length; i += PER_PACKET) {
     const answers = records.slice(i, i + PER_PACKET);
-    packets.push(dnsPacket.encode({ type: "response", id: 0, flags: dnsPacket.AUTHORITATIVE_ANSWER, answers }));
+    const packet = dnsPacket.encode({ type: "response", id: 0, flags: dnsPacket.AUTHORITATIVE_ANSWER, answers });
+    queue = queue
+      .then(() => new Promise((resolve) => socket.send(packet, PORT, GROUP, resolve)))
+      .then(() => new Promise((resolve) => setTimeout(resolve, 2)));
   }
-  return Promise.all(packets.map((p) => new Promise((resolve) => socket.send(p, PORT, GROUP, resolve))));
+  return queue;
 }
 
-// What a query asks of us: the instance list, one instance's records, or a host's addresses.
-function answersFor(question) {
+// What a query asks of us: the instance list (without the instances the asker lists as known), one
+// instance's records, or a host's addresses.
+function answersFor(question, known) {
   const name = question.name.toLowerCase();
   const any = question.type === "ANY";
-  if (name === TYPE.toLowerCase() && (any || question.type === "PTR")) return allRecords(TTL);
+  if (name === TYPE.toLowerCase() && (any || question.type === "PTR")) {
+    return services.filter((s) => !known.has(fullName(s).toLowerCase())).map((s) => serviceRecords(s, TTL)[0]);
+  }
   const service = services.find((s) => fullName(s).toLowerCase() === name);
   if (service) {
     return serviceRecords(service, TTL)
@@ -96,7 +104,8 @@ socket.on("message", (message) => {
     return;
   }
   if (packet.type !== "query") return;
-  const answers = (packet.questions ?? []).flatMap(answersFor);
+  const known = new Set((packet.answers ?? []).filter((a) => a.type === "PTR").map((a) => String(a.data).toLowerCase()));
+  const answers = (packet.questions ?? []).flatMap((q) => answersFor(q, known));
   if (answers.length > 0) void send(answers);
 });
 
