@@ -14,6 +14,7 @@ import { binary, repo } from "../lib/app.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
 const device = { name: "QM4264R-000301", ip: "10.77.0.21", serial: "7305519000301" };
+const objectLimit = 200;
 const flood = { name: "qm-flood", ip: "10.77.0.40", prefix: "flood-", count: 1000, port: 8080 };
 
 const why =
@@ -33,6 +34,12 @@ describe("a thousand services on a test network", { skip: why }, () => {
 
   before(async () => {
     network = await startOneDeviceNetwork(device, 9100);
+    // The host side's daemon allows each client fewer objects than a thousand lookups would take, as
+    // every avahi-daemon has such a limit; a few hundred stand in for its default.
+    const conf = path.join(network.env.QM_TESTNET, "host/avahi-daemon.conf");
+    fs.writeFileSync(conf, fs.readFileSync(conf, "utf8").replace("[server]\n", `[server]\nobjects-per-client-max=${objectLimit}\n`));
+    execFileSync(testnet, ["host-avahi", "stop"], { env: network.env, stdio: "inherit" });
+    execFileSync(testnet, ["host-avahi", "start"], { env: network.env, stdio: "inherit" });
     execFileSync(testnet, ["add-host", flood.name, flood.ip], { env: network.env, stdio: ["ignore", "ignore", "inherit"] });
     const announcement = {
       interfaceIp: flood.ip,
