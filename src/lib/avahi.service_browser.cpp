@@ -2,11 +2,16 @@
 // methods take the poll's lock, the callbacks already hold it.
 //
 // Avahi reports a service once per interface and protocol, and its resolver yields one address per
-// lookup. So each sighting gets a service resolver (port, host name) plus record browsers for the host
-// name's A and AAAA records (every address). Every resolution the daemon gives is reported at once,
-// with all addresses the instance's sightings hold; an address learned later is reported as a further
+// lookup. So each sighting gets a lookup: a service resolver (port, host name), then record browsers for
+// the host name's A and AAAA records (every address). Every resolution is reported at once, with all
+// addresses the instance's sightings hold; an address learned during the lookup is reported as a further
 // resolution. A failed resolution is tried again, with growing pauses, for as long as the sighting is
 // browsed. The instance's removal is reported when its last sighting is gone.
+//
+// avahi-daemon allows each client a few hundred objects, and one peer can announce thousands of
+// services. So only a bounded number of lookups live at a time and the others wait their turn; a lookup
+// frees its objects once it has reported, and a sighting is looked up again when the browser reports it
+// anew. Errors are reported once per cause, repeats later as a count.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -16,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,6 +50,15 @@ constexpr unsigned first_retry_ms = 1000;
 constexpr unsigned max_retry_ms = 30000;
 // Time between attempts to reach the system bus when it is not there at all.
 constexpr unsigned reconnect_ms = 1000;
+// Lookups alive at once: each holds at most two Avahi objects.
+constexpr std::size_t max_live_lookups = 16;
+// Resolvers kept after their lookup, so a changed port is seen at once; sightings past these are only
+// looked up again when the browser reports them anew.
+constexpr std::size_t max_watchers = 64;
+// The longest a lookup's record browsers wait for the daemon to say it has all it will get for now.
+constexpr unsigned address_wait_ms = 5000;
+// How often repeats of an error already reported are summed up.
+constexpr unsigned error_summary_ms = 10000;
 
 struct Core;
 struct Browse;
@@ -56,7 +71,11 @@ struct Sighting {
   AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
   AvahiServiceResolver* resolver = nullptr;
   AvahiTimeout* retry_timer = nullptr;  // armed while a failed resolution waits to be tried again
+  AvahiTimeout* address_timer = nullptr;  // bounds the record browsers' life
   unsigned failures = 0;                // failed resolutions in a row
+  bool queued = false;                  // waiting for a lookup slot
+  bool holds_slot = false;              // its lookup is one of the live ones
+  bool watching = false;                // its resolver stays after the lookup
   std::string host_name;
   AvahiRecordBrowser* a_records = nullptr;
   AvahiRecordBrowser* aaaa_records = nullptr;
@@ -94,11 +113,40 @@ struct Core {
   std::set<std::string> host_addresses;
   bool waiting_reported = false;
   bool stopping = false;
+  std::deque<Sighting*> waiting;  // sightings in the order they asked for a lookup
+  std::size_t live_lookups = 0;
+  std::size_t watchers = 0;
+  std::map<std::string, unsigned> error_repeats;  // by description: repeats not yet reported
+  AvahiTimeout* error_timer = nullptr;
+  bool error_summary_due = false;
 
   ~Core();
 };
 
-void report_error(Core& core, std::string description) { core.monitor->send(DaemonError{std::move(description)}); }
+void arm(const AvahiPoll* api, AvahiTimeout* timer, unsigned ms);
+
+void on_error_summary(AvahiTimeout*, void* userdata) {
+  auto& core = *static_cast<Core*>(userdata);
+  core.error_summary_due = false;
+  for (auto& [description, repeats] : core.error_repeats) {
+    if (repeats == 0) continue;
+    core.monitor->send(DaemonError{description + " (" + std::to_string(repeats) + " more times)"});
+    repeats = 0;
+  }
+}
+
+// The first of each cause at once; its repeats as one count every summary interval.
+void report_error(Core& core, std::string description) {
+  auto [it, first] = core.error_repeats.try_emplace(description, 0);
+  if (first) {
+    core.monitor->send(DaemonError{std::move(description)});
+    return;
+  }
+  it->second++;
+  if (core.error_summary_due || core.error_timer == nullptr) return;
+  core.error_summary_due = true;
+  arm(core.api, core.error_timer, error_summary_ms);
+}
 
 std::string avahi_error_text(AvahiClient* client) {
   return client != nullptr ? avahi_strerror(avahi_client_errno(client)) : "no connection to avahi-daemon";
@@ -171,15 +219,31 @@ void free_lookups(Sighting& s) {
   s.a_records = s.aaaa_records = nullptr;
 }
 
-// The timer belongs to the poll, not to the client, so it goes whether or not the client lives.
-void free_retry_timer(const AvahiPoll* api, Sighting& s) {
+// The timers belong to the poll, not to the client, so they go whether or not the client lives.
+void free_timers(const AvahiPoll* api, Sighting& s) {
   if (s.retry_timer != nullptr) api->timeout_free(s.retry_timer);
-  s.retry_timer = nullptr;
+  if (s.address_timer != nullptr) api->timeout_free(s.address_timer);
+  s.retry_timer = s.address_timer = nullptr;
+}
+
+// Leaves the queue and gives back its slot; the caller lets the next one in.
+void leave_lookups(Sighting& s) {
+  Core& core = *s.instance->browse->core;
+  if (s.queued) std::erase(core.waiting, &s);
+  if (s.holds_slot) core.live_lookups--;
+  s.queued = s.holds_slot = false;
+}
+
+void stop_watching(Sighting& s) {
+  if (s.watching) s.instance->browse->core->watchers--;
+  s.watching = false;
 }
 
 void drop_sighting(const AvahiPoll* api, Sighting& s, bool client_alive) {
   if (client_alive) free_lookups(s);
-  free_retry_timer(api, s);
+  leave_lookups(s);
+  stop_watching(s);
+  free_timers(api, s);
 }
 
 void drop_instance(const AvahiPoll* api, Instance& instance, bool client_alive) {
@@ -200,6 +264,7 @@ Core::~Core() {
   for (auto& [type, browse] : browses) drop_browse_objects(api, *browse, client != nullptr);
   if (address_timer != nullptr) api->timeout_free(address_timer);
   if (reconnect_timer != nullptr) api->timeout_free(reconnect_timer);
+  if (error_timer != nullptr) api->timeout_free(error_timer);
   if (client != nullptr) avahi_client_free(client);
   avahi_threaded_poll_free(poll);
 }
@@ -237,10 +302,37 @@ bool learn_address(Sighting& s, const address& a) {
   return true;
 }
 
-void on_host_record(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
+void pump_lookups(Core& core);
+bool client_is_up(AvahiClient* client);
+
+// The lookup is over: its objects go (a watching resolver stays), its slot goes to the next one waiting.
+void end_lookup(Sighting& s) {
+  Core& core = *s.instance->browse->core;
+  if (s.a_records != nullptr) avahi_record_browser_free(s.a_records);
+  if (s.aaaa_records != nullptr) avahi_record_browser_free(s.aaaa_records);
+  s.a_records = s.aaaa_records = nullptr;
+  if (!s.watching && s.resolver != nullptr) avahi_service_resolver_free(s.resolver);
+  if (!s.watching) s.resolver = nullptr;
+  if (s.address_timer != nullptr) core.api->timeout_free(s.address_timer);
+  s.address_timer = nullptr;
+  leave_lookups(s);
+  pump_lookups(core);
+}
+
+void on_address_wait_over(AvahiTimeout*, void* userdata) { end_lookup(*static_cast<Sighting*>(userdata)); }
+
+void on_host_record(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
                     std::uint16_t, std::uint16_t type, const void* rdata, std::size_t size,
                     AvahiLookupResultFlags, void* userdata) {
   auto& s = *static_cast<Sighting*>(userdata);
+  if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
+    // This record type has told what it knows; the lookup ends when both have.
+    if (browser == s.a_records) s.a_records = nullptr;
+    if (browser == s.aaaa_records) s.aaaa_records = nullptr;
+    avahi_record_browser_free(browser);
+    if (s.a_records == nullptr && s.aaaa_records == nullptr) end_lookup(s);
+    return;
+  }
   auto a = address_from_record(type, rdata, size);
   if (!a) return;
   if (event == AVAHI_BROWSER_NEW) {
@@ -251,22 +343,25 @@ void on_host_record(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrows
 }
 
 void browse_host_records(Sighting& s, AvahiClient* client) {
-  if (s.a_records != nullptr) avahi_record_browser_free(s.a_records);
-  if (s.aaaa_records != nullptr) avahi_record_browser_free(s.aaaa_records);
+  const Core& core = *s.instance->browse->core;
   s.a_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(), AVAHI_DNS_CLASS_IN,
                                          AVAHI_DNS_TYPE_A, AvahiLookupFlags(0), on_host_record, &s);
   s.aaaa_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(),
                                             AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_AAAA, AvahiLookupFlags(0),
                                             on_host_record, &s);
+  if (s.a_records == nullptr || s.aaaa_records == nullptr) report_error(*s.instance->browse->core, avahi_error_text(client));
+  if (s.a_records == nullptr && s.aaaa_records == nullptr) return end_lookup(s);
+  s.address_timer = core.api->timeout_new(core.api, nullptr, on_address_wait_over, &s);
+  if (s.address_timer != nullptr) arm(core.api, s.address_timer, address_wait_ms);
 }
 
 void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                          const char*, const char*, const char*, const char* host_name, const AvahiAddress* a,
                          std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata);
 
-void start_resolver(Sighting& s);
+void request_lookup(Sighting& s);
 
-void on_retry(AvahiTimeout*, void* userdata) { start_resolver(*static_cast<Sighting*>(userdata)); }
+void on_retry(AvahiTimeout*, void* userdata) { request_lookup(*static_cast<Sighting*>(userdata)); }
 
 // Tries the sighting's resolution again after a pause that grows with each failure in a row.
 void retry_later(Sighting& s) {
@@ -281,6 +376,8 @@ void start_resolver(Sighting& s) {
   Instance& instance = *s.instance;
   Browse& browse = *instance.browse;
   Core& core = *browse.core;
+  // A watching resolver already knows the port; only the addresses of its new host are looked up.
+  if (s.resolver != nullptr) return browse_host_records(s, core.client);
   s.resolver = avahi_service_resolver_new(core.client, s.interface, s.protocol, instance.name.c_str(),
                                           browse.type.c_str(), browse.domain.c_str(), AVAHI_PROTO_UNSPEC,
                                           AvahiLookupFlags(0), on_service_resolved, &s);
@@ -288,6 +385,28 @@ void start_resolver(Sighting& s) {
   report_error(core, avahi_error_text(core.client));
   s.failures++;
   retry_later(s);
+  end_lookup(s);
+}
+
+// Lets waiting sightings in, oldest first, while slots are free.
+void pump_lookups(Core& core) {
+  while (core.live_lookups < max_live_lookups && !core.waiting.empty() && client_is_up(core.client)) {
+    Sighting& s = *core.waiting.front();
+    core.waiting.pop_front();
+    s.queued = false;
+    s.holds_slot = true;
+    core.live_lookups++;
+    start_resolver(s);
+  }
+}
+
+// Looks the sighting up as soon as a slot is free; one that is being looked up or waits already is left.
+void request_lookup(Sighting& s) {
+  if (s.queued || s.holds_slot) return;
+  Core& core = *s.instance->browse->core;
+  s.queued = true;
+  core.waiting.push_back(&s);
+  pump_lookups(core);
 }
 
 void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
@@ -296,13 +415,15 @@ void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProt
   auto& s = *static_cast<Sighting*>(userdata);
   Instance& instance = *s.instance;
   if (event == AVAHI_RESOLVER_FAILURE) {
-    // Usually a lost or missing answer. The address browsers stay: what they learn is still the device's.
+    // Usually a lost or missing answer. Said once until the sighting resolves again.
     std::string why = avahi_error_text(avahi_service_resolver_get_client(resolver));
     avahi_service_resolver_free(resolver);
     s.resolver = nullptr;
+    stop_watching(s);
     s.failures++;
     retry_later(s);
-    instance.browse->events->send(ServiceResolveFailed{instance.full_name, std::move(why)});
+    if (s.failures == 1) instance.browse->events->send(ServiceResolveFailed{instance.full_name, std::move(why)});
+    if (s.holds_slot) end_lookup(s);
     return;
   }
   if (event != AVAHI_RESOLVER_FOUND) return;
@@ -311,11 +432,32 @@ void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProt
   if (a != nullptr) {
     if (auto found = address_from_avahi(*a)) learn_address(s, *found);
   }
-  if (host_name != nullptr && s.host_name != host_name) {
-    s.host_name = host_name;
-    browse_host_records(s, avahi_service_resolver_get_client(resolver));
+  AvahiClient* client = avahi_service_resolver_get_client(resolver);
+  Core& core = *instance.browse->core;
+  if (!s.holds_slot) {
+    // A watching resolver saw the service change: a new port is reported at once, a new host looked up.
+    report(instance);
+    if (host_name != nullptr && s.host_name != host_name) {
+      s.host_name = host_name;
+      request_lookup(s);
+    }
+    return;
+  }
+  if (!s.watching && core.watchers < max_watchers) {
+    s.watching = true;
+    core.watchers++;
+  }
+  if (!s.watching) {
+    // Reported, so the resolver has done its part.
+    avahi_service_resolver_free(resolver);
+    s.resolver = nullptr;
   }
   report(instance);
+  if (host_name == nullptr) return end_lookup(s);
+  if (s.a_records != nullptr || s.aaaa_records != nullptr) return;  // already learning this host's addresses
+  s.host_name = host_name;
+  // The record browsers learn the host's other addresses.
+  browse_host_records(s, client);
 }
 
 // ---- browsing ----
@@ -347,7 +489,7 @@ void on_service_event(AvahiServiceBrowser* browser, AvahiIfIndex interface, Avah
     sighting->instance = slot.get();
     sighting->interface = interface;
     sighting->protocol = protocol;
-    start_resolver(*sighting);
+    request_lookup(*sighting);
     return;
   }
   auto it = browse.instances.find(full_name);
@@ -481,7 +623,8 @@ class AvahiServiceBrowserImpl final : public ServiceBrowser {
     core.host_addresses = read_host_addresses();
     core.address_timer = core.api->timeout_new(core.api, nullptr, on_address_check, &core);
     core.reconnect_timer = core.api->timeout_new(core.api, nullptr, on_reconnect_timer, &core);
-    if (core.address_timer == nullptr || core.reconnect_timer == nullptr) {
+    core.error_timer = core.api->timeout_new(core.api, nullptr, on_error_summary, &core);
+    if (core.address_timer == nullptr || core.reconnect_timer == nullptr || core.error_timer == nullptr) {
       throw ServiceBrowserError("cannot create the Avahi timers");
     }
     arm(core.api, core.address_timer, core.address_interval_ms);

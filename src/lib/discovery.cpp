@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -115,9 +116,10 @@ class Discovery {
   void handle(const HostAddressRemoved&) {}
 
   void handle(const ServiceResolved& e) {
+    std::string name = instance_name(e.full_name);
+    note_off_lan_addresses(name, e.addresses);
     std::vector<std::string> ips = usable_addresses(e.addresses);
     if (ips.empty()) return;
-    std::string name = instance_name(e.full_name);
     log_info("Service resolved: {}", for_log(name));
     auto& state = app_.state<Qm4200DevicesState>();
     std::lock_guard lock(state.mutex);
@@ -140,6 +142,7 @@ class Discovery {
       }
       log_info("Current devices: [{}]", names);
     }
+    off_lan_noted_.erase(name);
     auto it = std::find_if(state.devices.begin(), state.devices.end(),
                            [&](const DiscoveredDevice& d) { return d.hostname == name; });
     if (it == state.devices.end()) return;
@@ -152,6 +155,19 @@ class Discovery {
     log_warn("Failed to resolve {}: {}", for_log(instance_name(e.full_name)), e.description);
   }
 
+  // A device that names this machine's loopback or a group address would have the pages send their
+  // requests there. Such addresses are left out; said once per device, as it repeats them every resolution.
+  void note_off_lan_addresses(const std::string& name, const std::vector<boost::asio::ip::address>& addresses) {
+    std::string texts;
+    for (const auto& a : addresses) {
+      if (!is_off_lan_address(a)) continue;
+      if (!texts.empty()) texts += ", ";
+      texts += a.to_string();
+    }
+    if (texts.empty() || !off_lan_noted_.insert(name).second) return;
+    log_warn("Ignored addresses of {} that are not on the local network: {}", for_log(name), texts);
+  }
+
   void emit_updated() {
     must("Failed to emit qm4200-devices-updated", [&] { app_.emit(devices_updated_event, shell::json(nullptr)); });
   }
@@ -161,6 +177,7 @@ class Discovery {
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::shared_ptr<EventChannel<BrowseEvent>> browse_;
   std::shared_ptr<EventChannel<DaemonEvent>> monitor_;
+  std::set<std::string> off_lan_noted_;  // instances whose off-LAN addresses were logged; until removed
 };
 
 }  // namespace
@@ -173,13 +190,23 @@ std::string strip_service_type_suffix(std::string_view full_name) {
   return std::string(full_name);
 }
 
+bool is_off_lan_address(const boost::asio::ip::address& address) {
+  const auto off_lan_v4 = [](const boost::asio::ip::address_v4& a) {
+    return a.is_loopback() || a.is_unspecified() || a.is_multicast() || a == boost::asio::ip::address_v4::broadcast();
+  };
+  if (address.is_v4()) return off_lan_v4(address.to_v4());
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return off_lan_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  return v6.is_loopback() || v6.is_unspecified() || v6.is_multicast();
+}
+
 std::vector<std::string> usable_addresses(const std::vector<boost::asio::ip::address>& addresses) {
   std::vector<std::string> out;
   for (const auto& a : addresses) {
-    if (a.is_v4() && !is_excluded(a.to_v4())) out.push_back(a.to_v4().to_string());
+    if (a.is_v4() && !is_excluded(a.to_v4()) && !is_off_lan_address(a)) out.push_back(a.to_v4().to_string());
   }
   for (const auto& a : addresses) {
-    if (!a.is_v6() || is_excluded(a.to_v6())) continue;
+    if (!a.is_v6() || is_excluded(a.to_v6()) || is_off_lan_address(a)) continue;
     auto v6 = a.to_v6();
     v6.scope_id(0);
     out.push_back(v6.to_string());

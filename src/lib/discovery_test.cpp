@@ -62,6 +62,26 @@ TEST(UsableAddresses, Table) {
   for (const auto& c : cases) EXPECT_EQ(usable_addresses(c.in), c.out);
 }
 
+// Addresses that no device on the local network can have: announcing one must not steer the pages to
+// this machine's own services or to a group address. The neighbours of each range stay.
+TEST(UsableAddresses, AddressesOffTheLanAreDropped) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"127.0.0.1", false},       {"127.255.255.254", false}, {"126.255.255.255", true}, {"128.0.0.0", true},
+      {"0.0.0.0", false},         {"0.0.0.1", true},          {"224.0.0.251", false},    {"239.255.255.255", false},
+      {"223.255.255.255", true},  {"240.0.0.0", true},        {"255.255.255.255", false}, {"255.255.255.254", true},
+      {"::1", false},             {"::", false},              {"::2", true},             {"ff02::fb", false},
+      {"ff00::", false},          {"feff::1", true},          {"::ffff:127.0.0.1", false}, {"::ffff:0.0.0.0", false},
+      {"::ffff:224.0.0.251", false}, {"::ffff:255.255.255.255", false}, {"::ffff:192.168.1.20", true},
+  };
+  for (const auto& [text, kept] : cases) {
+    const auto a = make_address(text);
+    EXPECT_EQ(is_off_lan_address(a), !kept) << text;
+    EXPECT_EQ(usable_addresses({a}).size(), kept ? 1u : 0u) << text;
+  }
+  EXPECT_THAT(usable_addresses(addresses({"127.0.0.1", "192.168.1.20", "::1", "2001:db8::5"})),
+              ElementsAre("192.168.1.20", "2001:db8::5"));
+}
+
 TEST(UsableAddresses, ZoneIsDropped) {
   auto v6 = boost::asio::ip::make_address_v6("2001:db8::7");
   v6.scope_id(3);
@@ -281,6 +301,24 @@ TEST_F(DiscoveryLoop, OnlyExcludedAddressesLeaveNoTrace) {
   EXPECT_THAT(devices(), IsEmpty());
   EXPECT_EQ(testing::log_count("hidden"), 0);
   EXPECT_THAT(app.emits(), IsEmpty());
+}
+
+TEST_F(DiscoveryLoop, AddressesOffTheLanAreDroppedAndLoggedOncePerDevice) {
+  start();
+  resolve("bench-1", 8080, {"127.0.0.1", "192.168.1.20", "::ffff:127.0.0.1"});
+  resolve("bench-1", 8080, {"127.0.0.1", "192.168.1.20", "::1"});
+  resolve("loopback", 8999, {"127.0.0.1", "::1"});
+  resolve("loopback", 8999, {"127.0.0.1", "::1", "10.88.0.1"});
+  sync();
+  EXPECT_EQ(devices(), (std::vector<DiscoveredDevice>{{{"192.168.1.20"}, "bench-1", 8080}}));
+  EXPECT_EQ(testing::log_count("WARN Ignored addresses of bench-1 that are not on the local network: "
+                               "127.0.0.1, ::ffff:127.0.0.1"),
+            1);
+  EXPECT_EQ(testing::log_count("WARN Ignored addresses of loopback that are not on the local network: 127.0.0.1, ::1"),
+            1);
+  EXPECT_EQ(testing::log_count("WARN Ignored addresses"), 2);
+  EXPECT_EQ(testing::log_count("INFO Service resolved: loopback"), 0);
+  EXPECT_EQ(app.emits().size(), 2u);  // bench-1's two resolutions only
 }
 
 TEST_F(DiscoveryLoop, RemovalOfAnUnknownInstanceEmitsNothing) {

@@ -13,6 +13,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
@@ -66,18 +67,22 @@ function makeFiles() {
 function startUpdateServer(at) {
   const { host, port } = updateHost();
   const program = fs.readFileSync(at("new-program"));
-  const state = { seen: [], endpointStatus: 200 };
-  const answer = JSON.stringify({
+  const state = {
+    seen: [],
+    endpointStatus: 200,
+    body: "## What's new\n\n- Faster start\n- `wait_for_port` keeps its bound\n\n<script>document.title = 'pwned'</script>",
+  };
+  const answer = () => JSON.stringify({
     version: "0.6.0",
     date: "2026-07-22T10:00:00Z",
-    body: "## What's new\n\n- Faster start\n- `wait_for_port` keeps its bound\n\n<script>document.title = 'pwned'</script>",
+    body: state.body,
     url: `https://${host}${artefactPath}`,
     signature: fs.readFileSync(at("new-program.minisig"), "utf8"),
   });
   const server = https.createServer({ key: fs.readFileSync(at("server.key")), cert: fs.readFileSync(at("server.crt")) }, (req, res) => {
     state.seen.push(req.url);
     if (req.url === endpointPath && state.endpointStatus === 200) {
-      res.writeHead(200, { "content-type": "application/json" }).end(answer);
+      res.writeHead(200, { "content-type": "application/json" }).end(answer());
     } else if (req.url === endpointPath) {
       res.writeHead(state.endpointStatus).end();
     } else if (req.url === artefactPath) {
@@ -180,6 +185,47 @@ if (inner) {
       await waitFor("the dialog to close", async () => (await dialogText()) === "", { timeoutMs: 10000 });
     });
 
+    // Release notes whose every element would make the web view fetch from a listener of this test, were
+    // the reference kept: the listener must see no request but the page's own marker sent after drawing.
+    it("draws release notes that fetch nothing", async () => {
+      const requests = [];
+      const listener = http.createServer((req, res) => {
+        requests.push(req.url);
+        res.writeHead(200, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" }).end("<svg xmlns='http://www.w3.org/2000/svg'/>");
+      });
+      await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
+      const far = `http://127.0.0.1:${listener.address().port}`;
+      const vectors = [
+        ["mask", `<svg width="20" height="20"><rect width="9" height="9" mask="url(${far}/mask.svg#m)"/></svg>`],
+        ["filter", `<svg width="20" height="20"><rect width="9" height="9" filter="url(${far}/filter.svg#f)"/></svg>`],
+        ["clip-path", `<svg width="20" height="20"><rect width="9" height="9" clip-path="url(${far}/clip.svg#c)"/></svg>`],
+        ["marker", `<svg width="20" height="20"><path d="M1 1L9 9" stroke="black" marker-start="url(${far}/marker-start.svg#a)" marker-end="url(${far}/marker-end.svg#b)"/></svg>`],
+        ["fill and stroke", `<svg width="20" height="20"><rect width="9" height="9" fill="url(${far}/fill.svg#g)" stroke="url(${far}/stroke.svg#g)"/></svg>`],
+        ["use", `<svg width="20" height="20"><use href="${far}/use.svg#u"/><use xlink:href="${far}/use-xlink.svg#v"/></svg>`],
+        ["image", `<svg width="20" height="20"><image width="9" height="9" href="${far}/image.png"/></svg>`],
+        ["feImage", `<svg width="20" height="20"><filter id="x"><feImage href="${far}/feimage.png"/></filter><rect width="9" height="9" filter="url(#x)"/></svg>`],
+        ["CSS @import", `<div><style>@import url(${far}/import.css);</style></div><svg><style>@import "${far}/svg-import.css";</style></svg>`],
+        ["inline style", `<p style="background:url(${far}/style.png)">styled</p>`],
+        ["HTML image", `<img src="${far}/img.png" alt="x">`],
+      ];
+      update.state.body = vectors.map(([name, html]) => `### ${name}\n\n${html}\n`).join("\n");
+      try {
+        app = await App.start({ env: bootEnv, dirs: makeHome() });
+        await waitFor("the update dialog", async () => (await dialogText()).includes("Update Available"), { timeoutMs: 30000 });
+        assert.equal(await app.script("return document.querySelectorAll('[data-testid=release-notes] h3').length"), vectors.length);
+        // Two frames drawn with the notes, then the page's own request: whatever the notes made the web
+        // view fetch was asked for before it.
+        await app.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          await fetch(args[0] + "/drawn").catch(() => {});`, [far]);
+        await waitFor("the page's marker", () => requests.includes("/drawn"), { timeoutMs: 30000 });
+        await shot("update-notes-vectors");
+        assert.deepEqual(requests, ["/drawn"], "requests the release notes made");
+        assert.equal(await app.script("return document.querySelectorAll('[data-testid=release-notes] :is(svg, math)').length"), 0);
+      } finally {
+        listener.close();
+      }
+    });
+
     it("logs a failed check once and shows no dialog", async () => {
       update.state.endpointStatus = 503;
       app = await App.start({ env: bootEnv, dirs: makeHome() });
@@ -215,7 +261,7 @@ if (inner) {
         args: ["--net", "--mount", "--propagation", "private", "sh", "-c", script, "sh"],
         file: self,
         env,
-        passes: 2,
+        passes: 3,
         timeoutMs: 170000,
       });
     });

@@ -28,6 +28,29 @@ describe('release notes', () => {
     expect(box.innerHTML).not.toMatch(/evil\.example|192\.0\.2\.7/);
   });
 
+  // References the web view would follow while drawing: SVG paint servers, masks, filters, markers,
+  // uses and images, and style sheets that import others.
+  const far = 'http://192.0.2.9/r';
+  it.each([
+    ['a mask', `<svg><rect width="9" height="9" mask="url(${far}#m)"/></svg>`],
+    ['a mask with quotes and blanks', `<svg><rect mask=" URL( '${far}#m' ) "/></svg>`],
+    ['a filter', `<svg><rect filter="url(${far}#f)"/></svg>`],
+    ['a clip path', `<svg><rect clip-path="url(${far}#c)"/></svg>`],
+    ['markers', `<svg><path d="M0 0L9 9" marker-start="url(${far}#a)" marker-mid="url(${far}#b)" marker-end="url(${far}#c)"/></svg>`],
+    ['a fill and a stroke', `<svg><rect fill="url(${far}#g)" stroke="url(${far}#g)"/></svg>`],
+    ['a use', `<svg><use href="${far}#u"/><use xlink:href="${far}#v"/></svg>`],
+    ['an image', `<svg><image href="${far}"/></svg>`],
+    ['a filter image', `<svg><filter id="x"><feImage href="${far}"/></filter><rect filter="url(#x)"/></svg>`],
+    ['an import in a style sheet', `<svg><style>@import url(${far});</style></svg>`],
+    ['an import in an HTML style sheet', `<style>@import "${far}";</style>`],
+    ['a MathML element with a link', `<math><mi href="${far}">x</mi></math>`],
+    ['a cursor', `<p><span style="cursor:url(${far}),auto">x</span></p>`]
+  ])('fetches nothing for %s', (_, markdown) => {
+    const html = releaseNotesHtml(markdown);
+    expect(html).not.toContain('192.0.2.9');
+    expect(html).not.toMatch(/url\s*\(/i);
+  });
+
   it('keeps text, links and images that carry their own data', () => {
     const box = render(`## Changes\n\n- Faster [start](https://example.com/notes)\n\n![chart](${pixel})`);
     expect(box.querySelector('h2')?.textContent).toBe('Changes');

@@ -3,8 +3,10 @@ import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { marked } from 'marked';
 
 // The notes come from the update host: besides scripts, nothing in them may restyle the page, collect
-// input, or make the web view fetch anything. Images may only carry their own data.
+// input, or make the web view fetch anything. Images may only carry their own data. HTML only: SVG and
+// MathML reference resources in too many places (paint, masks, filters, markers, uses, style sheets).
 const NOTES_RULES = {
+  USE_PROFILES: { html: true },
   FORBID_TAGS: [
     'style',
     'form',
@@ -27,6 +29,14 @@ const NOTES_RULES = {
 };
 const LOADING_ATTRIBUTES = ['src', 'href', 'xlink:href'];
 const OWN_DATA = /^data:image\//i;
+const URL_REFERENCE = /url\s*\(\s*(['"]?)([^'")]*)\1\s*\)/gi;
+
+// An attribute value that names a resource by url(...) other than an image it carries itself.
+function referencesAnything(value: string): boolean {
+  if (!/url\s*\(/i.test(value)) return false;
+  const references = [...value.matchAll(URL_REFERENCE)];
+  return references.length === 0 || references.some((m) => !OWN_DATA.test(m[2].trim()));
+}
 
 let purifier: Purifier | undefined;
 
@@ -35,6 +45,9 @@ function notesPurifier(): Purifier {
   if (purifier) return purifier;
   purifier = DOMPurify(window);
   purifier.addHook('afterSanitizeAttributes', (node) => {
+    for (const { name, value } of [...node.attributes]) {
+      if (referencesAnything(value)) node.removeAttribute(name);
+    }
     const tag = node.nodeName.toLowerCase();
     if (tag === 'a') return;
     for (const name of LOADING_ATTRIBUTES) {

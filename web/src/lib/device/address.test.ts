@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { deviceUrl, formatDeviceAddress, reconnectCandidates, stripDevicePort } from './address';
+import { deviceUrl, formatDeviceAddress, isLanDeviceAddress, reconnectCandidates, stripDevicePort } from './address';
 
 describe('formatDeviceAddress', () => {
   it.each([
@@ -38,6 +38,51 @@ describe('reconnectCandidates', () => {
   it('falls back to the host alone without a record', () => {
     expect(reconnectCandidates('QM4264R-000042.local')).toEqual(['QM4264R-000042.local:8080', 'QM4264R-000042.local:80']);
     expect(reconnectCandidates('10.0.0.5:9000')).toEqual(['10.0.0.5:9000', '10.0.0.5:8080', '10.0.0.5:80']);
+  });
+});
+
+// The same set the native discovery drops: an announced address must not point the pages at this
+// machine or at a group address.
+describe('isLanDeviceAddress', () => {
+  it.each([
+    ['127.0.0.1', false],
+    ['127.255.255.254', false],
+    ['126.255.255.255', true],
+    ['128.0.0.0', true],
+    ['0.0.0.0', false],
+    ['0.0.0.1', true],
+    ['224.0.0.251', false],
+    ['239.255.255.255', false],
+    ['223.255.255.255', true],
+    ['240.0.0.0', true],
+    ['255.255.255.255', false],
+    ['255.255.255.254', true],
+    ['192.168.1.20', true],
+    ['::1', false],
+    ['0:0:0:0:0:0:0:1', false],
+    ['::', false],
+    ['::2', true],
+    ['ff02::fb', false],
+    ['FF00::', false],
+    ['feff::1', true],
+    ['::ffff:127.0.0.1', false],
+    ['::ffff:7f00:1', false],
+    ['::ffff:0.0.0.0', false],
+    ['::ffff:224.0.0.251', false],
+    ['::ffff:255.255.255.255', false],
+    ['::ffff:192.168.1.20', true],
+    ['2001:db8::5', true],
+    ['fe80::2', true],
+    ['localhost', false],
+    ['127.0.0.1:8080', false],
+    ['', false]
+  ])('%s: %s', (address, lan) => {
+    expect(isLanDeviceAddress(address)).toBe(lan);
+  });
+
+  it('keeps such addresses out of the reconnection candidates', () => {
+    const record = { ips: ['127.0.0.1', '::1', '::ffff:127.0.0.1', '10.0.0.5', '0.0.0.0'], hostname: 'b', port: 8999 };
+    expect(reconnectCandidates('10.0.0.5:8080', record)).toEqual(['10.0.0.5:8999', '10.0.0.5:8080', '10.0.0.5:80']);
   });
 });
 

@@ -59,6 +59,37 @@ export function isIpLiteral(text: string): boolean {
   return isIpv4Literal(text) || isIpv6Literal(text);
 }
 
+function isOffLanIpv4(octets: number[]): boolean {
+  const [a] = octets;
+  return a === 127 || octets.every((o) => o === 0) || (a >= 224 && a <= 239) || octets.every((o) => o === 255);
+}
+
+/** The eight 16-bit groups of an IPv6 literal, from the URL parser's canonical, compressed form. */
+function ipv6Groups(text: string): number[] {
+  const canonical = new URL(`http://[${text}]/`).hostname.slice(1, -1);
+  const [head, tail] = canonical.includes('::') ? canonical.split('::') : [canonical, undefined];
+  const parse = (part: string) => (part === '' ? [] : part.split(':').map((g) => parseInt(g, 16)));
+  const first = parse(head);
+  if (tail === undefined) return first;
+  const last = parse(tail);
+  return [...first, ...new Array<number>(8 - first.length - last.length).fill(0), ...last];
+}
+
+/**
+ * An IP literal that a device on the local network can have: not loopback, unspecified, multicast or
+ * the limited broadcast, nor one of these in IPv4-mapped form. Anyone can announce any address, and
+ * these would have the pages send their requests to this machine's own services or to a group.
+ */
+export function isLanDeviceAddress(text: string): boolean {
+  if (isIpv4Literal(text)) return !isOffLanIpv4(text.split('.').map(Number));
+  if (!isIpv6Literal(text)) return false;
+  const g = ipv6Groups(text);
+  const upperZero = g.slice(0, 5).every((x) => x === 0);
+  if (upperZero && g[5] === 0xffff) return !isOffLanIpv4([g[6] >> 8, g[6] & 0xff, g[7] >> 8, g[7] & 0xff]);
+  const loopbackOrUnspecified = upperZero && g[5] === 0 && g[6] === 0 && g[7] <= 1;
+  return !loopbackOrUnspecified && g[0] < 0xff00;
+}
+
 /** The parts a device URL is built from; `host` is a host name or an IP literal without brackets. */
 export interface DeviceEndpoint {
   host: string;
@@ -105,7 +136,7 @@ export function reconnectCandidates(host: string, record?: DiscoveredDevice): st
   const add = (address: string) => {
     if (!candidates.includes(address)) candidates.push(address);
   };
-  for (const ip of record?.ips ?? []) if (isIpLiteral(ip)) add(formatDeviceAddress(ip, record!.port));
+  for (const ip of record?.ips ?? []) if (isLanDeviceAddress(ip)) add(formatDeviceAddress(ip, record!.port));
   add(formatDeviceAddress(host));
   const bare = stripDevicePort(host);
   add(formatDeviceAddress(bare, 8080));

@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, type MockInstance, vi } from 'vitest';
 import { WebSocket as NodeWebSocket } from 'ws';
 import type { DeviceEvent } from './event-payloads';
-import { EventStream } from './events';
+import { EventStream, MAX_EVENT_FRAME_CHARS } from './events';
 import { startSimulator, type Simulator } from './test-simulator';
 import { PATIENT_LIMIT_MS } from './test-timeouts';
 
@@ -268,5 +268,23 @@ describe('dispatch', () => {
     await send('relays.states', ['open', 'open', 'open']);
     await pause(100);
     expect(seen).toEqual([2]);
+  });
+});
+
+describe('bounds', () => {
+  it('drops a frame larger than the bound before reading it, and goes on with the next', async () => {
+    const seen: DeviceEvent[] = [];
+    stream.on('*', (event) => seen.push(event));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      await stream.connect();
+      await send('vendor.blob', 'x'.repeat(MAX_EVENT_FRAME_CHARS + 1));
+      await send('vendor.small', 'ok');
+      await until(() => seen.length > 0, 'the small event');
+      expect(seen.map((e) => e.type)).toEqual(['vendor.small']);
+      expect(warn).toHaveBeenCalledWith('[qm4200:events]', `drop: frame larger than ${MAX_EVENT_FRAME_CHARS} characters`);
+    } finally {
+      warn.mockRestore();
+    }
   });
 });

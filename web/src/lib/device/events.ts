@@ -13,6 +13,8 @@ import {
 export const FIRST_RECONNECT_DELAY_MS = 500;
 export const MAX_RECONNECT_DELAY_MS = 8_000;
 export const CONNECT_TIMEOUT_MS = 5_000;
+// Larger frames are dropped unread: a device must not make the page parse what it cannot hold.
+export const MAX_EVENT_FRAME_CHARS = 1024 * 1024;
 
 type Listener = (event: DeviceEvent) => void;
 const LOG_PREFIX = '[qm4200:events]';
@@ -187,6 +189,9 @@ export class EventStream {
 
   private handleMessage(frame: unknown): void {
     if (typeof frame !== 'string') return debug('drop: non-string frame');
+    if (frame.length > MAX_EVENT_FRAME_CHARS) {
+      return console.warn(LOG_PREFIX, `drop: frame larger than ${MAX_EVENT_FRAME_CHARS} characters`);
+    }
     let value: unknown;
     try {
       value = JSON.parse(frame);

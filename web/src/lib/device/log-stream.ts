@@ -1,6 +1,11 @@
 // A project's live log: server-sent events, "log" events carrying one log line each, ended by "end".
 import { LogLine } from './management-schemas';
 
+// A device decides how much it sends: an event that never ends must not grow the page without bound,
+// nor a log line fill the dialog.
+export const MAX_LOG_EVENT_CHARS = 1024 * 1024;
+export const MAX_LOG_LINE_CHARS = 64 * 1024;
+
 export interface LogStreamCallbacks {
   onLine?: (line: LogLine) => void;
   onEnd?: () => void;
@@ -16,9 +21,11 @@ export interface LogStreamHandle {
 export function followLogStream(url: string, callbacks: LogStreamCallbacks): LogStreamHandle {
   const abort = new AbortController();
   let finished = false;
+  let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
   const finish = () => {
     finished = true;
     abort.abort();
+    void reader?.cancel().catch(() => {});
   };
   const fail = (error: Error) => {
     if (finished) return;
@@ -33,7 +40,7 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
       void answer.body?.cancel().catch(() => {});
       return;
     }
-    const reader = answer.body.getReader();
+    reader = answer.body.getReader();
     const decoder = new TextDecoder();
     let buffer = '';
     for (;;) {
@@ -49,6 +56,11 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
         const block = buffer.slice(0, end);
         buffer = buffer.slice(end + 2);
         if (!handleEvent(block)) return;
+      }
+      if (buffer.length > MAX_LOG_EVENT_CHARS) {
+        console.warn('[qm4200:projects]', `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`);
+        fail(new Error(`Log stream event larger than ${MAX_LOG_EVENT_CHARS} characters`));
+        return;
       }
     }
   };
@@ -75,10 +87,16 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
       return false;
     }
     const line = LogLine.safeParse(value);
-    if (line.success) callbacks.onLine?.(line.data);
+    if (line.success) callbacks.onLine?.(cutLine(line.data));
     return true;
   };
 
   run().catch((error: unknown) => fail(error instanceof Error ? error : new Error(String(error))));
   return { close: finish };
+}
+
+function cutLine(line: LogLine): LogLine {
+  const extra = line.line.length - MAX_LOG_LINE_CHARS;
+  if (extra <= 0) return line;
+  return { ...line, line: `${line.line.slice(0, MAX_LOG_LINE_CHARS)} [line cut: ${extra} more characters]` };
 }

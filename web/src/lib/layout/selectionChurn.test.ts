@@ -31,16 +31,23 @@ const traffic: Traffic = { fetches: [], pending: 0, sockets: [], closed: 0 };
 const pageFetch = globalThis.fetch;
 const pageWebSocket = globalThis.WebSocket;
 
-// Only the loopback simulator is reachable: a name such as "<host>.local" fails at once instead of
-// going to the machine's resolver.
-function loopbackOnly(url: string): boolean {
-  return new URL(url).hostname === '127.0.0.1';
+// The device is announced at a documentation address (the pages refuse loopback ones), and this test's
+// network carries that address to the loopback simulator. Only loopback is reachable besides: anything
+// else, such as a name "<host>.local" that would go to the machine's resolver, fails at once.
+const ANNOUNCED_IP = '192.0.2.1';
+function toSimulator(url: string): string | undefined {
+  const target = new URL(url);
+  if (target.hostname === '127.0.0.1') return url;
+  if (target.hostname !== ANNOUNCED_IP) return undefined;
+  target.hostname = '127.0.0.1';
+  return target.href;
 }
 
 class RecordedWebSocket extends NodeWebSocket {
   constructor(url: string) {
-    if (!loopbackOnly(url)) throw new SyntaxError(`unreachable in this test: ${url}`);
-    super(url);
+    const target = toSimulator(url);
+    if (!target) throw new SyntaxError(`unreachable in this test: ${url}`);
+    super(target);
     traffic.sockets.push(this);
   }
   override close(...args: Parameters<WsSocket['close']>) {
@@ -69,15 +76,18 @@ beforeEach(async () => {
   globalThis.WebSocket = RecordedWebSocket as unknown as typeof WebSocket;
   globalThis.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
     const url = String(input instanceof Request ? input.url : input);
-    if (!loopbackOnly(url)) return Promise.reject(new TypeError('fetch failed'));
+    const target = toSimulator(url);
+    if (!target) return Promise.reject(new TypeError('fetch failed'));
     traffic.fetches.push({ method: init?.method ?? 'GET', path: new URL(url).pathname });
     traffic.pending += 1;
-    return pageFetch(input, init).finally(() => (traffic.pending -= 1));
+    return pageFetch(input instanceof Request ? new Request(target, input) : target, init).finally(
+      () => (traffic.pending -= 1)
+    );
   };
   bridge = installFakeBridge({
     is_expert_mode: false,
     update_check_policy: 'none',
-    get_discovered_qm4200: () => [{ ips: ['127.0.0.1'], hostname: HOSTNAME, port: sim.port }],
+    get_discovered_qm4200: () => [{ ips: [ANNOUNCED_IP], hostname: HOSTNAME, port: sim.port }],
     fetch_server_firmware_manifest: new Error('offline'),
     is_program_installed: false
   });

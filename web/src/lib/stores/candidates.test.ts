@@ -59,6 +59,24 @@ describe('discoveryCandidates with names that are no host names', () => {
     expect(discoveryCandidates({ ips: [], hostname: '12-3', port: 8080 })).toEqual(['12-3.local:8080']);
   });
 
+  it.each([
+    ['IPv4 loopback', '127.0.0.1'],
+    ['the far end of IPv4 loopback', '127.1.2.3'],
+    ['IPv6 loopback', '::1'],
+    ['IPv4-mapped loopback', '::ffff:127.0.0.1'],
+    ['the IPv4 unspecified address', '0.0.0.0'],
+    ['the IPv6 unspecified address', '::'],
+    ['IPv4 multicast', '224.0.0.251'],
+    ['IPv6 multicast', 'ff02::fb'],
+    ['the limited broadcast', '255.255.255.255'],
+    ['IPv4-mapped multicast', '::ffff:239.1.1.1']
+  ])('leaves out %s (%s)', (_, ip) => {
+    expect(discoveryCandidates({ ips: [ip, '10.77.0.13'], hostname: 'b', port: 8999 })).toEqual([
+      '10.77.0.13:8999',
+      'b.local:8999'
+    ]);
+  });
+
   it('leaves out announced addresses that are no IP literals', () => {
     expect(
       discoveryCandidates({ ips: ['127.0.0.1:8999/x', 'evil.example', '10.77.0.13', '2001:db8::5'], hostname: 'b', port: 80 })

@@ -1,4 +1,4 @@
-import { formatDeviceAddress, isDnsHostName, isIpLiteral } from '$lib/device';
+import { formatDeviceAddress, isDnsHostName, isLanDeviceAddress } from '$lib/device';
 import type { DiscoveredDevice } from './types';
 
 /** Drops a final "-" and one to three digits, the suffix mDNS adds to a clashing instance name. */
@@ -8,10 +8,11 @@ export function stripInstanceSuffix(name: string): string {
 
 /**
  * The addresses a discovered device may answer under, most specific first, without repetitions. An
- * instance name is anyone's text: it only becomes a candidate when it is a plain host name.
+ * instance name is anyone's text: it only becomes a candidate when it is a plain host name; an announced
+ * address only when a device on the local network can have it.
  */
 export function discoveryCandidates(record: DiscoveredDevice): string[] {
-  const candidates = record.ips.filter(isIpLiteral).map((ip) => formatDeviceAddress(ip, record.port));
+  const candidates = record.ips.filter(isLanDeviceAddress).map((ip) => formatDeviceAddress(ip, record.port));
   const names = [record.hostname, stripInstanceSuffix(record.hostname)];
   for (const name of names) {
     if (isDnsHostName(name) && isDnsHostName(`${name}.local`)) candidates.push(formatDeviceAddress(`${name}.local`, record.port));

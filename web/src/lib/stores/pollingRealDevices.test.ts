@@ -41,6 +41,10 @@ afterAll(async () => {
   silent?.close();
 });
 
+// The peers are announced at a documentation address (the candidate rules refuse loopback ones); the
+// opens below carry it to the loopback peers.
+const ANNOUNCED_IP = '192.0.2.1';
+
 /** `settled` collects the addresses whose open has ended, either way. */
 function polling(lists: DeviceLists<Device>, records: () => DiscoveredDevice[], settled = new Set<string>()) {
   return createDevicePolling<Device>({
@@ -48,9 +52,11 @@ function polling(lists: DeviceLists<Device>, records: () => DiscoveredDevice[], 
     listDiscovered: async () => records(),
     // Names under .local would go to the machine's resolver; these tests stay on loopback.
     open: (address) =>
-      address.includes('.local')
+      !address.startsWith(`${ANNOUNCED_IP}:`)
         ? Promise.reject(new Error('no resolver here'))
-        : Device.open(address, { readonly: true }).finally(() => settled.add(address)),
+        : Device.open(address.replace(ANNOUNCED_IP, '127.0.0.1'), { readonly: true }).finally(() =>
+            settled.add(address)
+          ),
     isCalibrationRunning: () => false
   });
 }
@@ -62,9 +68,9 @@ describe('device polling against real peers', () => {
   it('lists the device that answers well; garbage and silence go to booting, and the page keeps working', async () => {
     const lists: DeviceLists<Device> = { selected: undefined, devices: [], bootingDevices: [] };
     const records: DiscoveredDevice[] = [
-      { ips: ['127.0.0.1'], hostname: 'bench-a', port: sim.port },
-      { ips: ['127.0.0.1'], hostname: 'garbage', port: garbagePort },
-      { ips: ['127.0.0.1'], hostname: 'silent', port: silentPort }
+      { ips: [ANNOUNCED_IP], hostname: 'bench-a', port: sim.port },
+      { ips: [ANNOUNCED_IP], hostname: 'garbage', port: garbagePort },
+      { ips: [ANNOUNCED_IP], hostname: 'silent', port: silentPort }
     ];
     const p = polling(lists, () => records);
     await p.rediscover();
@@ -79,8 +85,8 @@ describe('device polling against real peers', () => {
   it('opens the records side by side: a silent device holds up no other', async () => {
     const lists: DeviceLists<Device> = { selected: undefined, devices: [], bootingDevices: [] };
     const records: DiscoveredDevice[] = [
-      { ips: ['127.0.0.1'], hostname: 'silent', port: silentPort },
-      { ips: ['127.0.0.1'], hostname: 'bench-a', port: sim.port }
+      { ips: [ANNOUNCED_IP], hostname: 'silent', port: silentPort },
+      { ips: [ANNOUNCED_IP], hostname: 'bench-a', port: sim.port }
     ];
     const since = Math.max(0, ...(await sim.requests()).map((r) => r.seq));
     const settled = new Set<string>();
@@ -90,15 +96,15 @@ describe('device polling against real peers', () => {
       async () => expect((await sim.requests()).some((r) => r.seq > since && r.path === '/management/info')).toBe(true),
       { timeout: PATIENT_LIMIT_MS, interval: 20 }
     );
-    expect(settled.has(`127.0.0.1:${silentPort}`)).toBe(false);
+    expect(settled.has(`${ANNOUNCED_IP}:${silentPort}`)).toBe(false);
     await rediscovered;
     expect(lists.devices.map((d) => d.info.hostname)).toEqual(['bench-a']);
-    expect(settled.has(`127.0.0.1:${silentPort}`)).toBe(true);
+    expect(settled.has(`${ANNOUNCED_IP}:${silentPort}`)).toBe(true);
   });
 
   it('sends a device that goes down to booting after three polls and takes it back when it returns', async () => {
     const lists: DeviceLists<Device> = { selected: undefined, devices: [], bootingDevices: [] };
-    const records: DiscoveredDevice[] = [{ ips: ['127.0.0.1'], hostname: 'bench-a', port: sim.port }];
+    const records: DiscoveredDevice[] = [{ ips: [ANNOUNCED_IP], hostname: 'bench-a', port: sim.port }];
     const p = polling(lists, () => records);
     await p.rediscover();
     lists.selected = lists.devices[0];

@@ -1,0 +1,71 @@
+// The project log stream's bounds, against a body this test feeds piece by piece.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { followLogStream, MAX_LOG_EVENT_CHARS, MAX_LOG_LINE_CHARS } from './log-stream';
+import type { LogLine } from './management-schemas';
+
+/**
+ * Serves one streamed answer whose body hands out `pieces` as it is read (undefined ends it, null leaves it
+ * open and silent), and tells when it is cancelled.
+ */
+function serve(pieces: () => string | undefined | null) {
+  const body = { pulls: 0, cancelled: false };
+  const encoder = new TextEncoder();
+  const stream = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      body.pulls += 1;
+      const piece = pieces();
+      if (piece === null) return new Promise<void>(() => {});
+      if (piece === undefined) controller.close();
+      else controller.enqueue(encoder.encode(piece));
+    },
+    cancel() {
+      body.cancelled = true;
+    }
+  });
+  vi.stubGlobal('fetch', async () => new Response(stream, { headers: { 'content-type': 'text/event-stream' } }));
+  return body;
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('log stream bounds', () => {
+  it('closes a stream whose event never ends, once it passes the bound, and says why', async () => {
+    const chunk = 'x'.repeat(64 * 1024);
+    let sent = 0;
+    // One event's data line that does not end: 16 MiB of it, then the device stays silent.
+    const body = serve(() => (sent++ === 0 ? 'event: log\ndata: "' : sent > 256 ? null : chunk));
+    const onError = vi.fn();
+    const onLine = vi.fn();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onError, onLine });
+      await vi.waitFor(() => expect(onError).toHaveBeenCalled(), { timeout: 60_000, interval: 5 });
+      expect(onError.mock.calls[0]![0].message).toBe(`Log stream event larger than ${MAX_LOG_EVENT_CHARS} characters`);
+      expect(warn).toHaveBeenCalledWith('[qm4200:projects]', `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`);
+      await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: 60_000 });
+      // Read no further than the bound and one piece.
+      expect(body.pulls * chunk.length).toBeLessThan(MAX_LOG_EVENT_CHARS + 3 * chunk.length);
+      expect(onLine).not.toHaveBeenCalled();
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it('cuts a line longer than the bound with a marker and keeps the stream', async () => {
+    const long = 'y'.repeat(MAX_LOG_LINE_CHARS + 10);
+    const events = [
+      `event: log\ndata: ${JSON.stringify({ stream: 'stdout', line: long })}\n\n`,
+      `event: log\ndata: ${JSON.stringify({ stream: 'stderr', line: 'short' })}\n\n`,
+      'event: end\ndata:\n\n'
+    ];
+    serve(() => events.shift());
+    const lines: LogLine[] = [];
+    const onEnd = vi.fn();
+    followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine: (l) => lines.push(l), onEnd });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    expect(lines).toEqual([
+      { stream: 'stdout', line: `${'y'.repeat(MAX_LOG_LINE_CHARS)} [line cut: 10 more characters]` },
+      { stream: 'stderr', line: 'short' }
+    ]);
+  });
+});
