@@ -17,15 +17,35 @@ import { firmwareManifestStore } from './manifestStore.svelte';
 // WebSocket, which the page test environment cannot drive under Node.
 const NodeWebSocket = createRequire(import.meta.url)('ws').WebSocket as typeof WebSocket;
 const pageWebSocket = globalThis.WebSocket;
+const pageFetch = globalThis.fetch;
+
+// Discovery announces the device at a documentation address (the pages refuse loopback ones), and this
+// test carries that address to the loopback simulator. Anything else, such as a name "<host>.local" that
+// would go to the machine's resolver, fails at once.
+const ANNOUNCED_IP = '192.0.2.1';
+function toSimulator(url: string): string {
+  const target = new URL(url);
+  if (target.hostname === ANNOUNCED_IP) target.hostname = '127.0.0.1';
+  else if (target.hostname !== '127.0.0.1') throw new TypeError(`unreachable in this test: ${url}`);
+  return target.href;
+}
+class AnnouncedWebSocket extends (NodeWebSocket as unknown as new (url: string, protocols?: string | string[]) => WebSocket) {
+  constructor(url: string | URL, protocols?: string | string[]) {
+    super(toSimulator(String(url)), protocols);
+  }
+}
 
 let sim: Simulator;
 
 beforeAll(async () => {
-  globalThis.WebSocket = NodeWebSocket;
+  globalThis.WebSocket = AnnouncedWebSocket as unknown as typeof WebSocket;
+  globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) =>
+    input instanceof Request ? pageFetch(new Request(toSimulator(input.url), input), init) : pageFetch(toSimulator(String(input)), init);
   sim = await startSimulator();
 });
 afterAll(async () => {
   globalThis.WebSocket = pageWebSocket;
+  globalThis.fetch = pageFetch;
   await sim.stop();
 });
 beforeEach(async () => {
@@ -70,7 +90,7 @@ describe('settings after a firmware update', () => {
     installFirmwareBridge({
       'plugin:dialog|open': '/tmp/qm4200-0.6.1.raucb',
       upload_firmware: nativeUpload('0.6.1'),
-      get_discovered_qm4200: [{ ips: ['127.0.0.1'], hostname: device.info.hostname, port: sim.port }]
+      get_discovered_qm4200: [{ ips: [ANNOUNCED_IP], hostname: device.info.hostname, port: sim.port }]
     });
     mountRoute('/settings', { layout: true });
     await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
