@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { createDevicePolling, type DeviceLists } from './devicePolling';
+import { CONCURRENT_OPENS, createDevicePolling, type DeviceLists } from './devicePolling';
 import { deferred, FakeDevice, FakeNetwork, info } from './fakeNetwork.test-helpers';
 
 let net: FakeNetwork;
@@ -287,5 +287,43 @@ describe('checkHealth', () => {
     // Keep the booting retry out of it: only health checks run here.
     for (let i = 0; i < 3; i++) await p.checkHealth();
     expect(lists.bootingDevices.map((r) => `${r.hostname}@${r.ips[0]}`)).toEqual(['other@10.0.0.51', 'alpha@10.0.0.2']);
+  });
+});
+
+describe('a peer announcing a thousand services beside one device', () => {
+  const flood = Array.from({ length: 1000 }, (_, i) => ({
+    ips: ['10.77.0.40'],
+    hostname: `flood-${String(i + 1).padStart(4, '0')}`,
+    port: 8080
+  }));
+  const device = { ips: ['10.77.0.21'], hostname: 'QM4264R-000301', port: 8080 };
+  const timesOpened = (address: string) => net.opens.filter((a) => a === address).length;
+
+  beforeEach(() => {
+    net.add('10.77.0.21:8080', { info: info('QM4264R-000301', '7305519000301') });
+  });
+
+  it.each([
+    ['rediscover', (p: ReturnType<typeof polling>) => p.rediscover()],
+    ['retryBooting', (p: ReturnType<typeof polling>) => p.retryBooting()]
+  ])('%s opens each address once, a few at a time, and still finds the device', async (_, round) => {
+    net.records = [...flood, device];
+    lists.bootingDevices = [...flood, device];
+    await round(polling());
+
+    expect(hostnames()).toEqual(['QM4264R-000301']);
+    expect(lists.bootingDevices).toHaveLength(1000);
+    expect(timesOpened('10.77.0.40:8080')).toBe(1);
+    expect(net.opens).toHaveLength(new Set(net.opens).size);
+    expect(net.maxInFlight).toBeLessThanOrEqual(CONCURRENT_OPENS);
+    expect(net.maxInFlight).toBeGreaterThan(1);
+  });
+
+  it('opens a record not seen failing before the ones already booting', async () => {
+    lists.bootingDevices = [...flood];
+    net.records = [...flood, device];
+    await polling().rediscover();
+    expect(hostnames()).toEqual(['QM4264R-000301']);
+    expect(net.opens.indexOf('10.77.0.21:8080')).toBe(0);
   });
 });
