@@ -182,6 +182,29 @@ describe('retryBooting', () => {
     expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['gamma']);
   });
 
+  it('catches up at its next call on a list change whose rediscover was dropped while it ran', async () => {
+    const silent = { ips: ['10.0.0.9'], hostname: 'silent', port: 8080 };
+    lists.bootingDevices = [silent];
+    const hold = deferred();
+    net.gate = hold.promise;
+    const p = polling();
+    const running = p.retryBooting();
+
+    // A device is announced while the retry runs: its change event finds the flag set.
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }, silent];
+    await p.rediscover();
+    expect(net.listCalls).toBe(0);
+    hold.resolve();
+    await running;
+    net.gate = undefined;
+
+    // No further event comes; the next tick still brings the list up to date.
+    await p.retryBooting();
+    expect(hostnames()).toEqual(['bench']);
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']);
+  });
+
   it('does nothing without booting records', async () => {
     await polling().retryBooting();
     expect(net.opens).toEqual([]);

@@ -41,6 +41,11 @@ export interface DevicePolling {
 export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingDeps<D>): DevicePolling {
   const { lists } = deps;
   let busy = false;
+  /**
+   * A rediscover was dropped because another operation ran: the native list may hold a device the
+   * lists do not know. Under a flood of announcements the last change event may be the dropped one.
+   */
+  let listChanged = false;
   const missedPolls = new Map<string, number>();
 
   const runOpen = limitConcurrency(CONCURRENT_OPENS);
@@ -112,8 +117,12 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function rediscover() {
-    if (busy) return;
+    if (busy) {
+      listChanged = true;
+      return;
+    }
     await exclusive(async () => {
+      listChanged = false;
       const { opened, failed } = await openAll(newcomersFirst(await deps.listDiscovered()));
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
@@ -123,7 +132,10 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function retryBooting() {
-    if (busy || lists.bootingDevices.length === 0) return;
+    if (busy) return;
+    // A rediscover opens the booting records too, so it stands in for this retry.
+    if (listChanged) return rediscover();
+    if (lists.bootingDevices.length === 0) return;
     await exclusive(async () => {
       const { opened, failed } = await openAll(lists.bootingDevices);
       const devices = mergeBySerial(lists.devices, opened);
