@@ -60,5 +60,5 @@ describe("a thousand services on a test network", { skip: why }, () => {
     runNestedTests(hostSide(network, "many_services.scenario.mjs", {
       QM_E2E_DEVICE: JSON.stringify(device),
       QM_E2E_FLOOD: JSON.stringify(flood),
-    }, 1, 600000)));
+    }, 2, 600000)));
 });

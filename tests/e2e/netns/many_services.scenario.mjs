@@ -48,9 +48,9 @@ describe("a thousand services beside one device", () => {
     assert.ok(!app.log().includes("Too many objects"), "the daemon's object limit was reached");
   });
 
-  // The pages open every booting record at once on every tick: a thousand records that never answer
-  // keep the web view so busy that the device's open misses its time-out, again and again.
-  it("chooses the device and lists it selectable", { todo: "device polling starves behind a thousand booting records" }, async () => {
+  // A thousand records that never answer, all naming one address, share one open of it per round, and
+  // the opens wait their turn a few at a time: the device's own open is not held up past its time-out.
+  it("chooses the device and lists it selectable", async () => {
     await waitFor("the device chosen", async () => (await selectedText()) === displayName, patient);
     await waitFor("the device in the switcher", async () => {
       await openSwitcher();

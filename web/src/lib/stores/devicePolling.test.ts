@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { createDevicePolling, type DeviceLists } from './devicePolling';
+import { CONCURRENT_OPENS, createDevicePolling, type DeviceLists } from './devicePolling';
 import { deferred, FakeDevice, FakeNetwork, info } from './fakeNetwork.test-helpers';
 
 let net: FakeNetwork;
@@ -182,6 +182,29 @@ describe('retryBooting', () => {
     expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['gamma']);
   });
 
+  it('catches up at its next call on a list change whose rediscover was dropped while it ran', async () => {
+    const silent = { ips: ['10.0.0.9'], hostname: 'silent', port: 8080 };
+    lists.bootingDevices = [silent];
+    const hold = deferred();
+    net.gate = hold.promise;
+    const p = polling();
+    const running = p.retryBooting();
+
+    // A device is announced while the retry runs: its change event finds the flag set.
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }, silent];
+    await p.rediscover();
+    expect(net.listCalls).toBe(0);
+    hold.resolve();
+    await running;
+    net.gate = undefined;
+
+    // No further event comes; the next tick still brings the list up to date.
+    await p.retryBooting();
+    expect(hostnames()).toEqual(['bench']);
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']);
+  });
+
   it('does nothing without booting records', async () => {
     await polling().retryBooting();
     expect(net.opens).toEqual([]);
@@ -287,5 +310,43 @@ describe('checkHealth', () => {
     // Keep the booting retry out of it: only health checks run here.
     for (let i = 0; i < 3; i++) await p.checkHealth();
     expect(lists.bootingDevices.map((r) => `${r.hostname}@${r.ips[0]}`)).toEqual(['other@10.0.0.51', 'alpha@10.0.0.2']);
+  });
+});
+
+describe('a peer announcing a thousand services beside one device', () => {
+  const flood = Array.from({ length: 1000 }, (_, i) => ({
+    ips: ['10.77.0.40'],
+    hostname: `flood-${String(i + 1).padStart(4, '0')}`,
+    port: 8080
+  }));
+  const device = { ips: ['10.77.0.21'], hostname: 'QM4264R-000301', port: 8080 };
+  const timesOpened = (address: string) => net.opens.filter((a) => a === address).length;
+
+  beforeEach(() => {
+    net.add('10.77.0.21:8080', { info: info('QM4264R-000301', '7305519000301') });
+  });
+
+  it.each([
+    ['rediscover', (p: ReturnType<typeof polling>) => p.rediscover()],
+    ['retryBooting', (p: ReturnType<typeof polling>) => p.retryBooting()]
+  ])('%s opens each address once, a few at a time, and still finds the device', async (_, round) => {
+    net.records = [...flood, device];
+    lists.bootingDevices = [...flood, device];
+    await round(polling());
+
+    expect(hostnames()).toEqual(['QM4264R-000301']);
+    expect(lists.bootingDevices).toHaveLength(1000);
+    expect(timesOpened('10.77.0.40:8080')).toBe(1);
+    expect(net.opens).toHaveLength(new Set(net.opens).size);
+    expect(net.maxInFlight).toBeLessThanOrEqual(CONCURRENT_OPENS);
+    expect(net.maxInFlight).toBeGreaterThan(1);
+  });
+
+  it('opens a record not seen failing before the ones already booting', async () => {
+    lists.bootingDevices = [...flood];
+    net.records = [...flood, device];
+    await polling().rediscover();
+    expect(hostnames()).toEqual(['QM4264R-000301']);
+    expect(net.opens.indexOf('10.77.0.21:8080')).toBe(0);
   });
 });

@@ -1,9 +1,16 @@
 import { discoveryCandidates, recordMatchesAny, stripInstanceSuffix } from './candidates';
+import { limitConcurrency } from './limitConcurrency';
 import { mergeBySerial } from './mergeBySerial';
 import type { DiscoveredDevice, PolledDevice } from './types';
 
 /** Consecutive missed health polls after which a device is re-resolved from the native list. */
 export const MISSED_POLLS_LIMIT = 3;
+
+/**
+ * Opens that run at once; the rest wait their turn. A flood of announcements that never answer would
+ * otherwise hold the web view's connections so long that a real device misses its own time-out.
+ */
+export const CONCURRENT_OPENS = 8;
 
 export interface DeviceLists<D> {
   selected: D | undefined;
@@ -34,14 +41,34 @@ export interface DevicePolling {
 export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingDeps<D>): DevicePolling {
   const { lists } = deps;
   let busy = false;
+  /**
+   * A rediscover was dropped because another operation ran: the native list may hold a device the
+   * lists do not know. Under a flood of announcements the last change event may be the dropped one.
+   */
+  let listChanged = false;
   const missedPolls = new Map<string, number>();
 
-  /** Tries every candidate address at once; the first to answer gives the device. */
-  function openRecord(record: DiscoveredDevice): Promise<D> {
-    return Promise.any(discoveryCandidates(record).map((address) => deps.open(address)));
+  const runOpen = limitConcurrency(CONCURRENT_OPENS);
+
+  /**
+   * The opener of one round: each address is opened once, however many records name it, and the first
+   * candidate of a record to answer gives the device.
+   */
+  function openRound(): (record: DiscoveredDevice) => Promise<D> {
+    const opens = new Map<string, Promise<D>>();
+    const openOnce = (address: string) => {
+      let open = opens.get(address);
+      if (!open) {
+        open = runOpen(() => deps.open(address));
+        opens.set(address, open);
+      }
+      return open;
+    };
+    return (record) => Promise.any(discoveryCandidates(record).map(openOnce));
   }
 
   async function openAll(records: DiscoveredDevice[]) {
+    const openRecord = openRound();
     const opened: D[] = [];
     const failed: DiscoveredDevice[] = [];
     await Promise.all(
@@ -53,6 +80,12 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       )
     );
     return { opened, failed };
+  }
+
+  /** Records that were not booting before come first: they are the likelier to answer. */
+  function newcomersFirst(records: DiscoveredDevice[]) {
+    const booting = new Set(lists.bootingDevices.map((r) => r.hostname));
+    return [...records.filter((r) => !booting.has(r.hostname)), ...records.filter((r) => booting.has(r.hostname))];
   }
 
   /** Points the selection at the device object of the same hostname in `devices`, or clears it. */
@@ -84,9 +117,13 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function rediscover() {
-    if (busy) return;
+    if (busy) {
+      listChanged = true;
+      return;
+    }
     await exclusive(async () => {
-      const { opened, failed } = await openAll(await deps.listDiscovered());
+      listChanged = false;
+      const { opened, failed } = await openAll(newcomersFirst(await deps.listDiscovered()));
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
@@ -95,7 +132,10 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function retryBooting() {
-    if (busy || lists.bootingDevices.length === 0) return;
+    if (busy) return;
+    // A rediscover opens the booting records too, so it stands in for this retry.
+    if (listChanged) return rediscover();
+    if (lists.bootingDevices.length === 0) return;
     await exclusive(async () => {
       const { opened, failed } = await openAll(lists.bootingDevices);
       const devices = mergeBySerial(lists.devices, opened);
@@ -123,6 +163,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       if (failing.size === 0) return;
 
       const records = await deps.listDiscovered();
+      const openRecord = openRound();
       const reopened: D[] = [];
       const nowBooting: DiscoveredDevice[] = [];
       await Promise.all(

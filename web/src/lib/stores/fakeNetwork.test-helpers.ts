@@ -32,6 +32,9 @@ export class FakeNetwork {
   endpoints = new Map<string, FakeEndpoint>();
   records: DiscoveredDevice[] = [];
   opens: string[] = [];
+  /** Opens started and not yet settled, and the most there ever were at once. */
+  inFlight = 0;
+  maxInFlight = 0;
   listCalls = 0;
   listFailure: Error | undefined;
   /** When set, every open waits for this promise before answering. */
@@ -51,11 +54,17 @@ export class FakeNetwork {
 
   open = async (address: string): Promise<FakeDevice> => {
     this.opens.push(address);
-    if (this.gate) await this.gate;
-    const endpoint = this.endpoints.get(address);
-    if (endpoint) await new Promise((r) => setTimeout(r, endpoint.delayMs));
-    if (!endpoint || !endpoint.alive) throw new Error(`no answer from ${address}`);
-    return new FakeDevice(address, { ...endpoint.info }, endpoint);
+    this.maxInFlight = Math.max(this.maxInFlight, ++this.inFlight);
+    try {
+      if (this.gate) await this.gate;
+      const endpoint = this.endpoints.get(address);
+      // Even an address nobody answers on takes a turn of the event loop to fail, as a refused connection does.
+      await new Promise((r) => setTimeout(r, endpoint?.delayMs ?? 0));
+      if (!endpoint || !endpoint.alive) throw new Error(`no answer from ${address}`);
+      return new FakeDevice(address, { ...endpoint.info }, endpoint);
+    } finally {
+      this.inFlight--;
+    }
   };
 }
 
