@@ -47,7 +47,7 @@ let app;
 before(async () => {
   fs.mkdirSync(artefacts, { recursive: true });
   app = await App.start({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1", ...SLOW_MACHINE } });
-  await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { timeoutMs: 60000, intervalMs: 250 });
+  await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { intervalMs: 250 });
   await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
 });
 after(async () => {
@@ -78,7 +78,9 @@ async function useTheme(wanted) {
   await app.refresh();
   await waitFor("the page in its theme", async () =>
     (await app.script("return document.readyState === 'complete' && document.documentElement.classList.contains('dark')")) === (mode === "dark"),
-    { timeoutMs: 60000, intervalMs: 250 });
+    { intervalMs: 250 });
+  // The reloaded page finds and chooses the device afresh before the calibration page can offer a run.
+  await waitFor("the device chosen again", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { intervalMs: 250 });
 }
 
 // The page as the user sees it, in the run's theme: from the display, once the page has drawn what it
@@ -114,7 +116,7 @@ function screen(name) {
 async function run(name, end, theme) {
   for (const again of ["New Calibration", "Reset"]) if (await button(again)) await click(again);
   await useTheme(theme);
-  await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()), { timeoutMs: 60000 });
+  await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()));
   await shoot(`${name}-00-checklist`);
   const started = Date.now();
   await click("Start Calibration");
@@ -168,7 +170,7 @@ test("a sound bench: every phase done, the upload carries the corrections the be
 
   // The upload: what the device received, point by point, against what the bench's errors imply.
   await click("Upload to QM4200");
-  await waitFor("the upload", async () => /Calibration uploaded to QM4200 and corrections enabled/.test(await bodyText()), { timeoutMs: 60000 });
+  await waitFor("the upload", async () => /Calibration uploaded to QM4200 and corrections enabled/.test(await bodyText()));
   const state = await call("GET", "/state");
   const uploaded = state.calibration.document;
   assert.equal(uploaded.device_id, device.serial);
@@ -307,7 +309,7 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   // A program whose page can die under a driver that survives it.
   await app.stop();
   app = await startAttached({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1", ...SLOW_MACHINE } });
-  await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { timeoutMs: 60000, intervalMs: 250 });
+  await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { intervalMs: 250 });
   await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
   await waitFor("the checklist", async () => /Start Calibration/.test(await bodyText()));
   await click("Start Calibration");
@@ -334,7 +336,7 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   await waitFor("the supply's output off", async () => {
     const now = await bench();
     return !now.supply.output && now.supply.requests.slice(before).some((r) => r.function === 6 && r.address === 1 && r.value === 0);
-  }, { timeoutMs: 60000, intervalMs: 250 });
+  }, { intervalMs: 250 });
   await pageIsBack(app);
   await waitFor("the log line", () => /the page of window main went away: HM310P output switched off, instrument connections closed/.test(app.log()));
   for (const [command, error] of [["hm310p_get_status", "HM310P is not connected"], ["bk2831e_fetch", "BK2831E is not connected"],
@@ -351,9 +353,9 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   assert.deepEqual(await app.invoke("hm310p_set_output", { on: true }), { ok: true, value: null });
   assert.equal((await bench()).supply.output, true);
   await app.refresh();
-  await waitFor("the supply's output off after the reload", async () => !(await bench()).supply.output, { timeoutMs: 60000, intervalMs: 250 });
+  await waitFor("the supply's output off after the reload", async () => !(await bench()).supply.output, { intervalMs: 250 });
   await pageIsBack(app);
-  await waitFor("the slots emptied", async () => (await app.invoke("hm310p_get_status")).error === "HM310P is not connected", { timeoutMs: 30000 });
+  await waitFor("the slots emptied", async () => (await app.invoke("hm310p_get_status")).error === "HM310P is not connected");
   assert.deepEqual(await app.invoke("relay_board_open_all"), { ok: false, error: "relay board is not connected" });
 
   // Closing the program is the last page gone: the output goes off on the way out.
@@ -361,7 +363,7 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   assert.deepEqual(await app.invoke("hm310p_set_output", { on: true }), { ok: true, value: null });
   const program = app.pid();
   process.kill(program, "SIGTERM");
-  await waitFor("the program to end", () => !app.processes().some((p) => p.pid === program), { timeoutMs: 60000 });
+  await waitFor("the program to end", () => !app.processes().some((p) => p.pid === program));
   assert.equal((await bench()).supply.output, false, "the supply is off after the program ended");
   assert.match(app.log(), /the program ends: HM310P output switched off, instrument connections closed/);
 });

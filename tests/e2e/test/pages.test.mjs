@@ -41,9 +41,10 @@ describe("pages", () => {
         await openRoute(app, route, text);
         await waitFor(`theme ${theme}`, async () => (await isDark(app)) === (theme === "dark"));
         // The footer and the header are there on every page.
-        const body = await app.script("return document.body.innerText");
-        assert.match(body, /About · v0\.5\.1 \([0-9a-f]{7,}\)/);
-        assert.match(body, /Discovering devices/);
+        await waitFor(`${route}'s header and footer`, async () => {
+          const body = await app.script("return document.body.innerText");
+          return /About · v0\.5\.1 \([0-9a-f]{7,}\)/.test(body) && /Discovering devices/.test(body);
+        });
         await app.screenshot(path.join(artifacts, `page${route.replace("/", "-")}-${theme}.png`));
       }
     }
