@@ -81,6 +81,7 @@ async function useTheme(wanted) {
     { intervalMs: 250 });
   // The reloaded page finds and chooses the device afresh before the calibration page can offer a run.
   await waitFor("the device chosen again", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), { intervalMs: 250 });
+  await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
 }
 
 // The page as the user sees it, in the run's theme: from the display, once the page has drawn what it
