@@ -1,8 +1,6 @@
 // The relay board's commands.
-#include "instrument_port.hpp"
-#include "instrument_state.hpp"
+#include "instrument_command_table.hpp"
 #include "relay_board/error.hpp"
-#include "slot_commands.hpp"
 
 namespace qm {
 namespace {
@@ -10,60 +8,43 @@ namespace {
 using relay_board::RelayBoardClient;
 using relay_board::RelayBoardError;
 
-constexpr std::string_view not_connected = "relay board is not connected";
-
-template <class Operation>
-json operate(CommandContext& c, const std::string& context, Operation&& operation) {
-  return operate_slot(c.state<InstrumentState>().relay_board, not_connected, [&](RelayBoardClient& client) {
-    with_context<RelayBoardError>(context, [&] { operation(client); });
-    return json(nullptr);
-  });
+// A failure names the relay it was about.
+auto relay_context(std::string_view action) {
+  return [action](unsigned relay) { return "relay board " + std::string(action) + " " + std::to_string(relay) + ": "; };
 }
 
-std::string relay_context(std::string_view action, unsigned relay) {
-  return "relay board " + std::string(action) + " " + std::to_string(relay) + ": ";
-}
+struct RelayState {
+  unsigned relay;
+  bool closed;
+};
+
+RelayState relay_state_arguments(const Args& args) { return {args.u8("relay"), args.boolean("closed")}; }
+
+RelayBoardError board_port_error(const std::system_error& e) { return RelayBoardError::io("open serial port", e); }
+
+constexpr InstrumentConnection board{
+    .slot = &InstrumentState::relay_board,
+    .connect = "connect_relay_board",
+    .disconnect = "disconnect_relay_board",
+    .connect_context = "connect relay board: ",
+    .not_connected = "relay board is not connected",
+    .baud_rate = relay_board::baud_rate,
+    .timings = &InstrumentTimings::relay_board,
+    .port_error = board_port_error,
+};
 
 }  // namespace
 
 void register_relay_board_commands(CommandTable& table) {
-  using K = CommandKind;
-  table.add("connect_relay_board", K::Asynchronous, [](CommandContext& c) {
-    const std::string path = c.args.text("path");
-    with_context<RelayBoardError>("connect relay board: ", [&] {
-      connect_slot(c.state<InstrumentState>().relay_board, [&] {
-        boost::asio::serial_port port = [&] {
-          try {
-            return open_instrument_port(path, relay_board::baud_rate);
-          } catch (const std::system_error& e) {
-            throw RelayBoardError::io("open serial port", e);
-          }
-        }();
-        return RelayBoardClient::connect(std::move(port), c.state<InstrumentState>().timings.relay_board);
-      });
-    });
-    return json(nullptr);
-  });
-  table.add("disconnect_relay_board", K::Asynchronous, [](CommandContext& c) {
-    disconnect_slot(c.state<InstrumentState>().relay_board);
-    return json(nullptr);
-  });
-  table.add("relay_board_open", K::Asynchronous, [](CommandContext& c) {
-    const unsigned relay = c.args.u8("relay");
-    return operate(c, relay_context("open", relay), [&](RelayBoardClient& client) { client.open(relay); });
-  });
-  table.add("relay_board_close", K::Asynchronous, [](CommandContext& c) {
-    const unsigned relay = c.args.u8("relay");
-    return operate(c, relay_context("close", relay), [&](RelayBoardClient& client) { client.close(relay); });
-  });
-  table.add("relay_board_set", K::Asynchronous, [](CommandContext& c) {
-    const unsigned relay = c.args.u8("relay");
-    const bool closed = c.args.boolean("closed");
-    return operate(c, relay_context("set", relay), [&](RelayBoardClient& client) { client.set(relay, closed); });
-  });
-  table.add("relay_board_open_all", K::Asynchronous, [](CommandContext& c) {
-    return operate(c, "relay board open all: ", [](RelayBoardClient& client) { client.open_all(); });
-  });
+  using B = RelayBoardClient;
+  const Operation<B> operations[] = {
+      {"relay_board_open", u8_argument("relay"), relay_context("open"), [](B& b, unsigned relay) { b.open(relay); }},
+      {"relay_board_close", u8_argument("relay"), relay_context("close"), [](B& b, unsigned relay) { b.close(relay); }},
+      {"relay_board_set", relay_state_arguments, [](const RelayState& s) { return relay_context("set")(s.relay); },
+       [](B& b, const RelayState& s) { b.set(s.relay, s.closed); }},
+      {"relay_board_open_all", no_arguments, "relay board open all: ", [](B& b, NoArguments) { b.open_all(); }},
+  };
+  add_instrument_commands(table, board, operations);
 }
 
 }  // namespace qm
