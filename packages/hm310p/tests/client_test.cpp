@@ -161,7 +161,7 @@ TEST_F(SupplyTest, AReplyInPiecesIsTakenOnceComplete) {
   EXPECT_GE(Clock::now() - start, 60ms);
 }
 
-TEST_F(SupplyTest, TheSpecifiedTimeoutIsOneSecond) {
+TEST_F(SupplyTest, ByDefaultASilentSupplyTimesOutAfterOneSecondWithoutARetry) {
   auto client = connect(ModbusTimings{});
   sim.set_reply([](const std::string&) { return std::string(); });
   const auto start = Clock::now();
