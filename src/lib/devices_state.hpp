@@ -17,7 +17,8 @@ struct DiscoveredDevice {
   bool operator==(const DiscoveredDevice&) const = default;
 };
 
-// {"ips":[...],"hostname":"...","port":N}, members in this order.
+// {"ips":[...],"hostname":"...","port":N}; the members keep one order, so an unchanged device reads the
+// same in every answer.
 shell::json to_json(const DiscoveredDevice& device);
 
 struct Qm4200DevicesState {

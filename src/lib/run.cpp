@@ -88,14 +88,14 @@ shell::Context build_context_on_large_stack() {
 }  // namespace
 
 void run() {
-  // 1. One cancellation token for the set-up hook, its clone for the window-event hook.
+  // Closing the window stops what the set-up hook started; the shutdown plug-in holds the same token.
   std::stop_source token;
   std::stop_source token_for_close = token;
 
-  // 2. The application builder.
   shell::Builder builder;
 
-  // 3. Logging, from the environment.
+  // Plug-ins are set up, and their exit hooks run, in the order they are added. Logging comes first, so
+  // every later plug-in can log from its set-up on.
   const LogLevelSetting level = parse_log_level(env_text("MORVESSA_QM4200_LOG_LEVEL"));
   if (level.notice) std::fprintf(stderr, "%s\n", level.notice->c_str());
   builder.plugin(shell::log_plugin(shell::LogPluginSettings{
@@ -105,7 +105,6 @@ void run() {
       .file_name = log_file_name,
   }));
 
-  // 4. Dialogs, self-update, process, HTTP, then the window state.
   builder.plugin(shell::dialog_plugin());
   shell::UpdaterSettings updater_settings;
   updater_settings.ca_file = update_ca_file;
@@ -115,13 +114,12 @@ void run() {
   auto window_state = std::make_shared<shell::WindowStatePlugin>();
   builder.plugin(window_state);
 
-  // 5. The shared states, in this order.
   builder.manage(std::make_shared<Qm4200DevicesState>());
   builder.manage(std::make_shared<FirmwareUploadState>());
   auto instruments = std::make_shared<InstrumentState>();
   builder.manage(instruments);
 
-  // 6. The URL opener with its link handling, then the file system.
+  // Links that would leave the app go to the system's URL handler; the main view stays on the app.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
   builder.plugin(shell::fs_plugin());
   builder.plugin(bench_safety_plugin(instruments));
@@ -130,7 +128,6 @@ void run() {
   // After the wait, so a report still being drawn has had its chance to finish with its fonts.
   builder.plugin(report_exit_plugin());
 
-  // 7. The router and the two hooks.
   auto commands = std::make_shared<const CommandTable>(build_command_table());
   builder.invoke_handler([commands](shell::AppHandle& app, shell::Invocation invocation) {
     return dispatch_command(*commands, app, std::move(invocation));
@@ -141,10 +138,9 @@ void run() {
     handle_window_event(*window_state, token_for_close, window, event);
   });
 
-  // 8. The context, built on its own thread.
   shell::Context context = build_context_on_large_stack();
 
-  // 9. Build and run; the event loop ends the process.
+  // App::run never returns: the process ends with the event loop.
   std::unique_ptr<shell::App> app;
   try {
     app = builder.build(std::move(context));

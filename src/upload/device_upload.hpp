@@ -1,6 +1,6 @@
 #pragma once
-// The POST of a bundle to the device's upload resource: Content-Type, X-Bundle-Filename and
-// Content-Length in this order, then the body as the ProgressBody gives it.
+// The POST of a bundle to the device's upload resource; libcurl pulls the body from the ProgressBody as
+// it sends.
 #include <cstdint>
 #include <string>
 

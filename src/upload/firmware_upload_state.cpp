@@ -11,7 +11,7 @@ std::stop_source register_transfer(FirmwareUploadState& state) {
     std::lock_guard lock(state.mutex);
     previous = std::exchange(state.slot, own);
   }
-  return own;  // `previous` is released here, outside the lock and without being cancelled
+  return own;  // the older transfer's handle goes here, after the lock; that transfer is left running
 }
 
 void end_transfer(FirmwareUploadState& state, const std::stop_source& own) {

@@ -12,8 +12,8 @@ struct FirmwareUploadState {
   std::optional<std::stop_source> slot;
 };
 
-// Puts a clone of a fresh token into the slot and returns the transfer's own handle. A token that was
-// in the slot is released without being cancelled: that older transfer goes on, out of reach of cancel.
+// Puts a clone of a fresh token into the slot and returns the transfer's own handle. Cancel reaches only
+// the newest transfer: one started earlier runs on to its end, its token simply dropped from the slot.
 std::stop_source register_transfer(FirmwareUploadState& state);
 
 // Empties the slot only while it still holds this transfer's own token; a newer transfer's token stays.

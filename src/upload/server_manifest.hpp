@@ -16,7 +16,8 @@ struct ServerManifest {
   bool operator==(const ServerManifest&) const = default;
 };
 
-// {"version":…,"notes":…,"pub_date":…,"url":…}, members in this order.
+// {"version":…,"notes":…,"pub_date":…,"url":…}; the members keep one order, so the page gets the same
+// text for the same manifest.
 shell::json to_json(const ServerManifest& manifest);
 
 // Reads one JSON value nested at most 128 levels, followed by nothing but white space: an object whose

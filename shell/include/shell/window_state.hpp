@@ -56,7 +56,9 @@ WindowStates load_window_states(const std::filesystem::path& file);
 // Writes the states pretty-printed, replacing the file atomically. Throws std::system_error.
 void store_window_states(const std::filesystem::path& file, const WindowStates& states);
 
-// What restoring a window does, in this order.
+// What restoring a window does, applied in the members' order: decorations before the geometry they
+// change, the size before maximising so that un-maximising returns to it, showing last so the window
+// appears where it belongs.
 struct RestorePlan {
   bool record_current = false;  // no usable saved state: remember the window as it is
   std::optional<bool> decorated;

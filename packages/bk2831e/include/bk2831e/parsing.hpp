@@ -29,8 +29,9 @@ struct RangeValue {
 // DEF/DEFAULT/MIN/MINIMUM/MAX/MAXIMUM in any case, or a decimal number; quotes and blanks around ignored.
 std::optional<RangeValue> parse_range_value(std::string_view text);
 
-// A decimal floating-point number in the usual syntax (one optional sign, digits, point, exponent; inf,
-// infinity and nan in any case). Locale-independent; no hex, no blanks.
+// The meter's numbers and those typed for it: an optional sign, digits with a point and an exponent,
+// and inf, infinity or nan in any case. The user's locale cannot make the point a comma; no hex, no
+// blanks.
 std::optional<double> parse_decimal_number(std::string_view text);
 
 // The reading in a reply, blanks around ignored; a failure is a Parse error with `context` and the text.
