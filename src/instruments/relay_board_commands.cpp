@@ -18,6 +18,7 @@ struct RelayState {
   bool closed;
 };
 
+// A braced list reads left to right: a bad relay is reported before a missing state.
 RelayState relay_state_arguments(const Args& args) { return {args.u8("relay"), args.boolean("closed")}; }
 
 RelayBoardError board_port_error(const std::system_error& e) { return RelayBoardError::io("open serial port", e); }
