@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Device, DeviceApiError } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
+import { withTheDefaultTimeout } from '$lib/device/timeouts.test-helpers';
 import { withCalibrationRetry } from './retry';
 
 const apiError = (code: string) => new DeviceApiError({ code, message: 'refused', suggestion: 'none', path: '/x' });

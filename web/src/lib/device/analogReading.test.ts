@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { CALIBRATION_CONFIG } from '$lib/calibration/config';
 import { cosineSweep } from '$lib/calibration/measurement';
 import { Device } from './device';
-import { startSimulator, type Simulator } from './test-simulator';
+import { startSimulator, type Simulator } from './simulator.test-helpers';
 
 let sim: Simulator;
 beforeAll(async () => {

@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Device } from './device';
 import type { CalibrationDocument } from './management-schemas';
-import { startSimulator, type Simulator } from './test-simulator';
-import { withTheDefaultTimeout } from './test-timeouts';
+import { startSimulator, type Simulator } from './simulator.test-helpers';
+import { withTheDefaultTimeout } from './timeouts.test-helpers';
 
 let sim: Simulator;
 beforeAll(async () => {

@@ -5,8 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, type 
 import { WebSocket as NodeWebSocket } from 'ws';
 import type { DeviceEvent } from './event-payloads';
 import { EventStream, MAX_EVENT_FRAME_CHARS } from './events';
-import { startSimulator, type Simulator } from './test-simulator';
-import { PATIENT_LIMIT_MS } from './test-timeouts';
+import { startSimulator, type Simulator } from './simulator.test-helpers';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
 // Real timers for waiting on real sockets while the stream's own timers are fake.
 const realSetTimeout = globalThis.setTimeout;

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, beforeEach, expect } from 'vitest';
 import { Device } from './device';
 import type { DeviceInfo } from './management-schemas';
-import { type RecordedRequest, startSimulator, type Simulator } from './test-simulator';
+import { type RecordedRequest, startSimulator, type Simulator } from './simulator.test-helpers';
 
 export interface SimulatedDevice {
   sim: Simulator;

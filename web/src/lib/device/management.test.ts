@@ -3,8 +3,8 @@ import { Device } from './device';
 import { ValidationError } from './errors';
 import type { ManagementClient } from './management';
 import type { CalibrationDocument, LogLine } from './management-schemas';
-import { type RecordedRequest, startSimulator, type Simulator } from './test-simulator';
-import { PATIENT_LIMIT_MS } from './test-timeouts';
+import { type RecordedRequest, startSimulator, type Simulator } from './simulator.test-helpers';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
 let sim: Simulator;
 let device: Device;

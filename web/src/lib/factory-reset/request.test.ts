@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import { factoryResetErrorText, FACTORY_RESET_ABORT_MS, sendFactoryReset } from './request';
 
 const JSON_TYPE = { 'content-type': 'application/json; charset=utf-8' };

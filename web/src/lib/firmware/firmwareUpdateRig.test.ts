@@ -5,8 +5,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, type OpenOptions } from '$lib/device';
 import { DEFAULT_TIMEOUT_MS, setDefaultTimeout } from '$lib/device/request';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { PATIENT_TIMEOUT_MS } from '$lib/device/test-timeouts';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
+import { PATIENT_TIMEOUT_MS } from '$lib/device/timeouts.test-helpers';
 import {
   FirmwareUpdateFlow,
   INSTALL_TIMEOUT_TEXT,
@@ -16,7 +16,7 @@ import {
   type FirmwareUpdateState
 } from './firmwareUpdateFlow.svelte';
 import { installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.test-helpers';
-import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 
 let sim: Simulator;
 let bridge: FirmwareBridge;

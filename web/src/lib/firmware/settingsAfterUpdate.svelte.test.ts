@@ -6,7 +6,7 @@ import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { createRequire } from 'node:module';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { mountRoute } from '$lib/layout/route.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';

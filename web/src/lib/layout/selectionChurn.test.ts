@@ -6,7 +6,7 @@ import { tick } from 'svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRequire } from 'node:module';
 import type { WebSocket as WsSocket } from 'ws';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { installFakeBridge, stubMatchMedia, type FakeBridge, stubLayoutObservers } from './fakeBridge.test-helpers';
 import { mountRoute } from './route.test-helpers';

@@ -2,7 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, DeviceApiError } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import CreateProjectDialog from './CreateProjectDialog.svelte';

@@ -1,10 +1,10 @@
 // @vitest-environment node
 // The ws package stands in for the web view's WebSocket (the page environment's cannot deliver events here).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device, type Project } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import {
   applyProjectEvent,
   projectStore,

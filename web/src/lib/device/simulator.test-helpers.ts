@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { PATIENT_LIMIT_MS } from './test-timeouts';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
 // A string, not a URL object: the page test environment has its own URL class.
 const RIG = `${resolve(dirname(fileURLToPath(import.meta.url)), '../../../../tests/rig')}/`;

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { startSimulator, type Simulator } from './test-simulator';
+import { startSimulator, type Simulator } from './simulator.test-helpers';
 
 // A busy machine can take longer than a default hook limit to start the simulator; the files whose
 // set-up starts one must wait for it to be ready rather than fail.
