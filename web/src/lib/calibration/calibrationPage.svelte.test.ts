@@ -1,8 +1,8 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
+import { type Simulator, useSimulator } from '$lib/device/simulator.test-helpers';
 import { withTheDefaultTimeout } from '$lib/device/timeouts.test-helpers';
 import { installFakeBridge, type FakeBridge } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
@@ -48,22 +48,15 @@ const logs = () => calibrationStore.logs.map((entry) => `[${entry.level}] ${entr
 const stateCalls = async (sim: Simulator) =>
   (await sim.requests()).filter((r) => r.method === 'PATCH' && r.path === '/management/calibration/state').map((r) => r.body);
 
-let sim: Simulator;
-let other: Simulator;
+const sim = useSimulator();
+const other = useSimulator(['--serial', '7305519000077']);
 let bridge: FakeBridge;
 let written: { path: string; contents: string }[];
 let reports: Record<string, unknown>[];
 
-beforeAll(async () => {
-  [sim, other] = await Promise.all([startSimulator(), startSimulator(['--serial', '7305519000077'])]);
-});
-afterAll(async () => {
-  await Promise.all([sim?.stop(), other?.stop()]);
-});
 beforeEach(async () => {
   // jsdom lays nothing out and has no scrolling.
   Element.prototype.scrollIntoView ??= () => {};
-  await Promise.all([sim.reset(), other.reset()]);
   resetCalibrationStore();
   sessionStore.state = undefined;
   deviceStore.selected = await Device.open(sim.host, { readonly: true });
