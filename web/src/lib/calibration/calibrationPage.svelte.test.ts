@@ -239,17 +239,22 @@ describe('starting a calibration', () => {
     expect(screen.getByRole('button', { name: 'Reset' })).toBeInTheDocument();
   });
 
-  it('ends a run that fails in its set-up phase as "Calibration failed" with the run\'s text, the re-enable failure attached', async () => {
+  it('ends a run that fails in its set-up phase as "Calibration failed" with the run\'s text in view, the re-enable failure attached', async () => {
     const failure = new Error('Relay board not found on any serial port');
     const run: Run = async (_device, _p, callbacks) => {
       callbacks.onPhaseStart('setup');
       await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
       throw failure;
     };
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
     const actions = page(run);
     await startAndWait(actions);
     expect(calibrationStore.error).toBe(failure.message);
-    expect(screen.getByTestId('calibration-error')).toHaveTextContent(failure.message);
+    const box = screen.getByTestId('calibration-error');
+    expect(box).toHaveTextContent(failure.message);
+    // Below the nine steps, the box is past the fold of a default-sized window: the page shows it.
+    await waitFor(() => expect(scrolled.mock.contexts).toContain(box));
+    scrolled.mockRestore();
     expect((failure as Error & { secondaryErrors?: { message: string }[] }).secondaryErrors?.map((s) => s.message)).toEqual([
       expect.stringMatching(/^Failed to re-enable QM4200 calibration corrections: /)
     ]);
