@@ -30,7 +30,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['src/test-setup.ts'],
     // A test or hook is stopped only when it hangs: every wait inside it is for a condition, with the
-    // patient limit (HUNG_TEST_LIMIT_MS and PATIENT_LIMIT_MS in src/lib/device/test-timeouts.ts).
+    // patient limit (HUNG_TEST_LIMIT_MS and PATIENT_LIMIT_MS in src/lib/device/timeouts.test-helpers.ts).
     testTimeout: 240_000,
     hookTimeout: 240_000
   },

@@ -1,9 +1,9 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
+import { type Simulator, useSimulator } from '$lib/device/simulator.test-helpers';
+import { withTheDefaultTimeout } from '$lib/device/timeouts.test-helpers';
 import { installFakeBridge, type FakeBridge } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { sessionStore } from '$lib/stores/sessionStore.svelte';
@@ -48,22 +48,15 @@ const logs = () => calibrationStore.logs.map((entry) => `[${entry.level}] ${entr
 const stateCalls = async (sim: Simulator) =>
   (await sim.requests()).filter((r) => r.method === 'PATCH' && r.path === '/management/calibration/state').map((r) => r.body);
 
-let sim: Simulator;
-let other: Simulator;
+const sim = useSimulator();
+const other = useSimulator(['--serial', '7305519000077']);
 let bridge: FakeBridge;
 let written: { path: string; contents: string }[];
 let reports: Record<string, unknown>[];
 
-beforeAll(async () => {
-  [sim, other] = await Promise.all([startSimulator(), startSimulator(['--serial', '7305519000077'])]);
-});
-afterAll(async () => {
-  await Promise.all([sim?.stop(), other?.stop()]);
-});
 beforeEach(async () => {
   // jsdom lays nothing out and has no scrolling.
   Element.prototype.scrollIntoView ??= () => {};
-  await Promise.all([sim.reset(), other.reset()]);
   resetCalibrationStore();
   sessionStore.state = undefined;
   deviceStore.selected = await Device.open(sim.host, { readonly: true });
@@ -246,17 +239,22 @@ describe('starting a calibration', () => {
     expect(screen.getByRole('button', { name: 'Reset' })).toBeInTheDocument();
   });
 
-  it('ends a run that fails in its set-up phase as "Calibration failed" with the run\'s text, the re-enable failure attached', async () => {
+  it('ends a run that fails in its set-up phase as "Calibration failed" with the run\'s text in view, the re-enable failure attached', async () => {
     const failure = new Error('Relay board not found on any serial port');
     const run: Run = async (_device, _p, callbacks) => {
       callbacks.onPhaseStart('setup');
       await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
       throw failure;
     };
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
     const actions = page(run);
     await startAndWait(actions);
     expect(calibrationStore.error).toBe(failure.message);
-    expect(screen.getByTestId('calibration-error')).toHaveTextContent(failure.message);
+    const box = screen.getByTestId('calibration-error');
+    expect(box).toHaveTextContent(failure.message);
+    // Below the nine steps, the box is past the fold of a default-sized window: the page shows it.
+    await waitFor(() => expect(scrolled.mock.contexts).toContain(box));
+    scrolled.mockRestore();
     expect((failure as Error & { secondaryErrors?: { message: string }[] }).secondaryErrors?.map((s) => s.message)).toEqual([
       expect.stringMatching(/^Failed to re-enable QM4200 calibration corrections: /)
     ]);

@@ -1,5 +1,6 @@
-// Finds and connects the three bench instruments at the start of a run. The two USB-serial instruments
-// are told apart by which connect command succeeds on which port, so the supply claims its port first.
+// Finds and connects the three bench instruments at the start of a run. The supply and the multimeter
+// both sit behind USB-serial adapters whose names say nothing of what is attached: only a connect
+// command that succeeds tells which is where.
 import {
   Bk2831eInstrument,
   Hm310pInstrument,
@@ -30,7 +31,8 @@ async function probe<T>(prefix: string, create: (path: string) => Promise<T>, sk
   );
 }
 
-/** Disconnects an instrument found before a later step failed; a failure only costs a warning. */
+/** Disconnects an instrument found before a later step failed. A failure here only costs a warning: the
+ * step's own error is the one the run reports. */
 async function release(reporter: PhaseReporter, instrument: { disconnect(): Promise<void> }, warning: string): Promise<void> {
   try {
     await instrument.disconnect();
@@ -40,9 +42,9 @@ async function release(reporter: PhaseReporter, instrument: { disconnect(): Prom
 }
 
 /**
- * Connects relay board, supply and multimeter in that order, reporting into the "Setup" phase. On a
- * failure the instruments already found are disconnected and the failing step's error is passed on.
- * The device is not needed to find the bench; the parameter keeps the run's call uniform.
+ * Reports into the "Setup" phase. A failed step disconnects what the earlier steps found, so a run that
+ * cannot start leaves no port held. The device is not needed to find the bench; the parameter keeps the
+ * run's call uniform.
  */
 export async function detectInstruments(_device: unknown, reporter: PhaseReporter): Promise<DetectedInstruments> {
   const announce = (text: string) => {
@@ -76,6 +78,7 @@ export async function detectInstruments(_device: unknown, reporter: PhaseReporte
   announce('Detecting BK Precision 2831E multimeter...');
   let dmm: Multimeter;
   try {
+    // Not on the supply's port: the multimeter's probe would write to the connected supply.
     dmm = (await probe(USB_SERIAL_PORTS, Bk2831eInstrument.create, psuPort)).device;
   } catch (error) {
     reporter.log('error', 'BK2831E multimeter not found');

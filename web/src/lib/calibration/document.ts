@@ -1,5 +1,7 @@
-// The calibration document (version 1) that is saved as a file and sent to the device. Its members are
-// written in a fixed order, so every record is rebuilt here rather than copied from the results.
+// The calibration document (version 1) that is saved as a file and sent to the device. Every record is
+// rebuilt member by member rather than copied: the results gain members as a run goes (relay 0's
+// calibration is attached last) and lack the phases that did not run, while every file should hold the
+// same members in the same order.
 import type {
   CalibrationPoint,
   CalibrationResults,

@@ -18,7 +18,6 @@ export const JIG_RELAYS: Readonly<Record<string, number>> = Object.freeze({
   USB1: 41,
   USB2: 42,
   DUT_PWR: 43,
-  // closed selects the high current calibre, open the low one
   CURRENT_CALIBRE: 44,
   LOAD: 45,
   POL_1: 46,
@@ -54,7 +53,8 @@ export class CalibrationJig {
     return this.board.set(jigRelay(name), closed);
   }
 
-  /** Opens every relay of the board. */
+  /** The polarity counts as normal again only once the board has opened everything: after a failed
+   * reset the jig may still be inverted, and discharging must go on assuming so. */
   async safeReset(): Promise<void> {
     await this.board.openAll();
     this.polarityInverted = false;
@@ -68,7 +68,8 @@ export class CalibrationJig {
     await this.set('PSU_POSITIVE_SWITCH', connected);
   }
 
-  // Routing closes the channel's own relay before the shared one; disconnecting opens the shared one first.
+  // The shared relay makes and breaks the path to the meter, so a channel's own relay only ever switches
+  // while that path is open.
   private async channelToVoltmeter(channel: number): Promise<void> {
     await this.close(`DA${channel}`);
     await this.close('VOLTMETER_SELECT');
@@ -131,7 +132,6 @@ export class CalibrationJig {
     await this.set('LOAD', connected);
   }
 
-  /** "high" closes the calibre relay; "low" and anything else open it. */
   async setCurrentCalibre(calibre: CurrentCalibre | string): Promise<void> {
     await this.set('CURRENT_CALIBRE', calibre === 'high');
   }

@@ -1,7 +1,7 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Device, DeviceApiError } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
+import { withTheDefaultTimeout } from '$lib/device/timeouts.test-helpers';
 import { withCalibrationRetry } from './retry';
 
 const apiError = (code: string) => new DeviceApiError({ code, message: 'refused', suggestion: 'none', path: '/x' });
@@ -96,16 +96,7 @@ describe('calls through the retry wrapper', () => {
 });
 
 describe('the retry wrapper on a real device client', () => {
-  let sim: Simulator;
-  beforeAll(async () => {
-    sim = await startSimulator();
-  });
-  afterAll(async () => {
-    await sim?.stop();
-  });
-  beforeEach(async () => {
-    await sim.reset();
-  });
+  const sim = useSimulator();
 
   async function calibrationStateRequests(since: number) {
     return (await sim.requests()).filter((r) => r.seq > since && r.path === '/management/calibration/state');

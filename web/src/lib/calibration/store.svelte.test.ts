@@ -9,7 +9,8 @@ import {
   PHASE_INDEX,
   resetCalibrationStore
 } from './store.svelte';
-import type { CalibrationStatus } from './types';
+import { PHASES } from './run';
+import type { CalibrationStatus, ReporterKey } from './types';
 
 const NAMES = [
   'Setup',
@@ -39,19 +40,10 @@ describe('calibration store', () => {
     expect(isCalibrationRunning()).toBe(false);
   });
 
-  it('maps the keys to their records, the clean-up to "Setup"', () => {
-    expect(PHASE_INDEX).toEqual({
-      setup: 0,
-      dac: 1,
-      adcPositive: 2,
-      adcNegative: 3,
-      dutPsu: 4,
-      relays: 5,
-      relay0CurrentPositive: 6,
-      relay0CurrentNegative: 7,
-      usb: 8,
-      cleanup: 0
-    });
+  it('shows the phases as steps in the order the run goes through them, the clean-up under "Setup"', () => {
+    const runOrder: ReporterKey[] = ['setup', ...PHASES.map((phase) => phase.key)];
+    expect(runOrder.map((key) => PHASE_INDEX[key])).toEqual(INITIAL_PHASES.map((_, index) => index));
+    expect(PHASE_INDEX.cleanup).toBe(PHASE_INDEX.setup);
   });
 
   it.each<[CalibrationStatus, boolean]>([

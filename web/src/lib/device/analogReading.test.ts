@@ -1,22 +1,13 @@
 // An analog channel read at the ends of the calibration's ADC sweeps: the sweeps end exactly at +25 V
 // and -25 V, and an uncalibrated channel may read a little past either end. Against the simulated
 // device, which reads back the voltage the test applies to the pin.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CALIBRATION_CONFIG } from '$lib/calibration/config';
 import { cosineSweep } from '$lib/calibration/measurement';
 import { Device } from './device';
-import { startSimulator, type Simulator } from './test-simulator';
+import { useSimulator } from './simulator.test-helpers';
 
-let sim: Simulator;
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
-beforeEach(async () => {
-  await sim.reset();
-});
+const sim = useSimulator();
 
 describe('analog readings at the ends of the ADC sweeps', () => {
   const { adcPositive, adcNegative } = CALIBRATION_CONFIG.sweep;

@@ -1,21 +1,12 @@
 // The calibration upload of a whole run (about 388 KB of JSON) to a device that is slow to take it in,
 // at the device calls' own limits.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Device } from './device';
 import type { CalibrationDocument } from './management-schemas';
-import { startSimulator, type Simulator } from './test-simulator';
-import { withTheDefaultTimeout } from './test-timeouts';
+import { useSimulator } from './simulator.test-helpers';
+import { withTheDefaultTimeout } from './timeouts.test-helpers';
 
-let sim: Simulator;
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
-beforeEach(async () => {
-  await sim.reset();
-});
+const sim = useSimulator();
 
 // Readings with every digit a real run keeps, as many points as the run takes.
 const reading = (set: number, i: number) => ({ set, measured: set + 0.0012345678901 * i, reading: set - 0.0009876543219 * i });

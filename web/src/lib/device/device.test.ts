@@ -1,19 +1,10 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Device } from './device';
 import { DeviceApiError, errorDisplayText, ValidationError } from './errors';
-import { startSimulator, type Simulator } from './test-simulator';
-import { withTheDefaultTimeout } from './test-timeouts';
+import { useSimulator } from './simulator.test-helpers';
+import { withTheDefaultTimeout } from './timeouts.test-helpers';
 
-let sim: Simulator;
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
-beforeEach(async () => {
-  await sim.reset();
-});
+const sim = useSimulator();
 
 /** The failure of a promise that must fail. */
 async function failure(promise: Promise<unknown>): Promise<Error> {

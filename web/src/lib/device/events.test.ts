@@ -5,8 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, type 
 import { WebSocket as NodeWebSocket } from 'ws';
 import type { DeviceEvent } from './event-payloads';
 import { EventStream, MAX_EVENT_FRAME_CHARS } from './events';
-import { startSimulator, type Simulator } from './test-simulator';
-import { PATIENT_LIMIT_MS } from './test-timeouts';
+import { useSimulator } from './simulator.test-helpers';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
 // Real timers for waiting on real sockets while the stream's own timers are fake.
 const realSetTimeout = globalThis.setTimeout;
@@ -20,7 +20,7 @@ async function until(check: () => boolean | Promise<boolean>, what: string): Pro
   throw new Error(`gave up waiting for ${what}`);
 }
 
-let sim: Simulator;
+const sim = useSimulator();
 let stream: EventStream;
 let debug: MockInstance<typeof console.debug>;
 
@@ -30,16 +30,13 @@ const reconnectLogs = () =>
   debug.mock.calls.map((args) => String(args[1])).filter((text) => text.startsWith('reconnecting in'));
 
 const pageWebSocket = globalThis.WebSocket;
-beforeAll(async () => {
+beforeAll(() => {
   globalThis.WebSocket = NodeWebSocket as unknown as typeof WebSocket;
-  sim = await startSimulator();
 });
-afterAll(async () => {
+afterAll(() => {
   globalThis.WebSocket = pageWebSocket;
-  await sim.stop();
 });
-beforeEach(async () => {
-  await sim.reset();
+beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
   stream = new EventStream(sim.host);

@@ -1,9 +1,9 @@
 // Test helpers for the I/O clients: one simulated device per test file, opened afresh for every test, and
 // a runner for tables of calls that checks the one request each call made and what it resolved with.
-import { afterAll, beforeAll, beforeEach, expect } from 'vitest';
+import { beforeEach, expect } from 'vitest';
 import { Device } from './device';
 import type { DeviceInfo } from './management-schemas';
-import { type RecordedRequest, startSimulator, type Simulator } from './test-simulator';
+import { type RequestRecord, type Rule, type Simulator, useSimulator } from './simulator.test-helpers';
 
 export interface SimulatedDevice {
   sim: Simulator;
@@ -12,15 +12,8 @@ export interface SimulatedDevice {
 
 /** Starts the simulator for the file; before each test it is reset and opened with a control session. */
 export function useSimulatedDevice(): SimulatedDevice {
-  const context = {} as SimulatedDevice;
-  beforeAll(async () => {
-    context.sim = await startSimulator();
-  });
-  afterAll(async () => {
-    await context.sim.stop();
-  });
+  const context = { sim: useSimulator() } as SimulatedDevice;
   beforeEach(async () => {
-    await context.sim.reset();
     context.device = await Device.open(context.sim.host, { label: 'tests' });
     await forgetRequests(context.sim);
   });
@@ -29,14 +22,6 @@ export function useSimulatedDevice(): SimulatedDevice {
 
 export async function forgetRequests(sim: Simulator): Promise<void> {
   await sim.control('DELETE', '/requests');
-}
-
-/** A scripted answer of the simulated device (path relative to /v0), used `times` times. */
-export interface Rule {
-  method?: string;
-  path: string;
-  respond?: { status?: number; json?: unknown; text?: string; contentType?: string };
-  times?: number;
 }
 
 /** The device answers the next matching requests as scripted, in the order the rules were added. */
@@ -73,7 +58,7 @@ export async function runCase<C>({ sim, device }: SimulatedDevice, client: C, c:
     await forgetRequests(sim);
   }
   const result = await c.call(client);
-  const requests: RecordedRequest[] = await sim.requests();
+  const requests: RequestRecord[] = await sim.requests();
   expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([`${c.sent.method} ${c.sent.path}`]);
   const request = requests[0]!;
   expect(request.status).toBeLessThan(300);

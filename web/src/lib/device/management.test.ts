@@ -1,23 +1,16 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { Device } from './device';
 import { ValidationError } from './errors';
 import type { ManagementClient } from './management';
 import type { CalibrationDocument, LogLine } from './management-schemas';
-import { type RecordedRequest, startSimulator, type Simulator } from './test-simulator';
-import { PATIENT_LIMIT_MS } from './test-timeouts';
+import { type RequestRecord, useSimulator } from './simulator.test-helpers';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
-let sim: Simulator;
+const sim = useSimulator();
 let device: Device;
 let management: ManagementClient;
 
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
 beforeEach(async () => {
-  await sim.reset();
   device = await Device.open(sim.host, { label: 'tests' });
   management = device.management;
   await sim.control('DELETE', '/requests');
@@ -48,7 +41,7 @@ function tarArchive(): Uint8Array {
   return bytes;
 }
 
-async function lastRequest(): Promise<RecordedRequest> {
+async function lastRequest(): Promise<RequestRecord> {
   const requests = await sim.requests();
   expect(requests.length).toBeGreaterThan(0);
   return requests.at(-1)!;

@@ -1,8 +1,8 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { mountRoute } from '$lib/layout/route.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { FactoryResetForm } from './form.svelte';
@@ -12,15 +12,8 @@ import { sendFactoryReset } from './request';
 const NEW_SERIAL = '7305519000022';
 const NEW_HOSTNAME = 'QM4264R-000022';
 
-let sim: Simulator;
-beforeAll(async () => {
-  sim = await startSimulator(['--reboot-down-ms', '300']);
-});
-afterAll(async () => {
-  await sim?.stop();
-});
+const sim = useSimulator(['--reboot-down-ms', '300']);
 beforeEach(async () => {
-  await sim.reset();
   // The device reboots after the reset only when a test takes it down and up again.
   await sim.control('PATCH', '/knobs', { rebootPace: 'control' });
   deviceStore.selected = await Device.open(sim.host, { readonly: true });

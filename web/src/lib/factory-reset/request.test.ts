@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { factoryResetErrorText, FACTORY_RESET_ABORT_MS, sendFactoryReset } from './request';
 
 const JSON_TYPE = { 'content-type': 'application/json; charset=utf-8' };
@@ -93,16 +93,7 @@ describe('sendFactoryReset abandons a stalled request', () => {
 });
 
 describe('sendFactoryReset against the simulated device', () => {
-  let sim: Simulator;
-  beforeAll(async () => {
-    sim = await startSimulator(['--reboot-down-ms', '200']);
-  });
-  afterAll(async () => {
-    await sim?.stop();
-  });
-  afterEach(async () => {
-    await sim.reset();
-  });
+  const sim = useSimulator(['--reboot-down-ms', '200']);
 
   it('sends the confirmed serial as JSON and resolves on 202', async () => {
     await sendFactoryReset(sim.host, '7305519000022');

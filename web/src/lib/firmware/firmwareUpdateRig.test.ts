@@ -2,11 +2,11 @@
 // device is gone, and a boot that reads "pending" before it is confirmed. Where a test asserts on the
 // device's pace, the test drives it: the installation moves on per status read, the reboot goes down and
 // up when the test says, and the new boot is confirmed after two status reads.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, type OpenOptions } from '$lib/device';
 import { DEFAULT_TIMEOUT_MS, setDefaultTimeout } from '$lib/device/request';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { PATIENT_TIMEOUT_MS } from '$lib/device/test-timeouts';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
+import { PATIENT_LIMIT_MS, PATIENT_TIMEOUT_MS } from '$lib/device/timeouts.test-helpers';
 import {
   FirmwareUpdateFlow,
   INSTALL_TIMEOUT_TEXT,
@@ -16,19 +16,11 @@ import {
   type FirmwareUpdateState
 } from './firmwareUpdateFlow.svelte';
 import { installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.test-helpers';
-import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
 
-let sim: Simulator;
+const sim = useSimulator();
 let bridge: FirmwareBridge;
 
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
-beforeEach(async () => {
-  await sim.reset();
+beforeEach(() => {
   for (const level of ['info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(() => {

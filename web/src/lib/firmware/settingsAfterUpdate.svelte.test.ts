@@ -6,7 +6,7 @@ import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { createRequire } from 'node:module';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { mountRoute } from '$lib/layout/route.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
@@ -35,21 +35,18 @@ class AnnouncedWebSocket extends (NodeWebSocket as unknown as new (url: string, 
   }
 }
 
-let sim: Simulator;
+const sim = useSimulator();
 
-beforeAll(async () => {
+beforeAll(() => {
   globalThis.WebSocket = AnnouncedWebSocket as unknown as typeof WebSocket;
   globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) =>
     input instanceof Request ? pageFetch(new Request(toSimulator(input.url), input), init) : pageFetch(toSimulator(String(input)), init);
-  sim = await startSimulator();
 });
-afterAll(async () => {
+afterAll(() => {
   globalThis.WebSocket = pageWebSocket;
   globalThis.fetch = pageFetch;
-  await sim.stop();
 });
-beforeEach(async () => {
-  await sim.reset();
+beforeEach(() => {
   stubMatchMedia();
   for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });

@@ -1,7 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, expect, it, vi } from 'vitest';
-import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import type { Device } from '$lib/device';
 import FirmwareUpdateNotice from './FirmwareUpdateNotice.svelte';

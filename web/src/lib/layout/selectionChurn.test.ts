@@ -3,10 +3,10 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRequire } from 'node:module';
 import type { WebSocket as WsSocket } from 'ws';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { installFakeBridge, stubMatchMedia, type FakeBridge, stubLayoutObservers } from './fakeBridge.test-helpers';
 import { mountRoute } from './route.test-helpers';
@@ -56,17 +56,10 @@ class RecordedWebSocket extends NodeWebSocket {
   }
 }
 
-let sim: Simulator;
+const sim = useSimulator(['--hostname', HOSTNAME]);
 let bridge: FakeBridge;
 
-beforeAll(async () => {
-  sim = await startSimulator(['--hostname', HOSTNAME]);
-});
-afterAll(async () => {
-  await sim?.stop();
-});
-beforeEach(async () => {
-  await sim.reset();
+beforeEach(() => {
   stubMatchMedia();
   stubLayoutObservers();
   traffic.fetches = [];

@@ -1,8 +1,8 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, DeviceApiError } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import CreateProjectDialog from './CreateProjectDialog.svelte';
@@ -11,16 +11,9 @@ import { createFailure } from './createError';
 const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock('svelte-sonner', () => ({ toast: toasts }));
 
-let sim: Simulator;
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
+const sim = useSimulator();
 beforeEach(async () => {
   stubMatchMedia();
-  await sim.reset();
   deviceStore.selected = await Device.open(sim.host, { label: 'tests' });
 });
 afterEach(() => {

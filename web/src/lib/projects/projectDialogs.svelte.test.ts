@@ -1,8 +1,8 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, type Project } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { installFakeBridge, stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import DeleteProjectDialog from './DeleteProjectDialog.svelte';
@@ -16,19 +16,12 @@ import StartupCommandDialog from './StartupCommandDialog.svelte';
 const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock('svelte-sonner', () => ({ toast: toasts }));
 
-let sim: Simulator;
+const sim = useSimulator();
 let device: Device;
 let project: Project;
 
-beforeAll(async () => {
-  sim = await startSimulator();
-});
-afterAll(async () => {
-  await sim.stop();
-});
 beforeEach(async () => {
   stubMatchMedia();
-  await sim.reset();
   device = await Device.open(sim.host, { label: 'tests' });
   deviceStore.selected = device;
   [project] = await device.management.getProjects();

@@ -1,10 +1,10 @@
 // @vitest-environment node
 // The ws package stands in for the web view's WebSocket (the page environment's cannot deliver events here).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device, type Project } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, useSimulator } from '$lib/device/simulator.test-helpers';
 import {
   applyProjectEvent,
   projectStore,
@@ -13,20 +13,17 @@ import {
   type ProjectDevice
 } from './projectStore.svelte';
 
-let sim: Simulator;
+const sim = useSimulator();
 let device: Device;
 
 const pageWebSocket = globalThis.WebSocket;
-beforeAll(async () => {
+beforeAll(() => {
   globalThis.WebSocket = NodeWebSocket as unknown as typeof WebSocket;
-  sim = await startSimulator();
 });
-afterAll(async () => {
+afterAll(() => {
   globalThis.WebSocket = pageWebSocket;
-  await sim.stop();
 });
 beforeEach(async () => {
-  await sim.reset();
   device = await Device.open(sim.host, { label: 'tests' });
   projectStore.projects = [];
   projectStore.error = undefined;

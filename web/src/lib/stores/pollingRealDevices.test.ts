@@ -3,10 +3,10 @@
 import { createServer, type Server } from 'node:http';
 import { createServer as createTcpServer, type Server as TcpServer, type Socket } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { PATIENT_LIMIT_MS } from '$lib/device/test-timeouts';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
-import { withTheDefaultTimeout } from '$lib/device/test-timeouts';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
+import { withTheDefaultTimeout } from '$lib/device/timeouts.test-helpers';
 import { createDevicePolling, type DeviceLists } from './devicePolling';
 import type { DiscoveredDevice } from './types';
 

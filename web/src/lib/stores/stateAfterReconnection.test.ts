@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device } from '$lib/device';
-import { startSimulator, type Simulator } from '$lib/device/test-simulator';
+import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import { projectStore, refreshProjects, subscribeProjectEvents } from '$lib/projects/projectStore.svelte';
 import { SessionFollower } from './sessionFollower';
 import type { SessionState } from './types';

@@ -5,20 +5,16 @@ import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { PATIENT_LIMIT_MS } from './test-timeouts';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import type { RequestRecord } from '../../../../tests/rig/src/request-log';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
+
+// The rig's own types, so that a change there breaks the tests' build rather than leaving a stale copy.
+export type { Rule } from '../../../../tests/rig/src/knobs';
+export type { RequestRecord };
 
 // A string, not a URL object: the page test environment has its own URL class.
 const RIG = `${resolve(dirname(fileURLToPath(import.meta.url)), '../../../../tests/rig')}/`;
-
-export interface RecordedRequest {
-  seq: number;
-  method: string;
-  path: string;
-  query: Record<string, string>;
-  headers: Record<string, string>;
-  body?: unknown;
-  status?: number;
-}
 
 export interface Simulator {
   /** "127.0.0.1:<port>", the address to open. */
@@ -27,7 +23,7 @@ export interface Simulator {
   control<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
   /** Back to the start: state, switches, event connections and the request log. */
   reset(): Promise<void>;
-  requests(): Promise<RecordedRequest[]>;
+  requests(): Promise<RequestRecord[]>;
   stop(): Promise<void>;
 }
 
@@ -83,12 +79,45 @@ export async function startSimulator(args: string[] = [], options: StartOptions 
     reset: async () => {
       await control('POST', '/reset');
     },
-    requests: () => control<RecordedRequest[]>('GET', '/requests'),
+    requests: () => control<RequestRecord[]>('GET', '/requests'),
     stop: async () => {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
       await exited;
     }
+  };
+}
+
+/**
+ * One simulator for the enclosing file or block: started before its first test, reset before each test,
+ * stopped after its last. The handle stands for the running simulator from the first test on.
+ */
+export function useSimulator(args: string[] = [], options: StartOptions = {}): Simulator {
+  let started: Simulator | undefined;
+  beforeAll(async () => {
+    started = await startSimulator(args, options);
+  });
+  afterAll(async () => {
+    await started?.stop();
+  });
+  beforeEach(async () => {
+    await running().reset();
+  });
+  const running = (): Simulator => {
+    if (!started) throw new Error('the simulator is used outside the tests it was started for');
+    return started;
+  };
+  return {
+    get host() {
+      return running().host;
+    },
+    get port() {
+      return running().port;
+    },
+    control: <T>(method: string, path: string, body?: unknown) => running().control<T>(method, path, body),
+    reset: () => running().reset(),
+    requests: () => running().requests(),
+    stop: () => running().stop()
   };
 }
