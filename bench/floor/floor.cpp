@@ -1,7 +1,8 @@
 // A bare GTK 3 + WebKitGTK 4.1 window: a one-line page and a script-message handler that answers each
 // message with evaluate-javascript. It prints "loaded" when its page's load event has fired; with
 // --round-trip it then times calls from the page as the bridge benchmark does (on the native clock,
-// between one call's arrival and the next) and prints the result.
+// between one call's arrival and the next) and prints the result. With --poll URL... its page fetches
+// every URL once a second and reads each answer as JSON: the bare cost of the application's health poll.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +34,18 @@ window.addEventListener("load", async () => {
   for (let i = 0; i < )" + std::to_string(calls) + R"(; i++) await call();
   window.webkit.messageHandlers.floor.postMessage(String(performance.now() - start));
 });
+</script></body>)";
+}
+
+// One plain GET per URL per second, all at once, each answer read as JSON; no time-out, no checks.
+std::string poll_page(const std::vector<std::string>& urls) {
+  std::string list;
+  for (const std::string& url : urls) list += (list.empty() ? "\"" : ",\"") + url + "\"";
+  return R"(<!doctype html><body style="background:#09090b;color:#fff">floor<script>
+const urls = [)" + list + R"(];
+setInterval(() => {
+  for (const url of urls) fetch(url).then((answer) => answer.json()).catch(() => {});
+}, 1000);
 </script></body>)";
 }
 
@@ -80,6 +93,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   const bool round_trip = argc > 1 && std::strcmp(argv[1], "--round-trip") == 0;
+  const bool poll = argc > 1 && std::strcmp(argv[1], "--poll") == 0;
+  const std::vector<std::string> urls(argv + std::min(argc, 2), argv + argc);
   arrivals.reserve(warm_up + calls + 1);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -93,7 +108,7 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  const std::string page = round_trip ? round_trip_page() : idle_page;
+  const std::string page = round_trip ? round_trip_page() : poll ? poll_page(urls) : idle_page;
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
