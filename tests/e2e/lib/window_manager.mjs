@@ -54,3 +54,15 @@ export function colourCountIn(file, gravity, geometry) {
     execFileSync("convert", [file, "-gravity", gravity, "-crop", geometry, "+repage", "-format", "%k", "info:"], { encoding: "utf8" }).trim(),
   );
 }
+
+// Writes a PNG of the whole screen, as the user sees it.
+export function screenshotScreen(file) {
+  execFileSync("import", ["-window", "root", file], { env: process.env });
+}
+
+// Where the X window with the id is on the screen and its size, without the window manager's frame.
+export function windowGeometry(id) {
+  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8", env: process.env });
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}
