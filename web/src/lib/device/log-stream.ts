@@ -42,7 +42,39 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
     }
     reader = answer.body.getReader();
     const decoder = new TextDecoder();
-    let buffer = '';
+    // The text of the event not yet ended, in the pieces it came in: each piece is searched once for the
+    // end of an event, so a line sent a few characters at a time costs its length, not its square.
+    let pending: string[] = [];
+    let pendingChars = 0;
+    let pendingEndsWithBreak = false;
+    /** Returns false when the stream is over. */
+    const take = (text: string): boolean => {
+      let from = 0;
+      for (;;) {
+        let block: string;
+        if (from === 0 && pendingEndsWithBreak && text.startsWith('\n')) {
+          // The empty line began at the end of the last piece.
+          block = pending.join('').slice(0, -1);
+          from = 1;
+        } else {
+          const end = text.indexOf('\n\n', from);
+          if (end < 0) break;
+          block = pending.join('') + text.slice(from, end);
+          from = end + 2;
+        }
+        pending = [];
+        pendingChars = 0;
+        pendingEndsWithBreak = false;
+        if (!handleEvent(block) || finished) return false;
+      }
+      const rest = from === 0 ? text : text.slice(from);
+      if (rest !== '') {
+        pending.push(rest);
+        pendingChars += rest.length;
+        pendingEndsWithBreak = rest.endsWith('\n');
+      }
+      return true;
+    };
     for (;;) {
       const { value, done } = await reader.read();
       if (finished) return;
@@ -50,14 +82,8 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
         finished = true;
         return;
       }
-      buffer += decoder.decode(value, { stream: true });
-      let end: number;
-      while (!finished && (end = buffer.indexOf('\n\n')) >= 0) {
-        const block = buffer.slice(0, end);
-        buffer = buffer.slice(end + 2);
-        if (!handleEvent(block)) return;
-      }
-      if (buffer.length > MAX_LOG_EVENT_CHARS) {
+      if (!take(decoder.decode(value, { stream: true }))) return;
+      if (pendingChars > MAX_LOG_EVENT_CHARS) {
         console.warn('[qm4200:projects]', `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`);
         fail(new Error(`Log stream event larger than ${MAX_LOG_EVENT_CHARS} characters`));
         return;
