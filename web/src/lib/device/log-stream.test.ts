@@ -96,6 +96,56 @@ describe('log stream bounds', () => {
   });
 });
 
+describe('log stream delivery', () => {
+  it('hands over the lines of pieces at hand together, so that a view draws a burst once', async () => {
+    // A device writes a burst line by line; the pieces are all waiting when the page gets to read them.
+    const encoder = new TextEncoder();
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let n = 0; n < 200; n++) controller.enqueue(encoder.encode(`event: log\ndata: {"stream":"stdout","line":"burst ${n}"}\n\n`));
+        controller.enqueue(encoder.encode('event: end\ndata:\n\n'));
+        controller.close();
+      }
+    });
+    vi.stubGlobal('fetch', async () => new Response(stream));
+    // A turn ends where queued work may run in between, as a view's update of its list does.
+    const turns: string[][] = [];
+    let open = false;
+    const onLine = (line: LogLine) => {
+      if (!open) {
+        open = true;
+        turns.push([]);
+        queueMicrotask(() => (open = false));
+      }
+      turns.at(-1)!.push(line.line);
+    };
+    const onEnd = vi.fn();
+    followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine, onEnd });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    expect(turns.flat()).toEqual(Array.from({ length: 200 }, (_, n) => `burst ${n}`));
+    expect(turns).toHaveLength(1);
+  });
+
+  it('calls nothing after close, not even for lines already read', async () => {
+    const lines = ['event: log\ndata: {"stream":"stdout","line":"one"}\n\n', 'event: log\ndata: {"stream":"stdout","line":"two"}\n\n'];
+    const body = serve(() => lines.shift() ?? null);
+    const onLine = vi.fn();
+    const onError = vi.fn();
+    const onEnd = vi.fn();
+    const handle = followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine, onError, onEnd });
+    // Both lines are read; the body then stays open and silent.
+    await vi.waitFor(() => expect(body.pulls).toBeGreaterThanOrEqual(3), { timeout: 60_000 });
+    const before = onLine.mock.calls.length;
+    handle.close();
+    await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: 60_000 });
+    // Whatever was read and not yet handed over would go in a turn queued before this one.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(onLine).toHaveBeenCalledTimes(before);
+    expect(onError).not.toHaveBeenCalled();
+    expect(onEnd).not.toHaveBeenCalled();
+  });
+});
+
 describe('log stream events across pieces', () => {
   const text =
     'event: log\ndata: {"stream":"stdout",\ndata: "line":"é one"}\n\n' +
