@@ -21,7 +21,24 @@ export interface LogStreamHandle {
 export function followLogStream(url: string, callbacks: LogStreamCallbacks): LogStreamHandle {
   const abort = new AbortController();
   let finished = false;
+  let closed = false;
   let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+  // The callbacks are told at the end of the turn: pieces already at hand are read one after another
+  // without a break, so their lines go together, and a view that draws on each arrival draws a burst
+  // once, not once per piece.
+  let told: (() => void)[] = [];
+  const deliver = () => {
+    const calls = told;
+    told = [];
+    for (const call of calls) {
+      if (closed) return;
+      call();
+    }
+  };
+  const tell = (call: () => void) => {
+    if (told.length === 0) setTimeout(deliver, 0);
+    told.push(call);
+  };
   const finish = () => {
     finished = true;
     abort.abort();
@@ -30,7 +47,7 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
   const fail = (error: Error) => {
     if (finished) return;
     finish();
-    callbacks.onError?.(error);
+    tell(() => callbacks.onError?.(error));
   };
 
   const run = async () => {
@@ -101,7 +118,7 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
     }
     if (name === 'end') {
       finish();
-      callbacks.onEnd?.();
+      tell(() => callbacks.onEnd?.());
       return false;
     }
     if (name !== 'log' || data === '') return true;
@@ -113,12 +130,21 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
       return false;
     }
     const line = LogLine.safeParse(value);
-    if (line.success) callbacks.onLine?.(cutLine(line.data));
+    if (line.success) {
+      const cut = cutLine(line.data);
+      tell(() => callbacks.onLine?.(cut));
+    }
     return true;
   };
 
   run().catch((error: unknown) => fail(error instanceof Error ? error : new Error(String(error))));
-  return { close: finish };
+  return {
+    close: () => {
+      closed = true;
+      told = [];
+      finish();
+    }
+  };
 }
 
 function cutLine(line: LogLine): LogLine {
