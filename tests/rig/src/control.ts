@@ -191,6 +191,7 @@ export class ControlServer {
         attempts: d.events.attempts,
         opened: d.events.opened,
         clients: d.events.clients,
+        lastClose: d.events.lastClose,
         flood: { ...d.events.flood, growing: d.events.growingMessages },
       },
       projects: d.projects.list(),

@@ -120,6 +120,7 @@ export class SimulatedDevice {
     this.events.disconnectAll();
     this.events.attempts = 0;
     this.events.opened = 0;
+    this.events.lastClose = undefined;
     this.log.clear();
   }
 

@@ -8,6 +8,8 @@ export class EventHub {
   private nextId = 1;
   attempts = 0;
   opened = 0;
+  /** How the last event connection ended: the close code and reason (1006 when it was cut). */
+  lastClose: { code: number; reason: string } | undefined;
   /** What the test floods have sent so far (control API). */
   readonly flood = { running: false, sent: 0, hugeSent: 0, grownChars: 0 };
   private floodTimer: NodeJS.Timeout | undefined;
@@ -25,6 +27,7 @@ export class EventHub {
       // The client never sends anything; whatever arrives is ignored.
       ws.on('message', () => {});
       ws.on('error', () => {});
+      ws.on('close', (code, reason) => (this.lastClose = { code, reason: reason.toString() }));
     });
   }
 
