@@ -102,6 +102,27 @@ export class ControlServer {
       case 'POST /control/events/disconnect':
         d.events.disconnectAll();
         return { ok: true };
+      // Floods: each runs from its POST until its DELETE (or the client closes), whatever the test's pace.
+      case 'POST /control/events/flood': {
+        const perSecond = Number(body.perSecond ?? 1000);
+        const type = String(body.type ?? 'hmi.text');
+        const data = (body.data ?? (type === 'hmi.text' ? { text: 'flood' } : undefined)) as Record<string, unknown> | undefined;
+        // `countField` names a member of `data` that carries the event's running number.
+        const field = body.countField === undefined ? undefined : String(body.countField);
+        d.events.startFlood(perSecond, (n) => ({ type, data: field && data ? { ...data, [field]: String(n) } : data }));
+        return d.events.flood;
+      }
+      case 'DELETE /control/events/flood':
+        d.events.stopFlood();
+        return d.events.flood;
+      case 'POST /control/events/huge':
+        d.events.sendHuge(Number(body.chars ?? 100 * 1024 * 1024));
+        return d.events.flood;
+      case 'POST /control/events/grow':
+        return { started: d.events.startGrowing() };
+      case 'DELETE /control/events/grow':
+        d.events.stopGrowing();
+        return d.events.flood;
       case 'POST /control/session/revoke':
         d.sessions.revoke();
         return d.sessions.state;
@@ -139,6 +160,16 @@ export class ControlServer {
       for (let n = 0; n < count; n++) d.projects.append(runtime, { stream: 'stdout', line: `${prefix}${n}` });
       return { ok: true };
     }
+    // A line that does not end, on the project's open log streams, until DELETE or the reader closes.
+    match = /^\/control\/projects\/([^/]+)\/logs\/endless$/.exec(path);
+    if ((method === 'POST' || method === 'DELETE') && match) {
+      const runtime = d.projects.get(match[1]!, path);
+      if (method === 'DELETE') {
+        d.projects.endEndlessLine(runtime);
+        return d.projects.streamState()[match[1]!];
+      }
+      return { started: d.projects.startEndlessLine(runtime, Number(body.chunkChars ?? 64 * 1024)) };
+    }
     match = /^\/control\/com\/(can|rs232|rs485|uart)\/(\d+)\/rx$/.exec(path);
     if (method === 'POST' && match) {
       d.com.receive(match[1] as BusKind, Number(match[2]), body.data as unknown[]);
@@ -156,8 +187,15 @@ export class ControlServer {
       identity: d.identity,
       knobs: d.knobs,
       session: d.sessions.state,
-      events: { attempts: d.events.attempts, opened: d.events.opened, clients: d.events.clients },
+      events: {
+        attempts: d.events.attempts,
+        opened: d.events.opened,
+        clients: d.events.clients,
+        lastClose: d.events.lastClose,
+        flood: { ...d.events.flood, growing: d.events.growingMessages },
+      },
       projects: d.projects.list(),
+      logStreams: d.projects.streamState(),
       update: { bundle: d.update.bundle, status: d.update.status },
       calibration: { document: d.management.calibration, state: d.management.calibrationState },
       gpio: d.gpio.pins.map((pin) => ({ config: pin.config, value: d.gpio.value(pin) })),

@@ -297,6 +297,115 @@ describe('event stream', () => {
   });
 });
 
+describe('stream floods', () => {
+  type FloodState = { events: { clients: number; flood: { running: boolean; sent: number; grownChars: number; growing: number } }; logStreams: Record<string, { open: number; endless: number; endlessChars: number }> };
+  const state = () => control('GET', '/state') as Promise<FloodState>;
+  const openEvents = async (options: WebSocket.ClientOptions = {}) => {
+    const ws = new WebSocket(`${sim.base.replace('http', 'ws')}/events`, options);
+    const frames: string[] = [];
+    const closed = new Promise<number>((resolve) => ws.on('close', resolve));
+    ws.on('message', (data) => frames.push(String(data)));
+    ws.on('error', () => {});
+    await new Promise((resolve) => ws.on('open', resolve));
+    await eventually(async () => (await state()).events.clients === 1);
+    return { ws, frames, closed };
+  };
+
+  it('floods events from its start to its stop, numbered in order, and nothing after the stop', async () => {
+    const { ws, frames } = await openEvents();
+    await control('POST', '/events/flood', { perSecond: 1000, type: 'session.state', data: { active: true, kind: 'remote' }, countField: 'label' });
+    await eventually(() => frames.length >= 300);
+    const stopped = (await control('DELETE', '/events/flood')) as { running: boolean; sent: number };
+    expect(stopped.running).toBe(false);
+    await control('POST', '/events', { type: 'hmi.clear' });
+    await eventually(() => frames.some((f) => f.includes('hmi.clear')));
+    const events = frames.map((f) => Envelope.parse(JSON.parse(f)));
+    expect(events).toHaveLength(stopped.sent + 1);
+    expect(events.slice(0, -1).map((e) => e.data)).toEqual(
+      Array.from({ length: stopped.sent }, (_, n) => ({ active: true, kind: 'remote', label: String(n) })),
+    );
+    ws.close();
+  });
+
+  it('sends one frame of the size asked for', async () => {
+    const { ws, frames } = await openEvents();
+    await control('POST', '/events/huge', { chars: 3 * 1024 * 1024 });
+    await eventually(() => frames.length === 1);
+    expect(frames[0]).toHaveLength(3 * 1024 * 1024);
+    expect(Envelope.parse(JSON.parse(frames[0]!))).toMatchObject({ type: 'hmi.text', data: { text: expect.stringMatching(/^x+$/) } });
+    ws.close();
+  });
+
+  it('grows a message until the client closes, or until stopped, which ends it as one event', async () => {
+    const refusing = await openEvents({ maxPayload: 1024 * 1024 });
+    expect(await control('POST', '/events/grow')).toEqual({ started: 1 });
+    await refusing.closed;
+    await eventually(async () => (await state()).events.flood.growing === 0);
+
+    const patient = await openEvents({ maxPayload: 64 * 1024 * 1024 });
+    const before = (await state()).events.flood.grownChars;
+    await control('POST', '/events/grow');
+    await eventually(async () => (await state()).events.flood.grownChars >= before + 3 * 1024 * 1024);
+    // While it grows, other events wait: a frame between its fragments would break the message.
+    await control('POST', '/events', { type: 'hmi.clear' });
+    await control('DELETE', '/events/grow');
+    await eventually(() => patient.frames.length === 2);
+    const grown = Envelope.parse(JSON.parse(patient.frames[0]!));
+    expect(grown).toMatchObject({ type: 'hmi.text', data: { text: expect.stringMatching(/^x+$/) } });
+    expect((grown.data as { text: string }).text.length).toBeGreaterThanOrEqual(2 * 1024 * 1024);
+    expect(Envelope.parse(JSON.parse(patient.frames[1]!)).type).toBe('hmi.clear');
+    await eventually(async () => (await state()).events.flood.growing === 0);
+    patient.ws.close();
+  });
+
+  it('writes a log line without end until the reader closes, or until stopped, which ends the line', async () => {
+    const P = '/management/projects/p1';
+    await control('PATCH', '/knobs', { logIntervalMs: 3_600_000 });
+    await sendJson('POST', `${P}/run`, {});
+    const follow = async () => {
+      const abort = new AbortController();
+      const reader = (await api(`${P}/logs/stream?tail=0`, { signal: abort.signal })).body!.getReader();
+      await eventually(async () => (await state()).logStreams.p1!.open === 1);
+      const decoder = new TextDecoder();
+      let text = '';
+      const readUntil = async (done: () => boolean) => {
+        while (!done()) {
+          const { value, done: ended } = await reader.read();
+          if (ended) break;
+          text += decoder.decode(value, { stream: true });
+        }
+      };
+      return { abort, readUntil, text: () => text };
+    };
+
+    const first = await follow();
+    expect(await control('POST', '/projects/p1/logs/endless', { chunkChars: 1000 })).toEqual({ started: 1 });
+    await first.readUntil(() => first.text().length > 1024 * 1024);
+    expect(first.text()).toMatch(/^event: log\ndata: \{"stream":"stdout","line":"x+$/);
+    first.abort.abort();
+    await eventually(async () => {
+      const { open, endless } = (await state()).logStreams.p1!;
+      return open === 0 && endless === 0;
+    });
+
+    const second = await follow();
+    await control('POST', '/projects/p1/logs/endless');
+    await eventually(async () => (await state()).logStreams.p1!.endless === 1);
+    // Lines written meanwhile wait until the line in progress is over, then follow it.
+    await control('POST', '/projects/p1/logs', { count: 1, prefix: 'after ' });
+    await control('DELETE', '/projects/p1/logs/endless');
+    await sendJson('POST', `${P}/stop`, {});
+    await second.readUntil(() => second.text().includes('event: end'));
+    const events = second.text().split('\n\n').filter(Boolean);
+    expect(events[0]).toMatch(/^event: log\ndata: \{"stream":"stdout","line":"x+"\}$/);
+    expect(events.slice(1)).toEqual([
+      'event: log\ndata: {"stream":"stdout","line":"after 0"}',
+      'event: log\ndata: {"stream":"stdout","line":"stopped"}',
+      'event: end\ndata: ',
+    ]);
+  });
+});
+
 describe('I/O resources', () => {
   it('validates pin configurations and reads outputs back', async () => {
     const out = { mode: 'digital', direction: 'output', value: true, vol: 0, voh: 5, vil: 1.25, vih: 3.75 };

@@ -116,9 +116,11 @@ export class SimulatedDevice {
     this.resetIo();
     this.rebooting = false;
     this.heldReboot = undefined;
+    this.events.resetFloods();
     this.events.disconnectAll();
     this.events.attempts = 0;
     this.events.opened = 0;
+    this.events.lastClose = undefined;
     this.log.clear();
   }
 

@@ -1,3 +1,4 @@
+import type { ServerResponse } from 'node:http';
 import { z } from 'zod';
 import { ApiError, conflict, invalidParameter, notFound } from './api-error.ts';
 import type { SimulatedDevice } from './device.ts';
@@ -27,6 +28,12 @@ export interface LogLine {
   line: string;
 }
 
+/** A line being written without end on one stream; the events sent meanwhile wait for its end. */
+interface EndlessLine {
+  stopped: boolean;
+  queued: string[];
+}
+
 interface ProjectRuntime {
   project: Project;
   logs: LogLine[];
@@ -34,6 +41,10 @@ interface ProjectRuntime {
   password?: string;
   ticker?: NodeJS.Timeout;
   followers: Set<(line: LogLine | null) => void>;
+  /** Open log streams, and those of them in the middle of a line that does not end (test control). */
+  streams: Set<ServerResponse>;
+  endless: Map<ServerResponse, EndlessLine>;
+  endlessChars: number;
 }
 
 const IMAGES: Record<string, string> = { nodejs: 'qm4200/nodejs:20', python: 'qm4200/python:3.12' };
@@ -81,7 +92,7 @@ export class ProjectStore {
     }
     const id = `p${this.nextId++}`;
     const project: Project = { name, path: `/data/projects/${id}`, id, image, is_default: this.runtimes.size === 0, ports: [], command: '', state: 'idle' };
-    this.runtimes.set(id, { project, logs: [{ stream: 'stdout', line: `created from ${image}` }], authorizedKeys: [], followers: new Set() });
+    this.runtimes.set(id, { project, logs: [{ stream: 'stdout', line: `created from ${image}` }], authorizedKeys: [], followers: new Set(), streams: new Set(), endless: new Map(), endlessChars: 0 });
     this.projectEvent({ change: 'state_changed', id, state: 'created' });
     return project;
   }
@@ -133,6 +144,42 @@ export class ProjectStore {
     for (const follower of runtime.followers) follower(line);
   }
 
+  /**
+   * Starts, on every open log stream of the project, a log line that does not end: `chunkChars` at a
+   * time, each written once the last has gone out, until the reader closes or `endEndlessLine` ends it.
+   * Other lines wait meanwhile (they would land inside it). Returns how many streams it started on.
+   */
+  startEndlessLine(runtime: ProjectRuntime, chunkChars: number): number {
+    const chunk = 'x'.repeat(chunkChars);
+    let started = 0;
+    for (const res of runtime.streams) {
+      if (runtime.endless.has(res) || res.writableEnded) continue;
+      const line: EndlessLine = { stopped: false, queued: [] };
+      runtime.endless.set(res, line);
+      started += 1;
+      const pump = (error?: Error | null) => {
+        if (error || res.destroyed || res.writableEnded) return void runtime.endless.delete(res);
+        if (line.stopped) return finishLine(runtime, res);
+        runtime.endlessChars += chunk.length;
+        res.write(chunk, pump);
+      };
+      res.write('event: log\ndata: {"stream":"stdout","line":"', pump);
+    }
+    return started;
+  }
+
+  /** Ends the lines `startEndlessLine` began, on the streams still open. */
+  endEndlessLine(runtime: ProjectRuntime): void {
+    for (const line of runtime.endless.values()) line.stopped = true;
+  }
+
+  /** Per project: open log streams, lines without end being written, and the characters they carried. */
+  streamState(): Record<string, { open: number; endless: number; endlessChars: number }> {
+    const state: Record<string, { open: number; endless: number; endlessChars: number }> = {};
+    for (const [id, r] of this.runtimes) state[id] = { open: r.streams.size, endless: r.endless.size, endlessChars: r.endlessChars };
+    return state;
+  }
+
   private projectEvent(change: Record<string, unknown>): void {
     this.device.events.emit('management.project', change);
   }
@@ -159,6 +206,14 @@ export class ProjectStore {
     runtime.project.name = name;
     this.projectEvent({ change: 'renamed', id: runtime.project.id, name });
   }
+}
+
+/** Ends the line without end on `res`, then sends what waited for it. */
+function finishLine(runtime: ProjectRuntime, res: ServerResponse): void {
+  const line = runtime.endless.get(res);
+  if (!line) return;
+  runtime.endless.delete(res);
+  res.write(`"}\n\n${line.queued.join('')}`);
 }
 
 function tailOf(ctx: RequestContext): number {
@@ -276,18 +331,32 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
     const tail = tailOf(ctx);
     const { res } = ctx;
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
+    // The answer starts at once, also when no line is there to send yet.
+    res.flushHeaders();
     const send = (line: LogLine | null) => {
-      if (line) res.write(`event: log\ndata: ${JSON.stringify(line)}\n\n`);
-      else {
-        runtime.followers.delete(send);
-        res.end('event: end\ndata: \n\n');
+      if (line) {
+        const text = `event: log\ndata: ${JSON.stringify(line)}\n\n`;
+        const endless = runtime.endless.get(res);
+        if (endless) endless.queued.push(text);
+        else res.write(text);
+        return;
       }
+      runtime.followers.delete(send);
+      runtime.streams.delete(res);
+      // A line without end is closed first, so that the end event is one of its own.
+      finishLine(runtime, res);
+      res.end('event: end\ndata: \n\n');
     };
     for (const line of lastLines(runtime.logs, tail)) send(line);
     if (runtime.project.state !== 'running') send(null);
     else {
       runtime.followers.add(send);
-      res.on('close', () => runtime.followers.delete(send));
+      runtime.streams.add(res);
+      res.on('close', () => {
+        runtime.followers.delete(send);
+        runtime.streams.delete(res);
+        runtime.endless.delete(res);
+      });
     }
     return STREAMED;
   });

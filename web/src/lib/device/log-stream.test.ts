@@ -68,4 +68,112 @@ describe('log stream bounds', () => {
       { stream: 'stderr', line: 'short' }
     ]);
   });
+
+  it('reads a line sent in small pieces with work in proportion to its length', async () => {
+    // A device may write a line a few characters at a time; each piece then arrives on its own. Looking
+    // for the end of the event through everything held so far, piece after piece, costs the square of
+    // the line's length: the page stalls long before the bound closes the stream.
+    const piece = 16;
+    const text = `event: log\ndata: ${JSON.stringify({ stream: 'stdout', line: 'z'.repeat(256 * 1024) })}\n\nevent: end\ndata:\n\n`;
+    let at = 0;
+    serve(() => (at < text.length ? text.slice(at, (at += piece)) : undefined));
+    const indexOf = String.prototype.indexOf;
+    let scanned = 0;
+    const spy = vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from?: number) {
+      if (search === '\n\n') scanned += this.length - (from ?? 0);
+      return indexOf.call(this, search, from);
+    });
+    const lines: LogLine[] = [];
+    const onEnd = vi.fn();
+    try {
+      followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine: (l) => lines.push(l), onEnd });
+      await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    } finally {
+      spy.mockRestore();
+    }
+    expect(lines).toEqual([{ stream: 'stdout', line: `${'z'.repeat(MAX_LOG_LINE_CHARS)} [line cut: ${256 * 1024 - MAX_LOG_LINE_CHARS} more characters]` }]);
+    expect(scanned).toBeLessThan(4 * text.length);
+  });
+});
+
+describe('log stream delivery', () => {
+  it('hands over the lines of pieces at hand together, so that a view draws a burst once', async () => {
+    // A device writes a burst line by line; the pieces are all waiting when the page gets to read them.
+    const encoder = new TextEncoder();
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let n = 0; n < 200; n++) controller.enqueue(encoder.encode(`event: log\ndata: {"stream":"stdout","line":"burst ${n}"}\n\n`));
+        controller.enqueue(encoder.encode('event: end\ndata:\n\n'));
+        controller.close();
+      }
+    });
+    vi.stubGlobal('fetch', async () => new Response(stream));
+    // A turn ends where queued work may run in between, as a view's update of its list does.
+    const turns: string[][] = [];
+    let open = false;
+    const onLine = (line: LogLine) => {
+      if (!open) {
+        open = true;
+        turns.push([]);
+        queueMicrotask(() => (open = false));
+      }
+      turns.at(-1)!.push(line.line);
+    };
+    const onEnd = vi.fn();
+    followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine, onEnd });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    expect(turns.flat()).toEqual(Array.from({ length: 200 }, (_, n) => `burst ${n}`));
+    expect(turns).toHaveLength(1);
+  });
+
+  it('calls nothing after close, not even for lines already read', async () => {
+    const lines = ['event: log\ndata: {"stream":"stdout","line":"one"}\n\n', 'event: log\ndata: {"stream":"stdout","line":"two"}\n\n'];
+    const body = serve(() => lines.shift() ?? null);
+    const onLine = vi.fn();
+    const onError = vi.fn();
+    const onEnd = vi.fn();
+    const handle = followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine, onError, onEnd });
+    // Both lines are read; the body then stays open and silent.
+    await vi.waitFor(() => expect(body.pulls).toBeGreaterThanOrEqual(3), { timeout: 60_000 });
+    const before = onLine.mock.calls.length;
+    handle.close();
+    await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: 60_000 });
+    // Whatever was read and not yet handed over would go in a turn queued before this one.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(onLine).toHaveBeenCalledTimes(before);
+    expect(onError).not.toHaveBeenCalled();
+    expect(onEnd).not.toHaveBeenCalled();
+  });
+});
+
+describe('log stream events across pieces', () => {
+  const text =
+    'event: log\ndata: {"stream":"stdout",\ndata: "line":"é one"}\n\n' +
+    ': a comment\n\n' +
+    'event: log\ndata: {"stream":"stderr","line":"two\\n"}\n\n' +
+    'event: end\ndata:\n\n';
+
+  // However the device's writes cut the text (inside an event, between its two line breaks, inside a
+  // character of several bytes), the same events come out.
+  it.each([1, 2, 3, 7, 61, text.length])('splits events the same with pieces of %i bytes', async (size) => {
+    const bytes = new TextEncoder().encode(text);
+    let at = 0;
+    const stream = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (at >= bytes.length) return controller.close();
+        controller.enqueue(bytes.slice(at, (at += size)));
+      }
+    });
+    vi.stubGlobal('fetch', async () => new Response(stream));
+    const lines: LogLine[] = [];
+    const onEnd = vi.fn();
+    const onError = vi.fn();
+    followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine: (l) => lines.push(l), onEnd, onError });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    expect(lines).toEqual([
+      { stream: 'stdout', line: 'é one' },
+      { stream: 'stderr', line: 'two\n' }
+    ]);
+    expect(onError).not.toHaveBeenCalled();
+  });
 });

@@ -21,7 +21,24 @@ export interface LogStreamHandle {
 export function followLogStream(url: string, callbacks: LogStreamCallbacks): LogStreamHandle {
   const abort = new AbortController();
   let finished = false;
+  let closed = false;
   let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+  // The callbacks are told at the end of the turn: pieces already at hand are read one after another
+  // without a break, so their lines go together, and a view that draws on each arrival draws a burst
+  // once, not once per piece.
+  let told: (() => void)[] = [];
+  const deliver = () => {
+    const calls = told;
+    told = [];
+    for (const call of calls) {
+      if (closed) return;
+      call();
+    }
+  };
+  const tell = (call: () => void) => {
+    if (told.length === 0) setTimeout(deliver, 0);
+    told.push(call);
+  };
   const finish = () => {
     finished = true;
     abort.abort();
@@ -30,7 +47,7 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
   const fail = (error: Error) => {
     if (finished) return;
     finish();
-    callbacks.onError?.(error);
+    tell(() => callbacks.onError?.(error));
   };
 
   const run = async () => {
@@ -42,7 +59,39 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
     }
     reader = answer.body.getReader();
     const decoder = new TextDecoder();
-    let buffer = '';
+    // The text of the event not yet ended, in the pieces it came in: each piece is searched once for the
+    // end of an event, so a line sent a few characters at a time costs its length, not its square.
+    let pending: string[] = [];
+    let pendingChars = 0;
+    let pendingEndsWithBreak = false;
+    /** Returns false when the stream is over. */
+    const take = (text: string): boolean => {
+      let from = 0;
+      for (;;) {
+        let block: string;
+        if (from === 0 && pendingEndsWithBreak && text.startsWith('\n')) {
+          // The empty line began at the end of the last piece.
+          block = pending.join('').slice(0, -1);
+          from = 1;
+        } else {
+          const end = text.indexOf('\n\n', from);
+          if (end < 0) break;
+          block = pending.join('') + text.slice(from, end);
+          from = end + 2;
+        }
+        pending = [];
+        pendingChars = 0;
+        pendingEndsWithBreak = false;
+        if (!handleEvent(block) || finished) return false;
+      }
+      const rest = from === 0 ? text : text.slice(from);
+      if (rest !== '') {
+        pending.push(rest);
+        pendingChars += rest.length;
+        pendingEndsWithBreak = rest.endsWith('\n');
+      }
+      return true;
+    };
     for (;;) {
       const { value, done } = await reader.read();
       if (finished) return;
@@ -50,14 +99,8 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
         finished = true;
         return;
       }
-      buffer += decoder.decode(value, { stream: true });
-      let end: number;
-      while (!finished && (end = buffer.indexOf('\n\n')) >= 0) {
-        const block = buffer.slice(0, end);
-        buffer = buffer.slice(end + 2);
-        if (!handleEvent(block)) return;
-      }
-      if (buffer.length > MAX_LOG_EVENT_CHARS) {
+      if (!take(decoder.decode(value, { stream: true }))) return;
+      if (pendingChars > MAX_LOG_EVENT_CHARS) {
         console.warn('[qm4200:projects]', `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`);
         fail(new Error(`Log stream event larger than ${MAX_LOG_EVENT_CHARS} characters`));
         return;
@@ -75,7 +118,7 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
     }
     if (name === 'end') {
       finish();
-      callbacks.onEnd?.();
+      tell(() => callbacks.onEnd?.());
       return false;
     }
     if (name !== 'log' || data === '') return true;
@@ -87,12 +130,21 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
       return false;
     }
     const line = LogLine.safeParse(value);
-    if (line.success) callbacks.onLine?.(cutLine(line.data));
+    if (line.success) {
+      const cut = cutLine(line.data);
+      tell(() => callbacks.onLine?.(cut));
+    }
     return true;
   };
 
   run().catch((error: unknown) => fail(error instanceof Error ? error : new Error(String(error))));
-  return { close: finish };
+  return {
+    close: () => {
+      closed = true;
+      told = [];
+      finish();
+    }
+  };
 }
 
 function cutLine(line: LogLine): LogLine {
