@@ -149,6 +149,12 @@ std::unique_ptr<App> Builder::build(Context context) {
   // The per-user folders of the web view (local storage, caches) are named after the program name.
   if (!impl->context.identifier.empty()) g_set_prgname(impl->context.identifier.c_str());
   route_glib_log();
+  // With its DMA-BUF renderer, the web view repaints only from frames the page sends: a part of the
+  // window uncovered after the page has held still for a while (a file chooser moved away) stays one
+  // flat colour until the page changes. Without it, the web view paints without accelerated
+  // compositing, from a copy of the page the window keeps, and repaints whatever is uncovered. Set
+  // before the first web view, so its page processes inherit it; a value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
   apply_window_icon(impl->context.window_icon);
 

@@ -262,8 +262,31 @@ export class App {
     return this.request("POST", "/refresh", {});
   }
 
+  // The web view's screenshot waits for the page's next painted frame, and without accelerated
+  // compositing a page that holds still paints none. While the picture is taken, an empty pixel in a
+  // corner is shown and hidden on every animation frame: the page paints, and the picture is the same.
   async screenshot(file) {
-    const png = await this.request("GET", "/screenshot");
+    await this.script(
+      `if (window.__qmShotTicker) return;
+       const dot = document.createElement("div");
+       dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+       document.documentElement.append(dot);
+       const tick = () => {
+         dot.style.visibility = dot.style.visibility === "hidden" ? "visible" : "hidden";
+         window.__qmShotTicker.frame = requestAnimationFrame(tick);
+       };
+       window.__qmShotTicker = { dot };
+       tick();`,
+    ).catch(() => {}); // a page that is gone or crashed is pictured as it is
+    let png;
+    try {
+      png = await this.request("GET", "/screenshot");
+    } finally {
+      await this.script(
+        `const ticker = window.__qmShotTicker;
+         if (ticker) { cancelAnimationFrame(ticker.frame); ticker.dot.remove(); delete window.__qmShotTicker; }`,
+      ).catch(() => {});
+    }
     // Artefact folders are not in a fresh clone.
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, Buffer.from(png, "base64"));

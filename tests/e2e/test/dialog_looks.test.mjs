@@ -3,8 +3,9 @@
 // not one colour and its corner with the Cancel and Open/Save buttons is drawn; and the main window
 // keeps repainting behind it: once the chooser is moved off the page, the uncovered part shows the page
 // again. The page holds still meanwhile (its spinner paused), so only that uncovering can repaint it.
-// A web view under the driver repaints what is uncovered even after a long still spell; a program the
-// user started, with the DMA-BUF renderer, need not.
+// A web view under the driver repaints what is uncovered even after a long still spell, with either
+// renderer; a program the user started with the DMA-BUF renderer (which the program now turns off) left
+// it one flat colour once a page dialog had been still for a few seconds.
 // The pictures go to tests/artifacts/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
