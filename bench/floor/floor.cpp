@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
   const bool poll = argc > 1 && std::strcmp(argv[1], "--poll") == 0;
   const std::vector<std::string> urls(argv + std::min(argc, 2), argv + argc);
   arrivals.reserve(warm_up + calls + 1);
+  // The same renderer as the program's window, so the figures compare like with like.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The size of the application's main window, so both draw the same area.
