@@ -48,7 +48,7 @@ describe("a thousand services on a test network", { skip: why }, () => {
     };
     announcer = spawn(testnet, ["exec", flood.name, process.execPath, path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)],
       { env: network.env, stdio: ["ignore", "pipe", "inherit"] });
-    await startedWith(announcer, '"ready"', "the mDNS announcer", 30000);
+    await startedWith(announcer, '"ready"', "the mDNS announcer");
   });
 
   after(() => {
@@ -60,5 +60,5 @@ describe("a thousand services on a test network", { skip: why }, () => {
     runNestedTests(hostSide(network, "many_services.scenario.mjs", {
       QM_E2E_DEVICE: JSON.stringify(device),
       QM_E2E_FLOOD: JSON.stringify(flood),
-    }, 2, 600000)));
+    }, 2, 1200000)));
 });

@@ -11,8 +11,9 @@ const flood = JSON.parse(process.env.QM_E2E_FLOOD ?? "{}");
 const artifacts = path.join(repo, "tests/artifacts");
 const displayName = `QM4264R #${device.serial.slice(-6)}`;
 // The bound this test states for the device and for the whole list: patient, as a thousand
-// resolutions through one daemon take their time on a busy machine.
-const patient = { timeoutMs: 300000, intervalMs: 1000 };
+// resolutions through two daemons take their time on a busy machine (quiet: about half a minute;
+// with three busy loops per core, more than five minutes).
+const patient = { timeoutMs: 900000, intervalMs: 1000 };
 
 describe("a thousand services beside one device", () => {
   let app;
