@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/devices_state.hpp"
-#include "lib/discovery.hpp"
+#include "discovery/devices_state.hpp"
+#include "discovery/discovery.hpp"
 #include "../../tests/support/testnet_client.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "../../packages/relay-board/tests/board_sim.hpp"
 #include "instrument_commands.hpp"
 #include "instrument_state.hpp"
-#include "lib/router.hpp"
+#include "core/router.hpp"
 #include "lib/test_support.hpp"
 #include "../../tests/support/patience.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../../tests/support/patience.hpp"
-#include "command.hpp"
+#include "core/command.hpp"
 
 namespace qm::testing {
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/router.hpp"
+#include "core/router.hpp"
 #include "lib/test_support.hpp"
 #include "local_date.hpp"
 #include "pdf_probe_test_support.hpp"

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "firmware_peers.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 #include "recording_channel.hpp"
 
 namespace qm {

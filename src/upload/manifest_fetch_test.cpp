@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware_peers.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace qm {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "firmware_peers.hpp"
 #include "firmware_transfers.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 #include "loopback_tls_peer.hpp"
 #include "manifest_fetch.hpp"
 #include "recording_channel.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fixture_assets.hpp"
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 namespace {
 

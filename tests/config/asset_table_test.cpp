@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "fixture_assets.hpp"
-#include "lib/embedded_assets.hpp"
+#include "app/embedded_assets.hpp"
 #include "shell/embedded_asset_table.hpp"
 #include "shell/log.hpp"
 

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/discovery.hpp"
-#include "lib/discovery_test_support.hpp"
-#include "lib/router.hpp"
-#include "lib/sync_commands.hpp"
+#include "discovery/discovery.hpp"
+#include "discovery/discovery_test_support.hpp"
+#include "core/router.hpp"
+#include "host/sync_commands.hpp"
 #include "../support/testnet_client.hpp"
 
 namespace qm {

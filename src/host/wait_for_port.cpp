@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "router.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 namespace {
@@ -183,7 +183,7 @@ bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t ti
   return wait_for_port(host, port, timeout_ms, interval_ms, clock);
 }
 
-void register_discovery_commands(CommandTable& table) {
+void register_port_wait_commands(CommandTable& table) {
   table.add("wait_for_port", CommandKind::Asynchronous, [](CommandContext& c) {
     const std::string host = c.args.text("host");
     const std::uint16_t port = c.args.u16("port");

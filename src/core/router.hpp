@@ -24,9 +24,6 @@ class CommandTable {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// Every own command of the application.
-CommandTable build_command_table();
-
 // Runs a synchronous command inline, or starts an asynchronous one as a task of its own. Returns false
 // when the name is not in the table; the shell then answers "Command <name> not found".
 bool dispatch_command(const CommandTable& table, shell::AppHandle& app, shell::Invocation invocation);

@@ -1,7 +1,8 @@
 // The table of every own command. Each subsystem adds its commands here, in the order of the table.
-#include "router.hpp"
-#include "sync_commands.hpp"
-#include "wait_for_port.hpp"
+#include "commands.hpp"
+
+#include "host/sync_commands.hpp"
+#include "host/wait_for_port.hpp"
 #include "upload/upload_commands.hpp"
 #include "instruments/instrument_commands.hpp"
 #include "report/report_commands.hpp"
@@ -11,7 +12,7 @@ namespace qm {
 CommandTable build_command_table() {
   CommandTable table;
   register_sync_commands(table);
-  register_discovery_commands(table);
+  register_port_wait_commands(table);
   register_upload_commands(table);
   register_instrument_commands(table);
   register_report_commands(table);

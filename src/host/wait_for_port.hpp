@@ -31,6 +31,6 @@ bool wait_for_port(const std::string& host, std::uint16_t port, std::uint64_t ti
                    WaitClock& clock);
 
 // The asynchronous command wait_for_port {host, port, timeoutMs, intervalMs} -> boolean.
-void register_discovery_commands(CommandTable& table);
+void register_port_wait_commands(CommandTable& table);
 
 }  // namespace qm

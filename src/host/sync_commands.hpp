@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 

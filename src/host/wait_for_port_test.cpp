@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "router.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 namespace {
@@ -315,7 +315,7 @@ class Responder : public shell::Responder {
 
 TEST(WaitForPortCommand, IsAsynchronousAndAnswersABoolean) {
   CommandTable table;
-  register_discovery_commands(table);
+  register_port_wait_commands(table);
   const auto* entry = table.find("wait_for_port");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->kind, CommandKind::Asynchronous);

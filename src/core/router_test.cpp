@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "devices_state.hpp"
-#include "sync_commands.hpp"
-#include "test_support.hpp"
+#include "discovery/devices_state.hpp"
+#include "host/sync_commands.hpp"
+#include "lib/test_support.hpp"
 
 namespace qm {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command.hpp"
-#include "test_support.hpp"
+#include "lib/test_support.hpp"
 
 namespace qm {
 namespace {

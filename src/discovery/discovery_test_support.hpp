@@ -14,7 +14,7 @@
 
 #include "../../tests/support/patience.hpp"
 #include "devices_state.hpp"
-#include "log.hpp"
+#include "core/log.hpp"
 #include "service_browser.hpp"
 #include "shell/app_handle.hpp"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "devices_state.hpp"
-#include "environment.hpp"
+#include "discovery/devices_state.hpp"
+#include "core/environment.hpp"
 #include "shell/paths.hpp"
 #include "shell/utf8.hpp"
 

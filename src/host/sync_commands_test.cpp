@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "environment.hpp"
-#include "test_support.hpp"
+#include "core/environment.hpp"
+#include "lib/test_support.hpp"
 
 namespace qm {
 namespace {

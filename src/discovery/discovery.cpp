@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "log.hpp"
-#include "quoted.hpp"
+#include "core/log.hpp"
+#include "core/quoted.hpp"
 #include "shell/utf8.hpp"
 
 namespace qm {
