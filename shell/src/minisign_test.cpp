@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "minisign.hpp"
-#include "updater_test_peer.hpp"
+#include "support/updater_peer.hpp"
 
 namespace shell::minisign {
 namespace {
 
-using shell::testing::MinisignKeys;
-using shell::testing::ScratchDir;
+using qm::test::MinisignKeys;
+using qm::test::ScratchDir;
 
 std::string with_crlf(const std::string& text) {
   std::string out;
@@ -28,7 +28,7 @@ std::string key_line(const std::string& file_text) {
 
 class MinisignTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::testing::write_file(file_, "the program file\n"); }
+  void SetUp() override { qm::test::write_file(file_, "the program file\n"); }
   ScratchDir dir_;
   MinisignKeys keys_{dir_, "k"};
   std::filesystem::path file_ = dir_ / "program";
@@ -81,7 +81,7 @@ TEST_F(MinisignTest, RefusesAChangedFile) {
   const PublicKey key = parse_public_key(keys_.public_key_file_text());
   for (bool legacy : {false, true}) {
     const Signature sig = parse_signature(keys_.sign(file_, legacy));
-    shell::testing::write_file(dir_ / "changed", "the program file!\n");
+    qm::test::write_file(dir_ / "changed", "the program file!\n");
     EXPECT_THROW(verify_file(key, sig, dir_ / "changed"), Error);
     EXPECT_THROW(verify_file(key, sig, dir_ / "missing"), Error);
   }

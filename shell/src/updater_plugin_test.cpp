@@ -11,16 +11,16 @@
 #include <thread>
 
 #include "shell/updater_plugin.hpp"
-#include "updater_test_peer.hpp"
+#include "support/updater_peer.hpp"
 
 namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Answer;
-using testing::MinisignKeys;
-using testing::ScratchDir;
-using testing::TestHttpsServer;
+using qm::test::Answer;
+using qm::test::MinisignKeys;
+using qm::test::ScratchDir;
+using qm::test::TestHttpsServer;
 
 class RecordingResponder : public Responder {
  public:
@@ -120,10 +120,10 @@ class UpdaterTest : public ::testing::Test {
     server_.emplace(dir_ / "ca.pem");
     program_ = dir_ / "bin" / "qm4200-interface";
     std::filesystem::create_directories(program_.parent_path());
-    testing::write_file(program_, old_program);
+    qm::test::write_file(program_, old_program);
     ::chmod(program_.c_str(), 0751);
     artefact_ = dir_ / "new-program";
-    testing::write_file(artefact_, new_program_);
+    qm::test::write_file(artefact_, new_program_);
   }
 
   // The plug-in set up as the application would, trusting the test CA and `keys_`.
@@ -206,7 +206,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void expect_program_untouched() {
-    EXPECT_EQ(testing::read_file(program_), old_program);
+    EXPECT_EQ(qm::test::read_file(program_), old_program);
     for (const auto& left : beside_program()) ADD_FAILURE() << "left behind: " << left;
   }
 
@@ -335,7 +335,7 @@ TEST_F(UpdaterTest, OfferWithoutNotesOrDateLeavesThemOut) {
 TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgress) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
-    testing::write_file(program_, old_program);
+    qm::test::write_file(program_, old_program);
     offer("0.6.0", {{"signature", keys_.sign(artefact_, legacy, binding("0.6.0"))}});
     caller_->channel_ = std::make_shared<RecordingChannel>();
     auto plugin = make_plugin();
@@ -343,7 +343,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgress) {
     ASSERT_TRUE(update.is_object());
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
     ASSERT_FALSE(result->error) << *result->error;
-    EXPECT_EQ(testing::read_file(program_), new_program_);
+    EXPECT_EQ(qm::test::read_file(program_), new_program_);
     struct stat st{};
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -376,12 +376,12 @@ TEST_F(UpdaterTest, UnannouncedSizeStartsWithoutContentLength) {
     if (e["event"] == "Progress") total += e["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(total, new_program_.size());
-  EXPECT_EQ(testing::read_file(program_), new_program_);
+  EXPECT_EQ(qm::test::read_file(program_), new_program_);
 }
 
 TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
   MinisignKeys stranger(dir_, "stranger");
-  testing::write_file(dir_ / "other", "some other file");
+  qm::test::write_file(dir_ / "other", "some other file");
   std::string signature = keys_.sign(artefact_);
   std::string forged_comment = signature;
   forged_comment.replace(forged_comment.find("trusted comment: test release"), 29, "trusted comment: test relaxed");
@@ -499,14 +499,14 @@ TEST_F(UpdaterTest, DownloadWaitsBesideTheProgramUntilInstalledOrDropped) {
     EXPECT_EQ(in_temp_folder(), before);
     const auto waiting = beside_program();
     ASSERT_EQ(waiting.size(), 1u);
-    EXPECT_EQ(testing::read_file(waiting[0]), new_program_);
+    EXPECT_EQ(qm::test::read_file(waiting[0]), new_program_);
     struct stat st{};
     ASSERT_EQ(::stat(waiting[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     if (install) {
       auto installed = call(*plugin, "install", {{"rid", update["rid"]}});
       ASSERT_FALSE(installed->error) << *installed->error;
-      EXPECT_EQ(testing::read_file(program_), new_program_);
+      EXPECT_EQ(qm::test::read_file(program_), new_program_);
       ASSERT_EQ(::stat(program_.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0751u);
       EXPECT_EQ(beside_program(), std::vector<std::filesystem::path>{});
@@ -570,14 +570,14 @@ TEST_F(UpdaterTest, DownloadIsBoundByItsAnnouncedSize) {
   max_download_bytes_ = size;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_file(program_, old_program);
+    qm::test::write_file(program_, old_program);
     offer("0.6.0");
     server_->answer(artefact_path, c.answer);
     const std::uint64_t sent_before = server_->body_bytes_sent(artefact_path);
     const std::optional<std::string> error = update_now();
     if (c.error == nullptr) {
       EXPECT_FALSE(error) << *error;
-      EXPECT_EQ(testing::read_file(program_), new_program_);
+      EXPECT_EQ(qm::test::read_file(program_), new_program_);
       EXPECT_EQ(beside_program(), std::vector<std::filesystem::path>{});
       continue;
     }
@@ -604,14 +604,14 @@ TEST_F(UpdaterTest, RedirectsAreFollowedOnlyToHttps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_file(program_, old_program);
+    qm::test::write_file(program_, old_program);
     offer("0.6.0", {{"url", server_->url(moved)}, {"signature", keys_.sign(artefact_, false, binding("0.6.0", "moved"))}});
     server_->answer(moved, Answer{.status = 302, .body = "", .location = c.location});
     const std::optional<std::string> error = update_now();
     EXPECT_FALSE(plain.reached());
     if (c.installs) {
       EXPECT_FALSE(error) << *error;
-      EXPECT_EQ(testing::read_file(program_), new_program_);
+      EXPECT_EQ(qm::test::read_file(program_), new_program_);
     } else {
       ASSERT_TRUE(error);
       EXPECT_EQ(error->rfind("Failed to download the update: ", 0), 0u) << *error;
@@ -638,10 +638,10 @@ TEST_F(UpdaterTest, DownloadThenInstallSeparately) {
 
   auto downloaded = call(*plugin, "download", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
   ASSERT_FALSE(downloaded->error) << *downloaded->error;
-  EXPECT_EQ(testing::read_file(program_), old_program);
+  EXPECT_EQ(qm::test::read_file(program_), old_program);
   auto installed = call(*plugin, "install", {{"rid", update["rid"]}});
   ASSERT_FALSE(installed->error) << *installed->error;
-  EXPECT_EQ(testing::read_file(program_), new_program_);
+  EXPECT_EQ(qm::test::read_file(program_), new_program_);
   EXPECT_EQ(server_->requests(artefact_path), 1);
 }
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "command.hpp"
-#include "lib/test_support.hpp"
+#include "support/command_fakes.hpp"
 
 namespace qm {
 namespace {
 
 // Runs one getter over a payload and returns the value as JSON, or the failure text.
 std::string decode(const json& payload, const std::string& kind, const std::string& key = "k") {
-  auto inv = testing::make_invocation("cmd", payload);
+  auto inv = test::make_invocation("cmd", payload);
   Args args("cmd", inv);
   try {
     if (kind == "text") return json(args.text(key)).dump();
@@ -64,7 +64,7 @@ TEST(Args, SignedNonNegativeIntegersAreUnsigned) {
 }
 
 TEST(Args, BytesPayloadIsRefusedForEveryKey) {
-  auto inv = testing::make_invocation("connect_hm310p", std::vector<std::uint8_t>{1, 2, 3});
+  auto inv = test::make_invocation("connect_hm310p", std::vector<std::uint8_t>{1, 2, 3});
   Args args("connect_hm310p", inv);
   try {
     args.text("path");

@@ -6,19 +6,19 @@
 
 #include "discovery/devices_state.hpp"
 #include "host/sync_commands.hpp"
-#include "lib/test_support.hpp"
+#include "support/command_fakes.hpp"
 
 namespace qm {
 namespace {
 
 struct Routed {
   bool handled;
-  std::shared_ptr<testing::RecordingResponder> responder;
+  std::shared_ptr<test::RecordingResponder> responder;
 };
 
-Routed route(const CommandTable& table, testing::FakeApp& app, const std::string& name, shell::Payload payload) {
-  auto responder = std::make_shared<testing::RecordingResponder>();
-  bool handled = dispatch_command(table, app, testing::make_invocation(name, std::move(payload), responder));
+Routed route(const CommandTable& table, test::FakeApp& app, const std::string& name, shell::Payload payload) {
+  auto responder = std::make_shared<test::RecordingResponder>();
+  bool handled = dispatch_command(table, app, test::make_invocation(name, std::move(payload), responder));
   return {handled, responder};
 }
 
@@ -28,7 +28,7 @@ class RouterTest : public ::testing::Test {
     app.store.manage(std::make_shared<Qm4200DevicesState>());
     register_sync_commands(table);
   }
-  testing::FakeApp app;
+  test::FakeApp app;
   CommandTable table;
 };
 
@@ -41,7 +41,7 @@ TEST_F(RouterTest, NamesMatchExactly) {
 }
 
 TEST_F(RouterTest, SynchronousCommandAnswersBeforeDispatchReturns) {
-  testing::ScopedEnv expert("MORVESSA_QM4200_EXPERT", "1");
+  test::ScopedEnv expert("MORVESSA_QM4200_EXPERT", "1");
   auto r = route(table, app, "is_expert_mode", json::object());
   ASSERT_TRUE(r.handled);
   EXPECT_EQ(r.responder->outcomes(), 1);
@@ -80,7 +80,7 @@ TEST(RouterAsync, AsynchronousCommandRunsAsATaskAndAnswersOnce) {
     if (c.args.boolean("fail")) throw CommandError("it failed");
     return json(nullptr);
   });
-  testing::FakeApp app;
+  test::FakeApp app;
   auto ok = route(table, app, "slow", json{{"fail", false}});
   auto bad = route(table, app, "slow", json{{"fail", true}});
   auto bytes = route(table, app, "slow", std::vector<std::uint8_t>{0});

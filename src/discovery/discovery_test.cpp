@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "discovery_test_support.hpp"
+#include "support/discovery_fakes.hpp"
 
 namespace qm {
 namespace {
@@ -195,7 +195,7 @@ TEST(NextDiscoveryEvent, ClosedChannelsLeaveOnlyTheToken) {
   });
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   stop.request_stop();
-  ASSERT_EQ(result.wait_for(qm_test::patient_limit), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(qm::test::patient_limit), std::future_status::ready);
   EXPECT_EQ(result.get(), 0u);
 }
 
@@ -212,7 +212,7 @@ TEST(NextDiscoveryEvent, WakesForAnEventSentWhileWaiting) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   browse.send(ServiceRemoved{"t", "n"});
-  ASSERT_EQ(result.wait_for(qm_test::patient_limit), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(qm::test::patient_limit), std::future_status::ready);
   EXPECT_EQ(result.get(), 2u);
 }
 
@@ -221,16 +221,16 @@ TEST(NextDiscoveryEvent, WakesForAnEventSentWhileWaiting) {
 class DiscoveryLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::capture_log(Level::Info);
+    test::capture_log(Level::Info);
     app.store.manage(state);
   }
   void TearDown() override { stop(); }
 
   void start() {
     task = std::jthread([this](std::stop_token token) {
-      run_mdns_discovery(app, token, [this] { return std::make_unique<testing::FakeServiceBrowser::Handle>(browser); });
+      run_mdns_discovery(app, token, [this] { return std::make_unique<test::FakeServiceBrowser::Handle>(browser); });
     });
-    ASSERT_TRUE(testing::eventually([&] { return testing::log_has("INFO Started mDNS discovery"); }));
+    ASSERT_TRUE(test::eventually([&] { return test::log_has("INFO Started mDNS discovery"); }));
   }
   void stop() {
     if (!task.joinable()) return;
@@ -241,8 +241,8 @@ class DiscoveryLoop : public ::testing::Test {
   void sync() {
     const std::string marker = "marker-" + std::to_string(++markers);
     browser.browse_events()->send(ServiceRemoved{std::string(qm4200_service_type), full(marker)});
-    ASSERT_TRUE(testing::eventually([&] {
-      return testing::log_has("INFO Service removed: _qm4200_server._tcp.local., " + marker);
+    ASSERT_TRUE(test::eventually([&] {
+      return test::log_has("INFO Service removed: _qm4200_server._tcp.local., " + marker);
     }));
   }
   void resolve(const std::string& instance, std::uint16_t port, std::initializer_list<const char*> ips) {
@@ -254,8 +254,8 @@ class DiscoveryLoop : public ::testing::Test {
   }
 
   std::shared_ptr<Qm4200DevicesState> state = std::make_shared<Qm4200DevicesState>();
-  testing::RecordingApp app{state};
-  testing::FakeServiceBrowser browser;
+  test::RecordingApp app{state};
+  test::FakeServiceBrowser browser;
   std::jthread task;
   int markers = 0;
 };
@@ -272,8 +272,8 @@ TEST_F(DiscoveryLoop, SameResolutionTwiceEmitsTwiceButAddsOnce) {
   resolve("bench-1", 8080, {"192.168.1.20", "10.88.0.1", "fe80::1", "2001:db8::5"});
   sync();
   EXPECT_EQ(devices(), (std::vector<DiscoveredDevice>{{{"192.168.1.20", "2001:db8::5"}, "bench-1", 8080}}));
-  EXPECT_EQ(testing::log_count("INFO Service resolved: bench-1"), 2);
-  EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-1"), 1);
+  EXPECT_EQ(test::log_count("INFO Service resolved: bench-1"), 2);
+  EXPECT_EQ(test::log_count("INFO Added/updated QM4200 device: bench-1"), 1);
   const auto emits = app.emits();
   ASSERT_EQ(emits.size(), 2u);
   for (const auto& e : emits) {
@@ -290,7 +290,7 @@ TEST_F(DiscoveryLoop, NewPortReplacesThePortAndKeepsTheAddresses) {
   resolve("bench-1", 9090, {"192.168.1.21"});
   sync();
   EXPECT_EQ(devices(), (std::vector<DiscoveredDevice>{{{"192.168.1.20", "192.168.1.21"}, "bench-1", 9090}}));
-  EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-1"), 2);
+  EXPECT_EQ(test::log_count("INFO Added/updated QM4200 device: bench-1"), 2);
   EXPECT_EQ(app.emits().size(), 2u);
 }
 
@@ -299,7 +299,7 @@ TEST_F(DiscoveryLoop, OnlyExcludedAddressesLeaveNoTrace) {
   resolve("hidden", 8080, {"10.88.0.1", "fe80::1"});
   sync();
   EXPECT_THAT(devices(), IsEmpty());
-  EXPECT_EQ(testing::log_count("hidden"), 0);
+  EXPECT_EQ(test::log_count("hidden"), 0);
   EXPECT_THAT(app.emits(), IsEmpty());
 }
 
@@ -311,13 +311,13 @@ TEST_F(DiscoveryLoop, AddressesOffTheLanAreDroppedAndLoggedOncePerDevice) {
   resolve("loopback", 8999, {"127.0.0.1", "::1", "10.88.0.1"});
   sync();
   EXPECT_EQ(devices(), (std::vector<DiscoveredDevice>{{{"192.168.1.20"}, "bench-1", 8080}}));
-  EXPECT_EQ(testing::log_count("WARN Ignored addresses of bench-1 that are not on the local network: "
+  EXPECT_EQ(test::log_count("WARN Ignored addresses of bench-1 that are not on the local network: "
                                "127.0.0.1, ::ffff:127.0.0.1"),
             1);
-  EXPECT_EQ(testing::log_count("WARN Ignored addresses of loopback that are not on the local network: 127.0.0.1, ::1"),
+  EXPECT_EQ(test::log_count("WARN Ignored addresses of loopback that are not on the local network: 127.0.0.1, ::1"),
             1);
-  EXPECT_EQ(testing::log_count("WARN Ignored addresses"), 2);
-  EXPECT_EQ(testing::log_count("INFO Service resolved: loopback"), 0);
+  EXPECT_EQ(test::log_count("WARN Ignored addresses"), 2);
+  EXPECT_EQ(test::log_count("INFO Service resolved: loopback"), 0);
   EXPECT_EQ(app.emits().size(), 2u);  // bench-1's two resolutions only
 }
 
@@ -326,8 +326,8 @@ TEST_F(DiscoveryLoop, RemovalOfAnUnknownInstanceEmitsNothing) {
   resolve("bench-1", 8080, {"192.168.1.20"});
   browser.browse_events()->send(ServiceRemoved{"_qm4200_server._tcp.local.", full("ghost")});
   sync();
-  EXPECT_TRUE(testing::log_has("INFO Service removed: _qm4200_server._tcp.local., ghost"));
-  EXPECT_TRUE(testing::log_has("INFO Current devices: [\"bench-1\"]"));
+  EXPECT_TRUE(test::log_has("INFO Service removed: _qm4200_server._tcp.local., ghost"));
+  EXPECT_TRUE(test::log_has("INFO Current devices: [\"bench-1\"]"));
   EXPECT_EQ(devices().size(), 1u);
   EXPECT_EQ(app.emits().size(), 1u);  // the resolution's only
 }
@@ -338,8 +338,8 @@ TEST_F(DiscoveryLoop, RemovalOfAKnownInstance) {
   resolve("a", 8080, {"192.168.1.1"});
   browser.browse_events()->send(ServiceRemoved{"_qm4200_server._tcp.local.", full("a")});
   sync();
-  EXPECT_TRUE(testing::log_has("INFO Current devices: [\"a\", \"b\"]"));
-  EXPECT_TRUE(testing::log_has("INFO Removed QM4200 device: a"));
+  EXPECT_TRUE(test::log_has("INFO Current devices: [\"a\", \"b\"]"));
+  EXPECT_TRUE(test::log_has("INFO Removed QM4200 device: a"));
   EXPECT_EQ(devices(), (std::vector<DiscoveredDevice>{{{"192.168.1.2"}, "b", 8080}}));
   const auto emits = app.emits();
   ASSERT_EQ(emits.size(), 3u);
@@ -351,8 +351,8 @@ TEST_F(DiscoveryLoop, NewHostAddressRenewsTheBrowse) {
   start();
   auto old_events = browser.browse_events();
   browser.monitor_events()->send(HostAddressAdded{"192.168.7.7"});
-  ASSERT_TRUE(testing::eventually([&] { return browser.browse_events() != old_events; }));
-  EXPECT_TRUE(testing::log_has("INFO New network address detected: 192.168.7.7, re-querying mDNS services"));
+  ASSERT_TRUE(test::eventually([&] { return browser.browse_events() != old_events; }));
+  EXPECT_TRUE(test::log_has("INFO New network address detected: 192.168.7.7, re-querying mDNS services"));
   EXPECT_THAT(browser.calls(), ElementsAre("set_address_check_interval 1000", "browse _qm4200_server._tcp.local.",
                                            "monitor", "stop_browse _qm4200_server._tcp.local.",
                                            "browse _qm4200_server._tcp.local."));
@@ -367,9 +367,9 @@ TEST_F(DiscoveryLoop, FailedStopOfTheBrowseIsAWarning) {
   start();
   auto old_events = browser.browse_events();
   browser.monitor_events()->send(HostAddressAdded{"2001:db8::1"});
-  ASSERT_TRUE(testing::eventually([&] { return testing::log_has("WARN Failed to stop browse: browse not found"); }));
+  ASSERT_TRUE(test::eventually([&] { return test::log_has("WARN Failed to stop browse: browse not found"); }));
   // The warning comes before the new browse; events sent earlier would go to the old one.
-  ASSERT_TRUE(testing::eventually([&] { return browser.browse_events() != old_events; }));
+  ASSERT_TRUE(test::eventually([&] { return browser.browse_events() != old_events; }));
   resolve("fresh", 8080, {"192.168.1.2"});
   sync();
   EXPECT_EQ(devices().size(), 1u);
@@ -380,11 +380,11 @@ TEST_F(DiscoveryLoop, DaemonErrorsAreLoggedAndOtherDaemonEventsIgnored) {
   browser.monitor_events()->send(DaemonError{"avahi-daemon is not running"});
   browser.monitor_events()->send(HostAddressRemoved{"192.168.7.7"});
   ASSERT_TRUE(
-      testing::eventually([&] { return testing::log_has("ERROR mDNS daemon error: avahi-daemon is not running"); }));
+      test::eventually([&] { return test::log_has("ERROR mDNS daemon error: avahi-daemon is not running"); }));
   resolve("bench-1", 8080, {"192.168.1.20"});
   sync();
   EXPECT_EQ(devices().size(), 1u);
-  EXPECT_EQ(testing::log_count("re-querying"), 0);
+  EXPECT_EQ(test::log_count("re-querying"), 0);
 }
 
 TEST_F(DiscoveryLoop, FailedResolutionIsAWarningWithTheInstanceName) {
@@ -392,8 +392,8 @@ TEST_F(DiscoveryLoop, FailedResolutionIsAWarningWithTheInstanceName) {
   browser.browse_events()->send(ServiceResolveFailed{full("bench-1"), "Timeout reached"});
   browser.browse_events()->send(ServiceResolveFailed{full("two\nlines"), "Timeout reached"});
   sync();
-  EXPECT_TRUE(testing::log_has("WARN Failed to resolve bench-1: Timeout reached"));
-  EXPECT_TRUE(testing::log_has("WARN Failed to resolve two\\u{a}lines: Timeout reached"));
+  EXPECT_TRUE(test::log_has("WARN Failed to resolve bench-1: Timeout reached"));
+  EXPECT_TRUE(test::log_has("WARN Failed to resolve two\\u{a}lines: Timeout reached"));
   EXPECT_THAT(devices(), IsEmpty());
   EXPECT_THAT(app.emits(), IsEmpty());
 }
@@ -403,7 +403,7 @@ TEST_F(DiscoveryLoop, CancelShutsDownAndLogsLast) {
   resolve("bench-1", 8080, {"192.168.1.20"});
   sync();
   stop();
-  const auto lines = testing::log_lines();
+  const auto lines = test::log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "INFO Stopped mDNS discovery");
   EXPECT_EQ(browser.calls().back(), "shutdown");
@@ -418,8 +418,8 @@ TEST_F(DiscoveryLoop, OddNamesKeepTheLogAndTheJsonIntact) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].hostname, "evil\nERROR forged line\x01\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_NO_THROW((void)to_json(list[0]).dump());
-  EXPECT_TRUE(testing::log_has("INFO Service resolved: evil\\u{a}ERROR forged line\\u{1}\xEF\xBF\xBD\xEF\xBF\xBD"));
-  for (const auto& line : testing::log_lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_TRUE(test::log_has("INFO Service resolved: evil\\u{a}ERROR forged line\\u{1}\xEF\xBF\xBD\xEF\xBF\xBD"));
+  for (const auto& line : test::log_lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   // Removal finds it under the same name.
   browser.browse_events()->send(ServiceRemoved{"_qm4200_server._tcp.local.", full(odd)});
   sync();
@@ -460,7 +460,7 @@ TEST_F(DiscoveryDeathTest, StartFailuresEndTheProcess) {
       {
         browser.fail_browse("no daemon");
         run_mdns_discovery(app, std::stop_token{}, [this] {
-          return std::make_unique<testing::FakeServiceBrowser::Handle>(browser);
+          return std::make_unique<test::FakeServiceBrowser::Handle>(browser);
         });
       },
       ::testing::ExitedWithCode(1), "Failed to start browsing mDNS services: no daemon");

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/environment.hpp"
-#include "lib/test_support.hpp"
+#include "support/command_fakes.hpp"
 
 namespace qm {
 namespace {
@@ -24,7 +24,7 @@ TEST(ExpertMode, OnlyExactlyOne) {
   } cases[] = {{nullptr, false}, {"", false}, {"1", true}, {"true", false}, {"01", false}, {" 1", false},
                {"1 ", false},    {"\xff", false}};
   for (const auto& c : cases) {
-    testing::ScopedEnv env("MORVESSA_QM4200_EXPERT", c.value);
+    test::ScopedEnv env("MORVESSA_QM4200_EXPERT", c.value);
     EXPECT_EQ(is_expert_mode(), c.expert) << (c.value ? c.value : "<unset>");
   }
 }
@@ -36,13 +36,13 @@ TEST(UpdateCheckPolicy, ValuesAndFallback) {
   } cases[] = {{nullptr, "boot"}, {"", "boot"},      {"boot", "boot"}, {"BOOT", "boot"}, {"none", "none"},
                {"NONE", "none"},  {"None", "none"}, {" none", "boot"}, {"never", "boot"}, {"\xff", "boot"}};
   for (const auto& c : cases) {
-    testing::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", c.value);
+    test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", c.value);
     EXPECT_EQ(update_check_policy(), c.policy) << (c.value ? c.value : "<unset>");
   }
 }
 
 TEST(UpdateCheckPolicy, WarnsWithTheValueAsReadOnlyWhenInvalid) {
-  testing::TempDir dir;
+  test::ScratchDir dir;
   shell::log::Settings settings;
   settings.level = shell::log::Level::Debug;
   settings.formatter = [](const shell::log::Record& r) {
@@ -56,13 +56,13 @@ TEST(UpdateCheckPolicy, WarnsWithTheValueAsReadOnlyWhenInvalid) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   {
-    testing::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", "");
+    test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", "");
     EXPECT_EQ(update_check_policy(), "boot");
-    testing::ScopedEnv env2("MORVESSA_QM4200_UPDATE_CHECK", "NONE");
+    test::ScopedEnv env2("MORVESSA_QM4200_UPDATE_CHECK", "NONE");
     EXPECT_EQ(update_check_policy(), "none");
   }
   EXPECT_EQ(read_log(), "");
-  testing::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", " None");
+  test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", " None");
   EXPECT_EQ(update_check_policy(), "boot");
   EXPECT_EQ(read_log(),
             "WARN [qm4200_interface_lib] Invalid MORVESSA_QM4200_UPDATE_CHECK value \" None\", falling back to "
@@ -70,7 +70,7 @@ TEST(UpdateCheckPolicy, WarnsWithTheValueAsReadOnlyWhenInvalid) {
 }
 
 TEST(SshKeys, OnlyTrimmedNonEmptyIdPubFiles) {
-  testing::TempDir home;
+  test::ScratchDir home;
   EXPECT_TRUE(read_local_ssh_pubkeys(home.path()).empty());  // no .ssh folder
 
   const auto ssh = home.path() / ".ssh";
@@ -90,19 +90,19 @@ TEST(SshKeys, OnlyTrimmedNonEmptyIdPubFiles) {
 }
 
 TEST(SshKeys, SshThatIsAFileIsNoError) {
-  testing::TempDir home;
+  test::ScratchDir home;
   write_file(home.path() / ".ssh", "not a folder");
   EXPECT_TRUE(read_local_ssh_pubkeys(home.path()).empty());
 }
 
 TEST(ProgramLookup, PathSearchAndPathsWithADirectory) {
-  testing::TempDir dir;
+  test::ScratchDir dir;
   write_file(dir.path() / "bin1" / "node", "#!/bin/sh\n", true);
   write_file(dir.path() / "bin2" / "code", "#!/bin/sh\n", false);  // not executable
   write_file(dir.path() / "bin2" / "tool", "#!/bin/sh\n", true);
   std::filesystem::create_directories(dir.path() / "bin1" / "folder");
   const std::string path = (dir.path() / "bin1").string() + ":" + (dir.path() / "bin2").string();
-  testing::ScopedEnv env("PATH", path.c_str());
+  test::ScopedEnv env("PATH", path.c_str());
   struct Case {
     std::string program;
     bool installed;

@@ -48,7 +48,7 @@ std::string csp_hash(const std::string& bytes) {
 }
 
 const shell::EmbeddedAssetTable& fixture_table() {
-  static const auto table = qm_test::fixture_assets();
+  static const auto table = qm::test::fixture_assets();
   return dynamic_cast<const shell::EmbeddedAssetTable&>(*table);
 }
 

@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "../../tests/support/patience.hpp"
+#include "patience.hpp"
+#include "scratch_dir.hpp"
 #include "core/command.hpp"
 
-namespace qm::testing {
+namespace qm::test {
 
 // Records the one outcome of a call; wait() blocks until it arrived (bounded).
 class RecordingResponder : public shell::Responder {
@@ -17,7 +18,7 @@ class RecordingResponder : public shell::Responder {
   void resolve(json value) override { settle(std::move(value), std::nullopt); }
   void reject(std::string text) override { settle(std::nullopt, std::move(text)); }
 
-  bool wait(std::chrono::milliseconds limit = qm_test::patient_limit) {
+  bool wait(std::chrono::milliseconds limit = qm::test::patient_limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return settled_; });
   }
@@ -74,23 +75,6 @@ inline shell::Invocation make_invocation(std::string name, shell::Payload payloa
   return inv;
 }
 
-// A temporary folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Sets an environment variable for the scope of a test and restores it afterwards.
 class ScopedEnv {
  public:
@@ -109,4 +93,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test

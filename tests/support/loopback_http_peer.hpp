@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/support/patience.hpp"
+#include "patience.hpp"
 
-namespace qm::testing {
+namespace qm::test {
 
 using namespace std::chrono_literals;
 
 // Longest any single socket read or write of a peer may block: only a hung test meets it.
-inline constexpr auto peer_io_limit = std::chrono::duration_cast<std::chrono::seconds>(qm_test::patient_limit);
+inline constexpr auto peer_io_limit = std::chrono::duration_cast<std::chrono::seconds>(qm::test::patient_limit);
 
 // A one-shot latch a peer waits on (bounded) until the test opens it.
 class Gate {
@@ -43,7 +43,7 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
-  bool wait(std::chrono::milliseconds limit = qm_test::patient_limit) {
+  bool wait(std::chrono::milliseconds limit = qm::test::patient_limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return open_; });
   }
@@ -240,4 +240,4 @@ class LoopbackServer {
   std::list<std::thread> workers_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -1,4 +1,4 @@
-#include "pdf_probe_test_support.hpp"
+#include "pdf_probe.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace qm::report::test {
+namespace qm::test {
 
 std::string run_program(const std::vector<std::string>& argv) {
   int out[2];
@@ -179,17 +179,6 @@ std::vector<std::filesystem::path> render_pages(const std::filesystem::path& pdf
   return files;
 }
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qm-report-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void keep_artifact(const std::filesystem::path& file, const std::string& name) {
   const std::filesystem::path dir(QM_REPORT_ARTIFACT_DIR);
   std::filesystem::create_directories(dir);
@@ -242,4 +231,4 @@ int PageImage::count_ink(int x0, int y0, int x1, int y1) const {
   return total - count_colour(x0, y0, x1, y1, 0xffffff, 24);
 }
 
-}  // namespace qm::report::test
+}  // namespace qm::test

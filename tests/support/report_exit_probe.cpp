@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "calibration_report.hpp"
-#include "temporary_font_folder.hpp"
+#include "report/calibration_report.hpp"
+#include "report/temporary_font_folder.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -33,7 +33,9 @@
 #include <string_view>
 #include <thread>
 
-namespace shell::testing {
+#include "scratch_dir.hpp"
+
+namespace qm::test {
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,25 +49,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   out << contents;
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
-
-// A folder removed at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-updater-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A minisign key pair without a password, made by the minisign program.
 class MinisignKeys {
@@ -300,4 +283,4 @@ class TestHttpsServer {
   std::thread thread_;
 };
 
-}  // namespace shell::testing
+}  // namespace qm::test

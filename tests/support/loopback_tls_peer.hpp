@@ -11,7 +11,7 @@
 
 #include "loopback_http_peer.hpp"
 
-namespace qm::testing {
+namespace qm::test {
 
 class UntrustedTlsServer {
  public:
@@ -72,4 +72,4 @@ class UntrustedTlsServer {
   LoopbackServer server_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -6,7 +6,9 @@
 
 #include <cairo.h>
 
-namespace qm::report::test {
+#include "scratch_dir.hpp"
+
+namespace qm::test {
 
 // Runs a program (no shell) and returns its standard output; throws when it exits non-zero.
 std::string run_program(const std::vector<std::string>& argv);
@@ -49,19 +51,6 @@ std::string squeeze_spaces(const std::string& text);
 std::vector<std::filesystem::path> render_pages(const std::filesystem::path& pdf, const std::filesystem::path& prefix,
                                                 int dpi);
 
-// A fresh folder of the test process's own, removed with everything in it at the end of the scope.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Copies a file into the artefact folder under `name`, replacing an older copy in one step (several test
 // processes may keep the same artefact at once).
 void keep_artifact(const std::filesystem::path& file, const std::string& name);
@@ -84,4 +73,4 @@ class PageImage {
   cairo_surface_t* surface_;
 };
 
-}  // namespace qm::report::test
+}  // namespace qm::test

@@ -9,7 +9,7 @@
 
 #include "loopback_http_peer.hpp"
 
-namespace qm::testing {
+namespace qm::test {
 
 inline constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
@@ -200,4 +200,4 @@ class FakeDevice {
   LoopbackServer server_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "../../tests/support/patience.hpp"
-#include "devices_state.hpp"
+#include "patience.hpp"
+#include "discovery/devices_state.hpp"
 #include "core/log.hpp"
-#include "service_browser.hpp"
+#include "discovery/service_browser.hpp"
 #include "shell/app_handle.hpp"
 
-namespace qm::testing {
+namespace qm::test {
 
 // ---- the log, as "LEVEL message" lines ----
 
@@ -75,9 +75,6 @@ inline int log_count(const std::string& text) {
   return static_cast<int>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
-
-// Polls a condition until it holds, at most the patient limit (tests/support/patience.hpp).
-using qm_test::eventually;
 
 // ---- an application that records what it emits ----
 
@@ -191,4 +188,4 @@ class FakeServiceBrowser {
   std::string stop_error_;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test

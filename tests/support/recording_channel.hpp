@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../../tests/support/patience.hpp"
+#include "patience.hpp"
 #include "shell/ipc.hpp"
 
-namespace qm::testing {
+namespace qm::test {
 
 class RecordingChannel : public shell::Channel {
  public:
@@ -30,7 +30,7 @@ class RecordingChannel : public shell::Channel {
   }
 
   // Waits (bounded) until at least `count` messages were sent.
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit = qm_test::patient_limit) {
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = qm::test::patient_limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return attempts_ >= count; });
   }
@@ -48,4 +48,4 @@ class RecordingChannel : public shell::Channel {
   std::size_t attempts_ = 0;
 };
 
-}  // namespace qm::testing
+}  // namespace qm::test
