@@ -27,10 +27,10 @@
 #include "https_client.hpp"
 #include "minisign.hpp"
 #include "shell/log.hpp"
-#include "updater_install.hpp"
-#include "updater_release.hpp"
-#include "updater_release_binding.hpp"
-#include "updater_semver.hpp"
+#include "install.hpp"
+#include "release.hpp"
+#include "release_binding.hpp"
+#include "semver.hpp"
 
 namespace shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater_semver.hpp"
+#include "semver.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "updater_release.hpp"
+#include "release.hpp"
 
 #include <fmt/format.h>
 

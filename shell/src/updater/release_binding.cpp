@@ -1,4 +1,4 @@
-#include "updater_release_binding.hpp"
+#include "release_binding.hpp"
 
 #include <optional>
 

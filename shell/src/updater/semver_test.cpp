@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater_semver.hpp"
+#include "semver.hpp"
 
 namespace shell {
 namespace {

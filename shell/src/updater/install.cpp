@@ -1,4 +1,4 @@
-#include "updater_install.hpp"
+#include "install.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
