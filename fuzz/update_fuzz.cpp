@@ -3,9 +3,9 @@
 #include <compare>
 
 #include "fuzz_support.hpp"
-#include "minisign.hpp"
-#include "updater_release.hpp"
-#include "updater_semver.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release.hpp"
+#include "updater/semver.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/devices_state.hpp"
-#include "lib/discovery.hpp"
-#include "../../tests/support/testnet_client.hpp"
+#include "discovery/devices_state.hpp"
+#include "discovery/discovery.hpp"
+#include "support/testnet_client.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-using qm_test::run_command;
+using qm::test::run_command;
 
 bool file_contains(const std::string& path, const std::string& text) {
   std::ifstream file(path);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_discovery: testnet up failed\n");
     return 1;
   }
-  if (!qm_test::enter_host_side(*net)) {
+  if (!qm::test::enter_host_side(*net)) {
     std::fprintf(stderr, "bench_discovery: cannot enter the host namespace\n");
     run_command(testnet + " down 2>/dev/null");
     return 1;

@@ -1,6 +1,6 @@
 #pragma once
-// The benchmark's loopback peers, run in a process of their own: a distribution server that serves
-// generated bundles of any size, and a device endpoint that reads and checks an upload.
+// The benchmark's loopback peers, run in a process of their own on the tests' HTTP peer: a distribution
+// server that serves generated bundles of any size, and a device endpoint that reads and checks an upload.
 #include <cstdint>
 
 namespace bench {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_peers.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 #include "upload/firmware_transfers.hpp"
 
 namespace {

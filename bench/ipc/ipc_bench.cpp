@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/router.hpp"
+#include "app/commands.hpp"
 #include "shell/app.hpp"
 
 namespace {

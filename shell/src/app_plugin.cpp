@@ -60,6 +60,6 @@ class AppPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_app_plugin() { return std::make_shared<AppPlugin>(); }
+std::shared_ptr<Plugin> app_plugin() { return std::make_shared<AppPlugin>(); }
 
 }  // namespace shell

@@ -158,10 +158,10 @@ std::unique_ptr<App> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
   apply_window_icon(impl->context.window_icon);
 
-  impl->plugins.push_back(make_event_plugin(*impl));
-  impl->plugins.push_back(make_resources_plugin());
-  impl->plugins.push_back(make_app_plugin());
-  impl->plugins.push_back(make_window_plugin(*impl));
+  impl->plugins.push_back(event_plugin(*impl));
+  impl->plugins.push_back(resources_plugin());
+  impl->plugins.push_back(app_plugin());
+  impl->plugins.push_back(window_plugin(*impl));
   for (auto& plugin : parts_->plugins) impl->plugins.push_back(std::move(plugin));
   parts_->plugins.clear();
 

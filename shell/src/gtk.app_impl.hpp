@@ -44,8 +44,8 @@ struct App::Impl {
 };
 
 // The shell's own events plug-in, always present.
-std::shared_ptr<Plugin> make_event_plugin(App::Impl& app);
+std::shared_ptr<Plugin> event_plugin(App::Impl& app);
 // The shell's own window queries, always present.
-std::shared_ptr<Plugin> make_window_plugin(App::Impl& app);
+std::shared_ptr<Plugin> window_plugin(App::Impl& app);
 
 }  // namespace shell

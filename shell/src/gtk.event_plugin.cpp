@@ -90,6 +90,6 @@ class EventPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_event_plugin(App::Impl& app) { return std::make_shared<EventPlugin>(app); }
+std::shared_ptr<Plugin> event_plugin(App::Impl& app) { return std::make_shared<EventPlugin>(app); }
 
 }  // namespace shell

@@ -217,6 +217,6 @@ class WindowPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_window_plugin(App::Impl& app) { return std::make_shared<WindowPlugin>(app); }
+std::shared_ptr<Plugin> window_plugin(App::Impl& app) { return std::make_shared<WindowPlugin>(app); }
 
 }  // namespace shell

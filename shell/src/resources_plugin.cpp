@@ -24,6 +24,6 @@ class ResourcesPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_resources_plugin() { return std::make_shared<ResourcesPlugin>(); }
+std::shared_ptr<Plugin> resources_plugin() { return std::make_shared<ResourcesPlugin>(); }
 
 }  // namespace shell

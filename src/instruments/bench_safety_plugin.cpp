@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace qm {
 

@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "../../packages/bk2831e/tests/meter_sim.hpp"
-#include "../../packages/hm310p/tests/supply_sim.hpp"
-#include "../../packages/relay-board/tests/board_sim.hpp"
+#include "meter_sim.hpp"
+#include "supply_sim.hpp"
+#include "board_sim.hpp"
 #include "instrument_port.hpp"
 
 using namespace std::chrono_literals;
 
 TEST(BenchSafety, SwitchesTheSupplyOffAndClosesEveryPort) {
-  qm_test::MeterSim meter;
-  qm_test::SupplySim supply;
-  qm_test::BoardSim board;
+  qm::test::MeterSim meter;
+  qm::test::SupplySim supply;
+  qm::test::BoardSim board;
   qm::InstrumentState state;
   state.multimeter.with_locked([&](auto& c) {
     c = bk2831e::Bk2831eClient::connect(qm::open_instrument_port(meter.path(), bk2831e::baud_rate));

@@ -1,7 +1,7 @@
 #pragma once
 // The instrument commands of the router: serial-port listing, the three instruments' connections and
 // operations, and emptying all slots.
-#include "lib/router.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 

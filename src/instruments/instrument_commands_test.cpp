@@ -14,18 +14,18 @@
 #include <future>
 #include <thread>
 
-#include "../../packages/bk2831e/tests/meter_sim.hpp"
-#include "../../packages/hm310p/tests/supply_sim.hpp"
-#include "../../packages/relay-board/tests/board_sim.hpp"
+#include "meter_sim.hpp"
+#include "supply_sim.hpp"
+#include "board_sim.hpp"
 #include "instrument_commands.hpp"
 #include "instrument_state.hpp"
-#include "lib/router.hpp"
-#include "lib/test_support.hpp"
-#include "../../tests/support/patience.hpp"
+#include "core/router.hpp"
+#include "support/command_fakes.hpp"
+#include "support/patience.hpp"
 
 using namespace std::chrono_literals;
 using qm::json;
-using qm_test::Clock;
+using qm::test::Clock;
 
 namespace {
 
@@ -54,9 +54,9 @@ class PromiseResponder : public shell::Responder {
 // a late answer into a time-out. The drivers' own time-outs are their packages' tests' subject.
 qm::InstrumentTimings patient_timings() {
   qm::InstrumentTimings t;
-  t.multimeter.line_timeout = qm_test::patient_limit;
-  t.power_supply.response_timeout = qm_test::patient_limit;
-  t.relay_board.reply_timeout = qm_test::patient_limit;
+  t.multimeter.line_timeout = qm::test::patient_limit;
+  t.power_supply.response_timeout = qm::test::patient_limit;
+  t.relay_board.reply_timeout = qm::test::patient_limit;
   return t;
 }
 
@@ -82,7 +82,7 @@ class CommandsTest : public ::testing::Test {
 
   Outcome call(const std::string& name, json args = json::object()) {
     auto future = invoke(name, std::move(args));
-    if (future.wait_for(qm_test::patient_limit) != std::future_status::ready) {
+    if (future.wait_for(qm::test::patient_limit) != std::future_status::ready) {
       return {false, nullptr, "no answer", Clock::now()};
     }
     return future.get();
@@ -96,7 +96,7 @@ class CommandsTest : public ::testing::Test {
 
   std::shared_ptr<qm::InstrumentState> state_ = std::make_shared<qm::InstrumentState>();
   qm::CommandTable table_;
-  qm::testing::FakeApp app_;
+  qm::test::FakeApp app_;
 };
 
 // Who opens a port from a process of its own.
@@ -138,9 +138,9 @@ bool exclusive_mode(const std::string& path) {
 // port is closed, and the port opens for anyone at once after the disconnect.
 TEST_F(CommandsTest, AConnectedPortRefusesOtherOpenersUntilTheDisconnect) {
   if (::geteuid() != 0) GTEST_SKIP() << "opening as another user needs root";
-  qm_test::MeterSim meter;
-  qm_test::SupplySim supply;
-  qm_test::BoardSim board;
+  qm::test::MeterSim meter;
+  qm::test::SupplySim supply;
+  qm::test::BoardSim board;
   struct Case {
     const char* connect;
     const char* disconnect;
@@ -228,7 +228,7 @@ TEST_F(CommandsTest, ConnectFailuresLeaveTheSlotEmpty) {
   EXPECT_EQ(result("connect_bk2831e", {{"path", "/dev/ttyUSB-none"}}),
             "connect BK2831E: serial IO error: No such file or directory");
 
-  qm_test::BoardSim board;
+  qm::test::BoardSim board;
   board.set_reply([](const std::string& line) { return line + "\r\nSOMETHING-ELSE\r\n"; });
   EXPECT_EQ(result("connect_relay_board", {{"path", board.path()}}),
             "connect relay board: unexpected identity response: SOMETHING-ELSE");
@@ -237,9 +237,9 @@ TEST_F(CommandsTest, ConnectFailuresLeaveTheSlotEmpty) {
 }
 
 TEST_F(CommandsTest, EachInstrumentEndToEnd) {
-  qm_test::MeterSim meter;
-  qm_test::SupplySim supply;
-  qm_test::BoardSim board;
+  qm::test::MeterSim meter;
+  qm::test::SupplySim supply;
+  qm::test::BoardSim board;
   EXPECT_EQ(result("connect_bk2831e", {{"path", meter.path()}}), "null");
   EXPECT_EQ(result("connect_hm310p", {{"path", supply.path()}}), "null");
   EXPECT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
@@ -270,7 +270,7 @@ TEST_F(CommandsTest, EachInstrumentEndToEnd) {
   EXPECT_EQ(result("hm310p_get_status"), R"({"lock":true,"beep":false,"ovp":false,"ocp":true,"opp":false})");
   EXPECT_EQ(result("hm310p_set_voltage", {{"volts", 31.5}}),
             "HM310P set voltage: voltage must be between 0.000 and 30.000, got 31.500");
-  supply.set_reply([](const std::string&) { return qm_test::hex_bytes("01 86 02 C3 A1"); });
+  supply.set_reply([](const std::string&) { return qm::test::hex_bytes("01 86 02 C3 A1"); });
   EXPECT_EQ(result("hm310p_set_output", {{"on", false}}), "HM310P set output: modbus exception: FC=0x06 code=2");
 
   EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":7})")), "null");
@@ -295,8 +295,8 @@ TEST_F(CommandsTest, EachInstrumentEndToEnd) {
 }
 
 TEST_F(CommandsTest, ArgumentErrorsReachNoInstrument) {
-  qm_test::BoardSim board;
-  qm_test::SupplySim supply;
+  qm::test::BoardSim board;
+  qm::test::SupplySim supply;
   ASSERT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
   ASSERT_EQ(result("connect_hm310p", {{"path", supply.path()}}), "null");
   EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":256})")),
@@ -314,7 +314,7 @@ TEST_F(CommandsTest, ArgumentErrorsReachNoInstrument) {
 }
 
 TEST_F(CommandsTest, ReconnectingClosesTheOldPortFirst) {
-  qm_test::MeterSim first;
+  qm::test::MeterSim first;
   ASSERT_EQ(result("connect_bk2831e", {{"path", first.path()}}), "null");
   // The same port again: it can only be opened once the old connection has let go of it.
   ASSERT_EQ(result("connect_bk2831e", {{"path", first.path()}}), "null");
@@ -326,8 +326,8 @@ TEST_F(CommandsTest, ReconnectingClosesTheOldPortFirst) {
 }
 
 TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
-  qm_test::MeterSim meter;
-  qm_test::BoardSim board;
+  qm::test::MeterSim meter;
+  qm::test::BoardSim board;
   ASSERT_EQ(result("connect_bk2831e", {{"path", meter.path()}}), "null");
   ASSERT_EQ(result("connect_relay_board", {{"path", board.path()}}), "null");
   // A slow meter: it answers each line 300 ms late, and nothing before the relay board's commands have
@@ -344,7 +344,7 @@ TEST_F(CommandsTest, InstrumentsRunInParallelAndEachInstrumentInOrder) {
   EXPECT_TRUE(meter.wait_for_lines(2));  // the fetch holds the meter
   // Each command is queued behind the ones before it before the next is issued.
   auto queued = [this](std::uint64_t count) {
-    return qm_test::eventually([&] { return state_->multimeter.queued() == count; });
+    return qm::test::eventually([&] { return state_->multimeter.queued() == count; });
   };
   auto set_function = invoke("bk2831e_set_function", {{"function", "RES"}});
   EXPECT_TRUE(queued(2));
@@ -380,7 +380,7 @@ TEST_F(CommandsTest, ListSerialPortsRunsInline) {
   Outcome o;
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->future();
-  qm_test::PtyPeer port;
+  qm::test::PtyPeer port;
   qm::dispatch_command(table_, app_, shell::Invocation{"list_serial_ports", json{{"prefix", port.path()}}, nullptr,
                                                       responder});
   // A synchronous command has answered before dispatch returns.

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lib/environment.hpp"
+#include "core/environment.hpp"
 
 namespace qm {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "instrument_slot.hpp"
-#include "lib/command.hpp"
-#include "lib/router.hpp"
+#include "core/command.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "local_date.hpp"
-#include "pdf_probe_test_support.hpp"
+#include "support/pdf_probe.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "pdf_probe_test_support.hpp"
+#include "support/pdf_probe.hpp"
 #include "report_resources.hpp"
 
 namespace qm::report {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qm::report::test;
+using namespace qm::test;
 
 // Every report test of this program keeps the report's font files in a cache folder of its own rather
 // than in the user's.

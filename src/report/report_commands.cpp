@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "calibration_report.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "local_date.hpp"
 #include "report_error.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command that writes the calibration test report of one unit as a PDF file.
-#include "lib/router.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 

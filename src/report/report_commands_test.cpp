@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "lib/router.hpp"
-#include "lib/test_support.hpp"
+#include "core/router.hpp"
+#include "support/command_fakes.hpp"
 #include "local_date.hpp"
-#include "pdf_probe_test_support.hpp"
+#include "support/pdf_probe.hpp"
 #include "report_commands.hpp"
 
 namespace qm {
@@ -60,7 +60,7 @@ class ReportCommand : public ::testing::Test {
   }
 
   CommandTable table_;
-  testing::FakeApp app_;
+  test::FakeApp app_;
   fs::path dir_;
 };
 
@@ -85,7 +85,7 @@ TEST_F(ReportCommand, IsAsynchronousAndResolvesWithNullOnceTheFileIsWritten) {
   EXPECT_EQ(future.get(), (std::pair<bool, std::string>{true, "null"}));
   ASSERT_TRUE(is_pdf(file));
   // Dated today, in both date cells.
-  const std::string text = report::test::pdf_layout_text(file);
+  const std::string text = test::pdf_layout_text(file);
   const std::string today = report::local_date_today();
   int dates = 0;
   for (std::size_t at = text.find(today); at != std::string::npos; at = text.find(today, at + 1)) ++dates;
@@ -102,7 +102,7 @@ TEST_F(ReportCommand, ReplacesTheContentsOfAnExistingFile) {
   EXPECT_EQ(call(args(file.string())), "");
   EXPECT_TRUE(is_pdf(file));
   EXPECT_LT(fs::file_size(file), 4u << 20);
-  EXPECT_EQ(report::test::pdf_info(file).pages, 5);
+  EXPECT_EQ(test::pdf_info(file).pages, 5);
 }
 
 TEST_F(ReportCommand, FailsToWriteIntoAMissingFolderAndCreatesNothing) {
@@ -178,8 +178,8 @@ TEST_F(ReportCommand, WritesSeveralReportsAtOnce) {
   for (int i = 0; i < reports; ++i) {
     const fs::path file = dir_ / ("report-" + std::to_string(i) + ".pdf");
     ASSERT_TRUE(is_pdf(file)) << file;
-    EXPECT_EQ(report::test::pdf_info(file).pages, 5) << file;
-    const std::string text = report::test::pdf_layout_text(file, 1);
+    EXPECT_EQ(test::pdf_info(file).pages, 5) << file;
+    const std::string text = test::pdf_layout_text(file, 1);
     EXPECT_NE(text.find("SERIAL-" + std::to_string(i)), std::string::npos) << file;
     for (int j = 0; j < reports; ++j) {
       if (j != i) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "pdf_probe_test_support.hpp"
+#include "support/pdf_probe.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
 #include "report_style.hpp"
@@ -14,7 +14,7 @@ namespace qm::report {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qm::report::test;
+using namespace qm::test;
 
 std::string remove_spaces(const std::string& text) {
   std::string out;

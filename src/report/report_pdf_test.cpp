@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "pdf_probe_test_support.hpp"
+#include "support/pdf_probe.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
 #include "report_style.hpp"
@@ -17,7 +17,7 @@ namespace qm::report {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qm::report::test;
+using namespace qm::test;
 
 // Markup of every kind the report could be mistaken for: HTML/XML, entities, Markdown, TeX, printf.
 const std::string markup_serial = "<b>*#_&amp;{}</b>\\$x$%s`[a](b)";

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace qm {
 

@@ -8,20 +8,20 @@
 #include <fstream>
 #include <future>
 
-#include "firmware_peers.hpp"
-#include "lib/command.hpp"
-#include "recording_channel.hpp"
+#include "support/firmware_peers.hpp"
+#include "core/command.hpp"
+#include "support/recording_channel.hpp"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CdnAnswer;
-using testing::DeviceBehaviour;
-using testing::FakeCdn;
-using testing::FakeDevice;
-using testing::make_bundle;
-using testing::RecordingChannel;
+using test::CdnAnswer;
+using test::DeviceBehaviour;
+using test::FakeCdn;
+using test::FakeDevice;
+using test::make_bundle;
+using test::RecordingChannel;
 using Framing = CdnAnswer::Framing;
 
 // What a transfer ended with: nothing for success, else its text.
@@ -43,7 +43,7 @@ class Running {
       : result_(std::async(std::launch::async, [t = std::move(transfer)] { return outcome_of(t); })) {}
   bool ended_within(std::chrono::milliseconds limit) { return result_.wait_for(limit) == std::future_status::ready; }
   Outcome outcome() {
-    EXPECT_TRUE(ended_within(qm_test::patient_limit)) << "the transfer did not end";
+    EXPECT_TRUE(ended_within(qm::test::patient_limit)) << "the transfer did not end";
     return result_.get();
   }
 
@@ -89,7 +89,7 @@ void expect_progress_to_total(const std::vector<shell::json>& messages, std::uin
 }
 
 // The three headers the device is told, in the order they came.
-std::vector<std::string> upload_header_order(const testing::RequestHead& head) {
+std::vector<std::string> upload_header_order(const test::RequestHead& head) {
   std::vector<std::string> order;
   for (const auto& name : head.names()) {
     if (name == "Content-Type" || name == "X-Bundle-Filename" || name == "Content-Length") order.push_back(name);
@@ -282,10 +282,10 @@ TEST(StreamFirmwareFromCdn, EndsEveryBrokenExchangeInOneOfItsTexts) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<FakeCdn> cdn;
-    std::unique_ptr<testing::LoopbackServer> closer;
+    std::unique_ptr<test::LoopbackServer> closer;
     std::string cdn_url;
     if (std::string(c.name) == "server closes before answering") {
-      closer = std::make_unique<testing::LoopbackServer>([](testing::PeerConnection& conn) {
+      closer = std::make_unique<test::LoopbackServer>([](test::PeerConnection& conn) {
         conn.read_head();
         conn.drop();
       });
@@ -368,7 +368,7 @@ TEST(CancelFirmwareUpload, DuringTheDownloadsHeadLetsTheAnswerDecide) {
     FirmwareUploadState state;
     RecordingChannel channel;
     Running transfer = start_stream(state, cdn, device, channel);
-    ASSERT_TRUE(qm_test::eventually([&] { return cdn.request().has_value(); }));
+    ASSERT_TRUE(qm::test::eventually([&] { return cdn.request().has_value(); }));
     cancel_firmware_upload(state);
     std::string expected = c.expected;
     if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, cdn.url());
@@ -386,7 +386,7 @@ TEST(CancelFirmwareUpload, StopsADownloadThatNeverAnswersAfterAShortGrace) {
   Running transfer = start_stream(state, cdn, device, channel);
   ASSERT_TRUE(cdn.stalled.wait());
   cancel_firmware_upload(state);
-  EXPECT_TRUE(transfer.ended_within(qm_test::patient_limit)) << "the silent server held the cancel";
+  EXPECT_TRUE(transfer.ended_within(qm::test::patient_limit)) << "the silent server held the cancel";
   EXPECT_EQ(transfer.outcome(), "Transfer cancelled");
   EXPECT_EQ(device.connections(), 0);
 }
@@ -401,7 +401,7 @@ TEST(CancelFirmwareUpload, StopsAStalledDownloadMidBodyAtOnce) {
   ASSERT_TRUE(cdn.stalled.wait());
   ASSERT_TRUE(channel.wait_for(1));
   cancel_firmware_upload(state);
-  EXPECT_TRUE(transfer.ended_within(qm_test::patient_limit)) << "a stalled download held the cancel";
+  EXPECT_TRUE(transfer.ended_within(qm::test::patient_limit)) << "a stalled download held the cancel";
   EXPECT_EQ(transfer.outcome(), "Transfer cancelled");
   EXPECT_FALSE(has_finished(channel));
   cdn.release.open();
@@ -429,7 +429,7 @@ TEST(CancelFirmwareUpload, StopsAnUploadTheDeviceStoppedReadingAtOnce) {
     // Let the socket buffers fill so the upload itself is stuck in sending.
     std::this_thread::sleep_for(500ms);
     cancel_firmware_upload(state);
-    EXPECT_TRUE(transfer.ended_within(qm_test::patient_limit)) << "a device that stopped reading held the cancel";
+    EXPECT_TRUE(transfer.ended_within(qm::test::patient_limit)) << "a device that stopped reading held the cancel";
     EXPECT_EQ(transfer.outcome(), c.from_file ? "Upload cancelled" : "Transfer cancelled");
     EXPECT_FALSE(has_finished(channel));
     device.release.open();
@@ -445,7 +445,7 @@ TEST(CancelFirmwareUpload, AfterTheWholeBodyDisregardsTheDevicesAcceptance) {
   Running transfer = start_stream(state, cdn, device, channel);
   ASSERT_TRUE(device.reached.wait());
   cancel_firmware_upload(state);
-  EXPECT_TRUE(transfer.ended_within(qm_test::patient_limit));
+  EXPECT_TRUE(transfer.ended_within(qm::test::patient_limit));
   EXPECT_EQ(transfer.outcome(), "Transfer cancelled");
   device.release.open();
   ASSERT_EQ(device.uploads().size(), 1u);
@@ -558,7 +558,7 @@ TEST(UploadFirmware, FailsInItsOwnWordsForFilesItCannotSend) {
     EXPECT_EQ(outcome->rfind(c.prefix, 0), 0u) << *outcome;
     if (c.reaches_device) {
       // The peer may accept the connection only after the client already gave up on it.
-      qm_test::eventually([&] { return device.connections() > 0; });
+      qm::test::eventually([&] { return device.connections() > 0; });
     }
     EXPECT_EQ(device.connections() > 0, c.reaches_device);
     EXPECT_FALSE(has_finished(channel));

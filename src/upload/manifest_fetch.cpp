@@ -4,7 +4,7 @@
 
 #include "curl_handles.hpp"
 #include "http_status.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 #include "response_head.hpp"
 
 namespace qm {

@@ -4,15 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "firmware_peers.hpp"
-#include "lib/command.hpp"
+#include "support/firmware_peers.hpp"
+#include "core/command.hpp"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CdnAnswer;
-using testing::FakeCdn;
+using test::CdnAnswer;
+using test::FakeCdn;
 
 const std::string manifest_json =
     R"({"version":"0.6.0","notes":"Fixes","pub_date":"2026-01-02","url":"https://dist.invalid/b.raucb"})";
@@ -65,7 +65,7 @@ TEST(FetchServerFirmwareManifest, FailsWithItsTexts) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCdn server(c.answer);
-    std::string error = error_of(server.url(), qm_test::patient_limit);
+    std::string error = error_of(server.url(), qm::test::patient_limit);
     if (c.expected.ends_with(": ")) {
       EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
       EXPECT_GT(error.size(), c.expected.size());
@@ -107,7 +107,7 @@ TEST(FetchServerFirmwareManifest, RefusesAnAnswerAboveItsBound) {
     if (c.fits) {
       EXPECT_EQ(fetch_server_firmware_manifest(server.url()).version, "0.6.0");
     } else {
-      EXPECT_EQ(error_of(server.url(), qm_test::patient_limit),
+      EXPECT_EQ(error_of(server.url(), qm::test::patient_limit),
                 fmt::format("Failed to read manifest: the answer is larger than {} bytes", manifest_answer_bound));
     }
   }

@@ -8,7 +8,7 @@
 
 #include <deque>
 
-#include "recording_channel.hpp"
+#include "support/recording_channel.hpp"
 
 namespace qm {
 namespace {
@@ -56,7 +56,7 @@ std::pair<std::string, std::size_t> drain(ProgressBody& body, std::size_t room) 
 TEST(ProgressBody, ReportsEachPieceOnceWhateverTheBufferSize) {
   ScriptedSource source({{Next::Piece, std::string(5000, 'a')}, {Next::Pending, ""}, {Next::Piece, std::string(3000, 'b')},
                          {Next::End, ""}});
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
   ProgressBody body(source, 8000, channel, {});
   auto [bytes, last] = drain(body, 1024);
   EXPECT_EQ(last, 0u);
@@ -86,7 +86,7 @@ TEST(ProgressBody, NeverGivesMoreOrFewerBytesThanAnnounced) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSource source(c.steps);
-    testing::RecordingChannel channel;
+    test::RecordingChannel channel;
     ProgressBody body(source, 6, channel, {});
     auto [bytes, last] = drain(body, 64);
     EXPECT_EQ(last, static_cast<std::size_t>(CURL_READFUNC_ABORT));
@@ -97,7 +97,7 @@ TEST(ProgressBody, NeverGivesMoreOrFewerBytesThanAnnounced) {
 
 TEST(ProgressBody, StopsAtTheNextPieceOnceCancelled) {
   ScriptedSource source({{Next::Piece, "abc"}, {Next::Piece, "def"}});
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
   std::stop_source cancel;
   ProgressBody body(source, 6, channel, cancel.get_token());
   char buffer[64];

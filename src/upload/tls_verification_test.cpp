@@ -1,12 +1,12 @@
 // Certificates are checked: a server whose certificate no trusted authority signed gets no request.
 #include <gtest/gtest.h>
 
-#include "firmware_peers.hpp"
+#include "support/firmware_peers.hpp"
 #include "firmware_transfers.hpp"
-#include "lib/command.hpp"
-#include "loopback_tls_peer.hpp"
+#include "core/command.hpp"
+#include "support/loopback_tls_peer.hpp"
 #include "manifest_fetch.hpp"
-#include "recording_channel.hpp"
+#include "support/recording_channel.hpp"
 
 namespace qm {
 namespace {
@@ -21,10 +21,10 @@ std::string error_of(const std::function<void()>& call) {
 }
 
 TEST(TlsVerification, AnUntrustedCertificateStopsTheDownloadAndTheManifestRead) {
-  testing::UntrustedTlsServer server;
-  testing::FakeDevice device;
+  test::UntrustedTlsServer server;
+  test::FakeDevice device;
   FirmwareUploadState state;
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
 
   std::string download = error_of([&] {
     stream_firmware_from_cdn(state, server.url("/bundle.raucb"), device.url(), "bundle.raucb", channel);

@@ -1,6 +1,6 @@
 #pragma once
 // The firmware commands: the manifest read, both transfers and their cancellation.
-#include "lib/router.hpp"
+#include "core/router.hpp"
 
 namespace qm {
 

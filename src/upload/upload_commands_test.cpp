@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware_peers.hpp"
+#include "support/firmware_peers.hpp"
 #include "firmware_upload_state.hpp"
-#include "lib/test_support.hpp"
-#include "recording_channel.hpp"
+#include "support/command_fakes.hpp"
+#include "support/recording_channel.hpp"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCdn;
-using testing::FakeDevice;
+using test::FakeCdn;
+using test::FakeDevice;
 
 // The page that calls: owns the progress channel with id 7.
 class FakeCaller : public shell::Caller {
@@ -22,7 +22,7 @@ class FakeCaller : public shell::Caller {
   const std::string& url() const override { return url_; }
   std::shared_ptr<shell::Channel> channel(std::uint64_t id) override { return id == 7 ? channel_ : nullptr; }
 
-  std::shared_ptr<testing::RecordingChannel> channel_ = std::make_shared<testing::RecordingChannel>();
+  std::shared_ptr<test::RecordingChannel> channel_ = std::make_shared<test::RecordingChannel>();
 
  private:
   std::string label_ = "main";
@@ -37,9 +37,9 @@ class UploadCommands : public ::testing::Test {
   }
 
   // Runs one call through the router and waits for its outcome.
-  std::shared_ptr<testing::RecordingResponder> call(const std::string& name, json args) {
-    auto responder = std::make_shared<testing::RecordingResponder>();
-    auto invocation = testing::make_invocation(name, std::move(args), responder);
+  std::shared_ptr<test::RecordingResponder> call(const std::string& name, json args) {
+    auto responder = std::make_shared<test::RecordingResponder>();
+    auto invocation = test::make_invocation(name, std::move(args), responder);
     invocation.caller = caller_;
     EXPECT_TRUE(dispatch_command(table_, app_, std::move(invocation)));
     EXPECT_TRUE(responder->wait(20s));
@@ -47,7 +47,7 @@ class UploadCommands : public ::testing::Test {
   }
 
   CommandTable table_;
-  testing::FakeApp app_;
+  test::FakeApp app_;
   std::shared_ptr<FakeCaller> caller_ = std::make_shared<FakeCaller>();
 };
 
@@ -61,7 +61,7 @@ TEST_F(UploadCommands, AreAllRegisteredAsAsynchronous) {
 }
 
 TEST_F(UploadCommands, StreamFirmwareFromCdnAnswersNullAndReportsOnTheChannel) {
-  FakeCdn cdn({.body = testing::make_bundle(70000)});
+  FakeCdn cdn({.body = test::make_bundle(70000)});
   FakeDevice device;
   auto outcome = call("stream_firmware_from_cdn", {{"cdnUrl", cdn.url()},
                                                     {"deviceUrl", device.url()},

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fixture_assets.hpp"
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string base64_decode(const std::string& text) {
 }
 
 TEST(AppContext, HoldsTheBuiltInConfiguration) {
-  shell::Context context = qm::build_app_context(qm_test::fixture_assets());
+  shell::Context context = qm::build_app_context(qm::test::fixture_assets());
   EXPECT_EQ(context.product_name, "qm4200-interface");
   EXPECT_EQ(context.version, "0.5.1");
   EXPECT_EQ(context.identifier, "com.morvessa.qm4200-interface");
@@ -59,7 +59,7 @@ TEST(AppContext, HoldsTheBuiltInConfiguration) {
 }
 
 TEST(AppContext, OnlyTheUpdaterIsConfigured) {
-  shell::Context context = qm::build_app_context(qm_test::fixture_assets());
+  shell::Context context = qm::build_app_context(qm::test::fixture_assets());
   ASSERT_EQ(context.plugin_config.size(), 1u);
   const shell::json& updater = context.plugin_config.at("updater");
   ASSERT_EQ(updater.at("endpoints").size(), 1u);

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "fixture_assets.hpp"
-#include "lib/embedded_assets.hpp"
+#include "app/embedded_assets.hpp"
 #include "shell/embedded_asset_table.hpp"
 #include "shell/log.hpp"
 
@@ -48,7 +48,7 @@ std::string csp_hash(const std::string& bytes) {
 }
 
 const shell::EmbeddedAssetTable& fixture_table() {
-  static const auto table = qm_test::fixture_assets();
+  static const auto table = qm::test::fixture_assets();
   return dynamic_cast<const shell::EmbeddedAssetTable&>(*table);
 }
 

@@ -60,7 +60,7 @@ class BuildChecks : public ::testing::Test {
 
   Outcome generate_assets(const fs::path& pages) {
     return run(std::string(QM_ASSET_GEN) + " " + quote(pages) + " " + quote(dir_ / "out.cpp") +
-               " qm_test::pages test.hpp");
+               " qm::test::pages test.hpp");
   }
   Outcome generate_config(const std::string& app, const std::string& capabilities) {
     write(dir_ / "app.json", app);

@@ -4,6 +4,6 @@
 
 #include "shell/assets.hpp"
 
-namespace qm_test {
+namespace qm::test {
 std::unique_ptr<const shell::AssetTable> fixture_assets();
 }

@@ -11,19 +11,19 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/discovery.hpp"
-#include "lib/discovery_test_support.hpp"
-#include "lib/router.hpp"
-#include "lib/sync_commands.hpp"
-#include "../support/testnet_client.hpp"
+#include "discovery/discovery.hpp"
+#include "support/discovery_fakes.hpp"
+#include "core/router.hpp"
+#include "host/sync_commands.hpp"
+#include "support/testnet_client.hpp"
 
 namespace qm {
 namespace {
 
 using std::chrono::seconds;
 
-using qm_test::first_line;
-using qm_test::run_command;
+using qm::test::first_line;
+using qm::test::run_command;
 
 const std::string testnet = std::string(QM_SOURCE_DIR) + "/scripts/testnet";
 
@@ -51,10 +51,10 @@ class RealAvahi : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     ASSERT_FALSE(net_.empty()) << "testnet up failed";
-    testing::capture_log(Level::Info);
+    test::capture_log(Level::Info);
     // This thread, and every thread it starts from now on (the discovery task, Avahi's poll), lives
     // in the host side's namespace.
-    ASSERT_TRUE(qm_test::enter_host_side(net_));
+    ASSERT_TRUE(qm::test::enter_host_side(net_));
 
     app_.store.manage(state_);
     register_sync_commands(table_);
@@ -63,7 +63,7 @@ class RealAvahi : public ::testing::Test {
   void TearDown() override {
     stop_discovery();
     if (HasFailure() || std::getenv("QM_TEST_SHOW_LOG") != nullptr) {
-      for (const auto& line : testing::log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
+      for (const auto& line : test::log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
     }
     if (net_.empty()) return;
     if (auto devices = run_command(testnet + " devices")) {
@@ -77,7 +77,7 @@ class RealAvahi : public ::testing::Test {
 
   void start_discovery() {
     task_ = std::jthread([this](std::stop_token token) { run_mdns_discovery(app_, std::move(token)); });
-    ASSERT_TRUE(testing::eventually([] { return testing::log_has("INFO Started mDNS discovery"); }));
+    ASSERT_TRUE(test::eventually([] { return test::log_has("INFO Started mDNS discovery"); }));
   }
 
   void stop_discovery() {
@@ -95,7 +95,7 @@ class RealAvahi : public ::testing::Test {
     auto answer = responder->outcome.get_future();
     shell::Invocation invocation{"get_discovered_qm4200", json::object(), nullptr, responder};
     if (!dispatch_command(table_, app_, std::move(invocation))) return "not found";
-    if (answer.wait_for(qm_test::patient_limit) != std::future_status::ready) return "no answer";
+    if (answer.wait_for(qm::test::patient_limit) != std::future_status::ready) return "no answer";
     json list = answer.get();
     if (list.is_array()) {
       for (auto& record : list) {
@@ -119,14 +119,14 @@ class RealAvahi : public ::testing::Test {
   }
 
   bool discovered_becomes(const std::string& expected) {
-    return testing::eventually([&] { return discovered() == expected; });
+    return test::eventually([&] { return discovered() == expected; });
   }
 
   std::size_t emit_count() { return app_.emits().size(); }
 
   static inline std::string net_;
   std::shared_ptr<Qm4200DevicesState> state_ = std::make_shared<Qm4200DevicesState>();
-  testing::RecordingApp app_{state_};
+  test::RecordingApp app_{state_};
   CommandTable table_;
   std::jthread task_;
 };
@@ -143,10 +143,10 @@ TEST_F(RealAvahi, DeviceAppearsWithItsUsableAddressesAndAnEventPerResolution) {
   // emitted, also the ones that bring nothing new.
   const int resolutions = daemon_resolutions("bench-b");
   ASSERT_GE(resolutions, 2) << "the test network should announce over both protocols";
-  EXPECT_TRUE(testing::eventually([&] { return testing::log_count("INFO Service resolved: bench-b") >= resolutions; }))
-      << testing::log_count("INFO Service resolved: bench-b");
-  EXPECT_TRUE(testing::eventually([&] {
-    return static_cast<int>(emit_count()) == testing::log_count("INFO Service resolved: bench-b");
+  EXPECT_TRUE(test::eventually([&] { return test::log_count("INFO Service resolved: bench-b") >= resolutions; }))
+      << test::log_count("INFO Service resolved: bench-b");
+  EXPECT_TRUE(test::eventually([&] {
+    return static_cast<int>(emit_count()) == test::log_count("INFO Service resolved: bench-b");
   })) << emit_count();
   EXPECT_EQ(discovered(), std::string("[") + bench_b + "]");
   for (const auto& e : app_.emits()) {
@@ -160,12 +160,12 @@ TEST_F(RealAvahi, FailedResolutionIsRetriedUntilTheDeviceAnswers) {
   start_discovery();
   // The service names a host that nobody answers for yet, so its first resolution times out.
   testnet_ok("add-device bench-a 10.77.0.3 8081 --target bench-late");
-  ASSERT_TRUE(testing::eventually([] { return testing::log_has("WARN Failed to resolve bench-a: Timeout reached"); }));
+  ASSERT_TRUE(test::eventually([] { return test::log_has("WARN Failed to resolve bench-a: Timeout reached"); }));
   EXPECT_EQ(discovered(), "[]");
   testnet_ok("add-host bench-late 10.77.0.4");
   EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.4"],"hostname":"bench-a","port":8081}])"))
       << discovered();
-  EXPECT_TRUE(testing::log_has("INFO Added/updated QM4200 device: bench-a"));
+  EXPECT_TRUE(test::log_has("INFO Added/updated QM4200 device: bench-a"));
 }
 
 TEST_F(RealAvahi, SecondDeviceSortsInByHostname) {
@@ -185,8 +185,8 @@ TEST_F(RealAvahi, PortChangeUpdatesTheRecordAndGoodbyeRemovesIt) {
   const auto before = emit_count();
   testnet_ok("remove-device bench-a");
   EXPECT_TRUE(discovered_becomes("[]")) << discovered();
-  EXPECT_TRUE(testing::log_has("INFO Removed QM4200 device: bench-a"));
-  EXPECT_EQ(testing::log_count("INFO Service removed: _qm4200_server._tcp.local., bench-a"), 1)
+  EXPECT_TRUE(test::log_has("INFO Removed QM4200 device: bench-a"));
+  EXPECT_EQ(test::log_count("INFO Service removed: _qm4200_server._tcp.local., bench-a"), 1)
       << "one removal per instance, not one per interface and protocol";
   EXPECT_GT(emit_count(), before);
 }
@@ -199,7 +199,7 @@ TEST_F(RealAvahi, DeviceWithOnlyExcludedAddressesIsNeverListed) {
   ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
   std::this_thread::sleep_for(seconds(2));
   EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
-  EXPECT_EQ(testing::log_count("hidden"), 0);
+  EXPECT_EQ(test::log_count("hidden"), 0);
 }
 
 TEST_F(RealAvahi, VanishedDaemonIsAnErrorAndBrowsingResumes) {
@@ -207,12 +207,12 @@ TEST_F(RealAvahi, VanishedDaemonIsAnErrorAndBrowsingResumes) {
   testnet_ok("add-device bench-b 10.77.0.2 8080 --addr 10.88.0.5/16 --addr 2001:db8::5/64");
   ASSERT_TRUE(discovered_becomes(std::string("[") + bench_b + "]")) << discovered();
   testnet_ok("host-avahi stop");
-  ASSERT_TRUE(testing::eventually([] { return testing::log_count("ERROR mDNS daemon error: ") > 0; }));
+  ASSERT_TRUE(test::eventually([] { return test::log_count("ERROR mDNS daemon error: ") > 0; }));
   testnet_ok("add-device bench-a 10.77.0.3 8081");
   testnet_ok("host-avahi start");
   EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "," + bench_b + "]")) << discovered();
   stop_discovery();
-  EXPECT_EQ(testing::log_lines().back(), "INFO Stopped mDNS discovery");
+  EXPECT_EQ(test::log_lines().back(), "INFO Stopped mDNS discovery");
 }
 
 TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
@@ -221,15 +221,15 @@ TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
   ASSERT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();
   // Let the first round of resolutions end before counting.
   std::this_thread::sleep_for(seconds(2));
-  const int resolved = testing::log_count("INFO Service resolved: bench-a");
+  const int resolved = test::log_count("INFO Service resolved: bench-a");
   const std::string dev = " dev br0";
   const std::string ip_cmd = "ip -n " + first_line(net_ + "/host-netns") + " addr ";
   ASSERT_TRUE(run_command(ip_cmd + "add 10.77.1.1/24" + dev));
-  EXPECT_TRUE(testing::eventually([] {
-    return testing::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services");
+  EXPECT_TRUE(test::eventually([] {
+    return test::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services");
   }));
-  EXPECT_TRUE(testing::eventually([&] { return testing::log_count("INFO Service resolved: bench-a") > resolved; }));
-  EXPECT_EQ(testing::log_count("INFO Added/updated QM4200 device: bench-a"), 1);
+  EXPECT_TRUE(test::eventually([&] { return test::log_count("INFO Service resolved: bench-a") > resolved; }));
+  EXPECT_EQ(test::log_count("INFO Added/updated QM4200 device: bench-a"), 1);
   EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");
   // A vanished address removes nothing.
   ASSERT_TRUE(run_command(ip_cmd + "del 10.77.1.1/24" + dev));
@@ -240,7 +240,7 @@ TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
 TEST_F(RealAvahi, NoDaemonAtStartIsNotFatal) {
   testnet_ok("host-avahi stop");
   start_discovery();
-  ASSERT_TRUE(testing::eventually([] { return testing::log_count("ERROR mDNS daemon error: ") > 0; }));
+  ASSERT_TRUE(test::eventually([] { return test::log_count("ERROR mDNS daemon error: ") > 0; }));
   testnet_ok("add-device bench-a 10.77.0.3 8081");
   testnet_ok("host-avahi start");
   EXPECT_TRUE(discovered_becomes(std::string("[") + bench_a + "]")) << discovered();

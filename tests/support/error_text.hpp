@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-namespace qm_test {
+namespace qm::test {
 
 // The what() of the Error that f throws, or "no error" when it returns.
 template <class Error, class F>
@@ -23,4 +23,4 @@ inline double thread_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-}  // namespace qm_test
+}  // namespace qm::test

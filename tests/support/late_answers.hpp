@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace qm_test {
+namespace qm::test {
 
 class LateAnswers {
  public:
@@ -29,4 +29,4 @@ class LateAnswers {
   std::string held_;  // answers not sent yet
 };
 
-}  // namespace qm_test
+}  // namespace qm::test

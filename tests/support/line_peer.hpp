@@ -11,7 +11,7 @@
 #include "patience.hpp"
 #include "pty_peer.hpp"
 
-namespace qm_test {
+namespace qm::test {
 
 class LinePeer {
  public:
@@ -93,4 +93,4 @@ class LinePeer {
   LateAnswers late_;
 };
 
-}  // namespace qm_test
+}  // namespace qm::test

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-namespace qm_test {
+namespace qm::test {
 
 inline constexpr std::chrono::milliseconds patient_limit = std::chrono::minutes(2);
 
@@ -20,4 +20,4 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
-}  // namespace qm_test
+}  // namespace qm::test

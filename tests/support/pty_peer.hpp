@@ -24,7 +24,7 @@
 
 #include "patience.hpp"
 
-namespace qm_test {
+namespace qm::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -200,4 +200,4 @@ class PtyPeer {
   std::vector<std::thread> later_;
 };
 
-}  // namespace qm_test
+}  // namespace qm::test

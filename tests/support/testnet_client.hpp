@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace qm_test {
+namespace qm::test {
 
 // Runs a shell command; its standard output without trailing line breaks, or nullopt when it failed.
 inline std::optional<std::string> run_command(const std::string& command) {
@@ -46,4 +46,4 @@ inline bool enter_host_side(const std::string& net) {
   return entered;
 }
 
-}  // namespace qm_test
+}  // namespace qm::test

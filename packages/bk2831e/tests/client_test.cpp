@@ -10,11 +10,11 @@
 #include "bk2831e/client.hpp"
 #include "bk2831e/error.hpp"
 #include "meter_sim.hpp"
-#include "../../../tests/support/error_text.hpp"
+#include "support/error_text.hpp"
 
 using namespace bk2831e;
 using namespace std::chrono_literals;
-using qm_test::Clock;
+using qm::test::Clock;
 
 namespace {
 
@@ -30,10 +30,10 @@ ScpiTimings fast_timings() {
 
 template <class F>
 std::string error_of(F&& f) {
-  return qm_test::error_text<Bk2831eError>(f);
+  return qm::test::error_text<Bk2831eError>(f);
 }
 
-using qm_test::thread_cpu_ms;
+using qm::test::thread_cpu_ms;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -50,7 +50,7 @@ class MeterTest : public ::testing::Test {
     return Bk2831eClient::connect(open_port(), timings);
   }
 
-  qm_test::MeterSim sim;
+  qm::test::MeterSim sim;
   boost::asio::io_context io_;
 };
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "../../../tests/support/line_peer.hpp"
+#include "support/line_peer.hpp"
 
-namespace qm_test {
+namespace qm::test {
 
 class MeterSim : public LinePeer {
  public:
@@ -48,4 +48,4 @@ class MeterSim : public LinePeer {
   std::string reading_ = "+1.234500E-03";
 };
 
-}  // namespace qm_test
+}  // namespace qm::test

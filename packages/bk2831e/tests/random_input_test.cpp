@@ -64,7 +64,7 @@ TEST(RandomInput, ParsersNeverCrash) {
 }
 
 TEST(RandomInput, AnyReplyEndsInAReadingItSentOrADriverError) {
-  qm_test::MeterSim sim;
+  qm::test::MeterSim sim;
   boost::asio::io_context io;
   boost::asio::serial_port port(io, sim.path());
   ScpiTimings t;

@@ -6,13 +6,13 @@
 #include "hm310p/client.hpp"
 #include "hm310p/error.hpp"
 #include "supply_sim.hpp"
-#include "../../../tests/support/error_text.hpp"
+#include "support/error_text.hpp"
 
 using namespace hm310p;
 using namespace std::chrono_literals;
-using qm_test::Clock;
-using qm_test::hex_bytes;
-using qm_test::with_crc;
+using qm::test::Clock;
+using qm::test::hex_bytes;
+using qm::test::with_crc;
 
 namespace {
 
@@ -32,10 +32,10 @@ ModbusTimings patient_timings() {
 
 template <class F>
 std::string error_of(F&& f) {
-  return qm_test::error_text<Hm310pError>(f);
+  return qm::test::error_text<Hm310pError>(f);
 }
 
-using qm_test::thread_cpu_ms;
+using qm::test::thread_cpu_ms;
 
 class SupplyTest : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class SupplyTest : public ::testing::Test {
     return Hm310pClient::connect(std::move(port), timings);
   }
 
-  qm_test::SupplySim sim;
+  qm::test::SupplySim sim;
   boost::asio::io_context io_;
 };
 
@@ -76,9 +76,9 @@ TEST_F(SupplyTest, EveryOperationOnTheWire) {
   const auto requests = sim.request_hex();
   EXPECT_EQ(std::vector<std::string>(requests.begin() + 2, requests.end()),
             (std::vector<std::string>{"01 06 00 01 00 01 19 CA", "01 06 00 01 00 00 D8 0A",
-                                      qm_test::to_hex(with_crc(hex_bytes("01 06 00 30 04 D2"))),
+                                      qm::test::to_hex(with_crc(hex_bytes("01 06 00 30 04 D2"))),
                                       "01 06 00 31 05 DC DA CC",
-                                      qm_test::to_hex(with_crc(hex_bytes("01 06 00 21 07 D0"))),
+                                      qm::test::to_hex(with_crc(hex_bytes("01 06 00 21 07 D0"))),
                                       "01 06 00 43 00 01 B9 DE", "01 03 00 02 00 01 25 CA"}));
   EXPECT_EQ(sim.register_value(0x0030), 1234);
   EXPECT_EQ(sim.register_value(0x0021), 2000);

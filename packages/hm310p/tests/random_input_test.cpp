@@ -41,7 +41,7 @@ TEST(RandomInput, ReplyChecksNeverCrash) {
 }
 
 TEST(RandomInput, AnyReplyEndsInItsValueOrADriverError) {
-  qm_test::SupplySim sim;
+  qm::test::SupplySim sim;
   boost::asio::io_context io;
   ModbusTimings t;
   t.response_timeout = 80ms;
@@ -52,7 +52,7 @@ TEST(RandomInput, AnyReplyEndsInItsValueOrADriverError) {
   std::uniform_int_distribution<int> mutation(0, 5);
   for (int i = 0; i < 40; ++i) {
     const auto status = static_cast<std::uint16_t>(byte(rng));
-    std::string reply = qm_test::with_crc(std::string{'\x01', '\x03', '\x02', '\x00', static_cast<char>(status)});
+    std::string reply = qm::test::with_crc(std::string{'\x01', '\x03', '\x02', '\x00', static_cast<char>(status)});
     switch (mutation(rng)) {
       case 0: break;  // intact
       case 1: reply[static_cast<std::size_t>(byte(rng)) % reply.size()] ^= static_cast<char>(1 + byte(rng) % 255); break;
@@ -67,8 +67,8 @@ TEST(RandomInput, AnyReplyEndsInItsValueOrADriverError) {
     try {
       const auto flags = client->get_status();
       // Success only for a valid frame from slave 1 carrying one register.
-      ASSERT_EQ(reply.size(), 7u) << qm_test::to_hex(reply);
-      const auto crc = qm_test::sim_crc(reply.substr(0, 5));
+      ASSERT_EQ(reply.size(), 7u) << qm::test::to_hex(reply);
+      const auto crc = qm::test::sim_crc(reply.substr(0, 5));
       ASSERT_EQ(static_cast<unsigned char>(reply[5]) | static_cast<unsigned char>(reply[6]) << 8, crc);
       ASSERT_EQ(reply.substr(0, 3), std::string("\x01\x03\x02"));
       const auto value = static_cast<unsigned char>(reply[4]);

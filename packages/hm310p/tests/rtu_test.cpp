@@ -8,7 +8,7 @@
 #include "hm310p/error.hpp"
 #include "hm310p/modbus.hpp"
 #include "hm310p/rtu.hpp"
-#include "../../../tests/support/error_text.hpp"
+#include "support/error_text.hpp"
 
 using namespace hm310p;
 
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> bytes(const std::string& hex) {
 
 template <class F>
 std::string error_of(F&& f) {
-  return qm_test::error_text<Hm310pError>(f);
+  return qm::test::error_text<Hm310pError>(f);
 }
 
 }  // namespace

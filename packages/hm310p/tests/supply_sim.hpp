@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/support/late_answers.hpp"
-#include "../../../tests/support/pty_peer.hpp"
+#include "support/late_answers.hpp"
+#include "support/pty_peer.hpp"
 
-namespace qm_test {
+namespace qm::test {
 
 // CRC-16/MODBUS from a lookup table (the driver computes it bit by bit).
 inline std::uint16_t sim_crc(const std::string& bytes) {
@@ -169,4 +169,4 @@ class SupplySim {
   LateAnswers late_;
 };
 
-}  // namespace qm_test
+}  // namespace qm::test

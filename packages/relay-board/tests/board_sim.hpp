@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "../../../tests/support/line_peer.hpp"
+#include "support/line_peer.hpp"
 
-namespace qm_test {
+namespace qm::test {
 
 class BoardSim : public LinePeer {
  public:
@@ -44,4 +44,4 @@ class BoardSim : public LinePeer {
   std::array<bool, 50> closed_{};
 };
 
-}  // namespace qm_test
+}  // namespace qm::test

@@ -7,28 +7,28 @@
 #include "board_sim.hpp"
 #include "relay_board/client.hpp"
 #include "relay_board/error.hpp"
-#include "../../../tests/support/error_text.hpp"
-#include "../../../tests/support/patience.hpp"
+#include "support/error_text.hpp"
+#include "support/patience.hpp"
 
 using namespace relay_board;
 using namespace std::chrono_literals;
-using qm_test::Clock;
+using qm::test::Clock;
 
 namespace {
 
 template <class F>
 std::string error_of(F&& f) {
-  return qm_test::error_text<RelayBoardError>(f);
+  return qm::test::error_text<RelayBoardError>(f);
 }
 
-using qm_test::thread_cpu_ms;
+using qm::test::thread_cpu_ms;
 
 // Where the simulated board answers, the driver waits as long as a test may take, so a busy machine
 // never turns an answer into a time-out. A test whose time-out must fire switches to the board's own
 // time-outs (`RelayBoardTimings{}`) for the exchanges where the simulator stays silent.
 RelayBoardTimings patient() {
   RelayBoardTimings t;
-  t.reply_timeout = qm_test::patient_limit;
+  t.reply_timeout = qm::test::patient_limit;
   return t;
 }
 
@@ -40,7 +40,7 @@ class BoardTest : public ::testing::Test {
     return RelayBoardClient::connect(std::move(port), timings);
   }
 
-  qm_test::BoardSim sim;
+  qm::test::BoardSim sim;
   boost::asio::io_context io_;
 };
 
@@ -147,13 +147,13 @@ TEST_F(BoardTest, TheAnswerHasItsOwnDeadlineAfterTheEcho) {
     return std::string();
   });
   const std::string answer_timed_out = "timeout after 2s while waiting for response to \"r1 1\"; partial buffer: \"O\"";
-  const auto give_up = Clock::now() + qm_test::patient_limit;
+  const auto give_up = Clock::now() + qm::test::patient_limit;
   std::string error;
   while (error != answer_timed_out && Clock::now() < give_up) {
     const std::size_t writes = sim.peer().sent().size();
     error = error_of([&] { client->close(1); });
     const auto ended = Clock::now();
-    ASSERT_TRUE(qm_test::eventually([&] { return sim.peer().sent().size() > writes; }));
+    ASSERT_TRUE(qm::test::eventually([&] { return sim.peer().sent().size() > writes; }));
     if (error == answer_timed_out) {
       EXPECT_GE(ended - sim.peer().sent().back().at, t.reply_timeout);
     }
@@ -186,7 +186,7 @@ TEST_F(BoardTest, ALateAnswerAfterATimeOutDoesNotBreakLaterCommands) {
   EXPECT_EQ(error_of([&] { client->close(5); }),
             "timeout after 200ms while waiting for response to \"r5 1\"; partial buffer: \"\"");
   timed_out.set_value();
-  ASSERT_TRUE(qm_test::eventually([&] {
+  ASSERT_TRUE(qm::test::eventually([&] {
     const auto sent = sim.peer().sent();
     return !sent.empty() && sent.back().bytes == "OK\r\n";
   }));

@@ -77,12 +77,12 @@ TEST(RandomInput, LineHandlingKeepsItsPromises) {
 }
 
 TEST(RandomInput, ACommandSucceedsOnlyAfterAnOkAnswer) {
-  qm_test::BoardSim sim;
+  qm::test::BoardSim sim;
   boost::asio::io_context io;
   // The identity is answered however long the simulator takes; the random replies then meet a short
   // time-out, and each is on the line before the next command, which discards what is left of it.
   RelayBoardTimings patient;
-  patient.reply_timeout = qm_test::patient_limit;
+  patient.reply_timeout = qm::test::patient_limit;
   auto client = RelayBoardClient::connect(boost::asio::serial_port(io, sim.path()), patient);
   RelayBoardTimings t;
   t.reply_timeout = 60ms;
@@ -99,7 +99,7 @@ TEST(RandomInput, ACommandSucceedsOnlyAfterAnOkAnswer) {
     } catch (const RelayBoardError& e) {
       EXPECT_TRUE(e.kind() == RelayBoardError::Kind::Timeout || e.kind() == RelayBoardError::Kind::UnexpectedResponse);
     }
-    ASSERT_TRUE(qm_test::eventually([&] {
+    ASSERT_TRUE(qm::test::eventually([&] {
       return sim.lines().size() > lines && (reply.empty() || sim.peer().sent().size() > writes);
     }));
   }

@@ -40,9 +40,9 @@ std::shared_ptr<Plugin> opener_plugin(bool link_clicks);
 std::shared_ptr<Plugin> fs_plugin();
 
 // The shell's own: "plugin:resources|close".
-std::shared_ptr<Plugin> make_resources_plugin();
+std::shared_ptr<Plugin> resources_plugin();
 
 // The shell's own: "plugin:app|..." queries of the application's identity.
-std::shared_ptr<Plugin> make_app_plugin();
+std::shared_ptr<Plugin> app_plugin();
 
 }  // namespace shell
