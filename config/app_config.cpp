@@ -74,7 +74,8 @@ bool is_semantic_version(const std::string& value) {
 }
 
 bool is_absolute_url(const std::string& value, const std::string& scheme) {
-  static const std::regex pattern(R"(([a-z][a-z0-9+.-]*)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^\s]*)?)");
+  static const std::regex pattern(
+      R"(([a-z][a-z0-9+.-]*)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^\s]*)?)");
   std::smatch m;
   return std::regex_match(value, m, pattern) && m[1] == scheme;
 }

@@ -1,7 +1,7 @@
 // Decoding a command's arguments from a page's JSON: a decoded unsigned value is what the page sent and
 // within its type's range; anything else is refused with a text, never a crash.
-#include "fuzz_support.hpp"
 #include "core/command.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   shell::json args = shell::json::parse(qm_fuzz::text(data, size), nullptr, false);

@@ -26,7 +26,11 @@ bool is_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -73,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto frame = hm310p::build_rtu_frame(bytes[0], bytes.subspan(1));
     qm_fuzz::require(hm310p::has_valid_crc(frame), "a built frame has a valid CRC");
     const auto split = hm310p::split_rtu_frame(frame);
-    qm_fuzz::require(split.address == bytes[0] && std::equal(split.pdu.begin(), split.pdu.end(), bytes.begin() + 1,
-                                                             bytes.end()),
-                     "a built frame splits into its address and PDU");
+    qm_fuzz::require(
+        split.address == bytes[0] && std::equal(split.pdu.begin(), split.pdu.end(), bytes.begin() + 1, bytes.end()),
+        "a built frame splits into its address and PDU");
   }
   try {
     (void)hm310p::split_rtu_frame(bytes);

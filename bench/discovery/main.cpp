@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     const std::string log = *net + "/devices/" + name + "/avahi.log";
     auto adding = std::async(std::launch::async, [&] {
       return run_command(testnet + " add-device " + name + " " + ip + " 8080 --addr 2001:db8::" + std::to_string(i) +
-                 "/64 2>/dev/null");
+                         "/64 2>/dev/null");
     });
     auto announced = when([&] { return file_contains(log, "successfully established"); }, std::chrono::seconds(20));
     if (!announced) {

@@ -25,7 +25,8 @@ void serve_bundle(PeerConnection& conn) {
   if (!head) return;
   auto start = head->target.find("/bundle/");
   std::uint64_t size = start == std::string::npos ? 0 : std::strtoull(head->target.c_str() + start + 8, nullptr, 10);
-  if (!conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n")) return;
+  if (!conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n"))
+    return;
   std::string block(block_size, '\0');
   for (std::uint64_t offset = 0; offset < size;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
 
     const std::string pipeline = "curl -sS -f -H 'Accept-Encoding: identity' '" + url +
                                  "' | curl -sS -f -o /dev/null -T - -H 'Content-Type: application/octet-stream'"
-                                 " -H 'X-Bundle-Filename: bench.raucb' '" + device + "'";
+                                 " -H 'X-Bundle-Filename: bench.raucb' '" +
+                                 device + "'";
     Run curl = measure([&] { return std::system(pipeline.c_str()) == 0; });
     print("curl | curl -T -", size, curl);
     all_ok = all_ok && ours.ok && curl.ok;

@@ -29,9 +29,11 @@ window.__floor = (id, value) => { pending.get(id)(value); pending.delete(id); };
 const call = () => new Promise((resolve) => { const id = next++; pending.set(id, resolve);
   window.webkit.messageHandlers.floor.postMessage(id); });
 window.addEventListener("load", async () => {
-  for (let i = 0; i < )") + std::to_string(warm_up) + R"(; i++) await call();
+  for (let i = 0; i < )") +
+         std::to_string(warm_up) + R"(; i++) await call();
   const start = performance.now();
-  for (let i = 0; i < )" + std::to_string(calls) + R"(; i++) await call();
+  for (let i = 0; i < )" +
+         std::to_string(calls) + R"(; i++) await call();
   window.webkit.messageHandlers.floor.postMessage(String(performance.now() - start));
 });
 </script></body>)";
@@ -42,7 +44,8 @@ std::string poll_page(const std::vector<std::string>& urls) {
   std::string list;
   for (const std::string& url : urls) list += (list.empty() ? "\"" : ",\"") + url + "\"";
   return R"(<!doctype html><body style="background:#09090b;color:#fff">floor<script>
-const urls = [)" + list + R"(];
+const urls = [)" +
+         list + R"(];
 setInterval(() => {
   for (const url of urls) fetch(url).then((answer) => answer.json()).catch(() => {});
 }, 1000);
@@ -72,8 +75,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     arrivals.push_back(std::chrono::steady_clock::now());
     char script[64];
     std::snprintf(script, sizeof script, "window.__floor(%d,false)", jsc_value_to_int32(value));
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }
   char* text = jsc_value_to_string(value);

@@ -23,8 +23,8 @@ bool looks_like_html(std::string_view body) {
   body.remove_prefix(start);
   if (starts_with_bytes(body, "<!--")) return true;
   static constexpr std::array<std::string_view, 16> tags = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-      "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p"};
+      "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+      "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p"};
   return std::any_of(tags.begin(), tags.end(), [&](std::string_view tag) {
     if (body.size() <= tag.size()) return false;
     for (std::size_t i = 0; i < tag.size(); ++i) {
@@ -63,12 +63,17 @@ std::optional<std::string_view> by_extension(std::string_view path) {
   std::string extension;
   for (char c : name.substr(dot + 1)) extension += lower(c);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> types = {{
-      {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-      {"css", "text/css"}, {"json", "application/json"}, {"map", "application/json"},
-      {"webmanifest", "application/manifest+json"}, {"png", "image/png"}, {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"webp", "image/webp"}, {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"}, {"woff2", "font/woff2"}, {"woff", "font/woff"}, {"ttf", "font/ttf"},
-      {"otf", "font/otf"}, {"txt", "text/plain"}, {"wasm", "application/wasm"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"},
+      {"map", "application/json"},  {"webmanifest", "application/manifest+json"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},
+      {"woff", "font/woff"},        {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"txt", "text/plain"},
+      {"wasm", "application/wasm"},
   }};
   for (const auto& [ext, mime] : types) {
     if (ext == extension) return mime;

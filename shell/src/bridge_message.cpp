@@ -6,9 +6,7 @@ namespace shell::bridge {
 namespace {
 
 // Answers are built from native text that may not be valid UTF-8 (file names): replace, never throw.
-std::string to_script_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string to_script_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string page_literal(std::string_view page) { return to_script_json(json(std::string(page))); }
 
@@ -64,8 +62,7 @@ std::string reject_script(std::string_view page, std::uint64_t id, std::string_v
 }
 
 std::string channel_script(std::string_view page, std::uint64_t channel_id, const json& message) {
-  return fmt::format("window.__QM_IPC__.channel({},{},{})", page_literal(page), channel_id,
-                     to_script_json(message));
+  return fmt::format("window.__QM_IPC__.channel({},{},{})", page_literal(page), channel_id, to_script_json(message));
 }
 
 }  // namespace shell::bridge

@@ -43,9 +43,15 @@ TEST(BridgeMessage, MalformedMessagesThatNameACallAreRejected) {
 
 TEST(BridgeMessage, MessagesWithoutACallOrFromElsewhereAreUnanswerable) {
   const std::vector<std::string> cases{
-      "", "not json", "[]", "42", R"({"page":"p","id":1,"cmd":"x"})",
-      R"({"token":"other","page":"p","id":1,"cmd":"x"})", R"({"token":"t0k","id":1,"cmd":"x"})",
-      R"({"token":"t0k","page":"p","cmd":"x"})", R"({"token":"t0k","page":"p","id":-1,"cmd":"x"})",
+      "",
+      "not json",
+      "[]",
+      "42",
+      R"({"page":"p","id":1,"cmd":"x"})",
+      R"({"token":"other","page":"p","id":1,"cmd":"x"})",
+      R"({"token":"t0k","id":1,"cmd":"x"})",
+      R"({"token":"t0k","page":"p","cmd":"x"})",
+      R"({"token":"t0k","page":"p","id":-1,"cmd":"x"})",
       R"({"token":"t0k","page":"p","id":1.5,"cmd":"x"})",
   };
   for (const auto& text : cases) {

@@ -72,12 +72,10 @@ std::optional<std::string> brotli_decompress(std::string_view stream) {
         // Bytes after the end of the stream make it corrupt too.
         if (available_in != 0) return std::nullopt;
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated: all input was given
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }
@@ -96,15 +94,15 @@ std::optional<std::string> EmbeddedAssetTable::get(std::string_view path) const 
   return brotli_decompress(entry->data);
 }
 
-std::span<const ScriptHash> EmbeddedAssetTable::script_hashes(std::string_view) const {
-  return data_.script_hashes;
-}
+std::span<const ScriptHash> EmbeddedAssetTable::script_hashes(std::string_view) const { return data_.script_hashes; }
 
 std::optional<ServedAsset> EmbeddedAssetTable::serve(std::string_view request_path) const {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = percent_decode_lossy(request_path);
-  if (path.empty()) path = "index.html";
-  else if (path.front() == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.front() == '/')
+    path.erase(0, 1);
 
   std::optional<std::string> body = get(path);
   if (!body) {

@@ -71,7 +71,8 @@ std::string read_all(const AdmittedPath& file, const std::string& path) {
   }
   if (static_cast<std::uintmax_t>(st.st_size) > max_read_bytes) {
     ::close(fd);
-    throw std::runtime_error(fmt::format("failed to read file at path: {} with error: larger than {} bytes", path, max_read_bytes));
+    throw std::runtime_error(
+        fmt::format("failed to read file at path: {} with error: larger than {} bytes", path, max_read_bytes));
   }
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
@@ -105,7 +106,8 @@ json read_dir(const AdmittedPath& folder, const std::string& path) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat link {}, target {};
+    struct stat link {
+    }, target{};
     const bool linked = ::fstatat(fd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     const bool resolved = ::fstatat(fd, entry->d_name, &target, 0) == 0;
     json e = json::object();

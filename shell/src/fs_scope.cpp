@@ -38,7 +38,9 @@ AdmittedPath::~AdmittedPath() {
   if (folder_ >= 0) ::close(folder_);
 }
 
-int AdmittedPath::open(int flags, mode_t mode) const { return ::openat(folder_, name_.c_str(), flags | O_CLOEXEC, mode); }
+int AdmittedPath::open(int flags, mode_t mode) const {
+  return ::openat(folder_, name_.c_str(), flags | O_CLOEXEC, mode);
+}
 
 void FsScope::allow(const std::filesystem::path& path) {
   if (!path.is_absolute()) return;
@@ -70,11 +72,12 @@ std::optional<AdmittedPath> FsScope::admit(std::string_view path) const {
 void write_text_file(const FsScope& scope, std::string_view path, std::string_view contents) {
   const auto admitted = scope.admit(path);
   if (!admitted) {
-    throw std::runtime_error(fmt::format(
-        "forbidden path: {}, only files chosen in a file dialog of this run may be written", path));
+    throw std::runtime_error(
+        fmt::format("forbidden path: {}, only files chosen in a file dialog of this run may be written", path));
   }
   const int fd = admitted->open(O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw std::runtime_error(fmt::format("failed to open file at path: {} with error: {}", path, std::strerror(errno)));
+  if (fd < 0)
+    throw std::runtime_error(fmt::format("failed to open file at path: {} with error: {}", path, std::strerror(errno)));
   std::size_t written = 0;
   while (written < contents.size()) {
     const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
@@ -82,12 +85,14 @@ void write_text_file(const FsScope& scope, std::string_view path, std::string_vi
       if (errno == EINTR) continue;
       const int saved = errno;
       ::close(fd);
-      throw std::runtime_error(fmt::format("failed to write file at path: {} with error: {}", path, std::strerror(saved)));
+      throw std::runtime_error(
+          fmt::format("failed to write file at path: {} with error: {}", path, std::strerror(saved)));
     }
     written += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    throw std::runtime_error(fmt::format("failed to write file at path: {} with error: {}", path, std::strerror(errno)));
+    throw std::runtime_error(
+        fmt::format("failed to write file at path: {} with error: {}", path, std::strerror(errno)));
   }
 }
 

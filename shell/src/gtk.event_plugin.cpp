@@ -63,7 +63,8 @@ class EventPlugin final : public Plugin {
       const json* id = call.find("eventId");
       if (id == nullptr || !id->is_number_unsigned()) call.fail_argument("eventId", "expected a listener id");
       auto* caller = dynamic_cast<PageCaller*>(call.invocation.caller.get());
-      if (auto view = caller != nullptr ? caller->view().lock() : nullptr) view->unlisten(event, id->get<std::uint64_t>());
+      if (auto view = caller != nullptr ? caller->view().lock() : nullptr)
+        view->unlisten(event, id->get<std::uint64_t>());
       responder.resolve(nullptr);
       return true;
     }
@@ -75,9 +76,8 @@ class EventPlugin final : public Plugin {
     if (call.command == "emit_to") {
       const std::string label = target_label(call);
       const std::string event = event_name(call);
-      App::Impl::main_queue().post([this, label, event, payload = payload_of(call)] {
-        app_.deliver_event(event, payload, &label);
-      });
+      App::Impl::main_queue().post(
+          [this, label, event, payload = payload_of(call)] { app_.deliver_event(event, payload, &label); });
       responder.resolve(nullptr);
       return true;
     }

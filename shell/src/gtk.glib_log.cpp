@@ -41,11 +41,14 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
   std::string_view domain, message;
   for (gsize i = 0; i < count; ++i) {
     const std::string_view key = fields[i].key;
-    if (key == "GLIB_DOMAIN") domain = field_text(fields[i]);
-    else if (key == "MESSAGE") message = field_text(fields[i]);
+    if (key == "GLIB_DOMAIN")
+      domain = field_text(fields[i]);
+    else if (key == "MESSAGE")
+      message = field_text(fields[i]);
   }
   const std::string domain_text(domain);
-  if (g_log_writer_default_would_drop(flags, domain.empty() ? nullptr : domain_text.c_str())) return G_LOG_WRITER_HANDLED;
+  if (g_log_writer_default_would_drop(flags, domain.empty() ? nullptr : domain_text.c_str()))
+    return G_LOG_WRITER_HANDLED;
   const log::Level level = level_of(flags);
   const std::string_view target = domain.empty() ? "glib" : domain;
   bool kept = false;

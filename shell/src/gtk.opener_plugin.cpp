@@ -34,9 +34,8 @@ class OpenerPlugin final : public Plugin {
     // The program that opens the URL is always the system's choice: a page's "with" is ignored.
     const std::string url = call.text("url");
     // A control character could end the URL early for the handler, or smuggle in a second argument.
-    const bool has_control = std::any_of(url.begin(), url.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    const bool has_control =
+        std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (has_control || !call.scopes.admits("url", url)) {
       call.invocation.responder->reject(fmt::format("Not allowed to open url {}", url));
       return true;
@@ -59,8 +58,7 @@ class OpenerPlugin final : public Plugin {
     // "dir/" names the folder dir, to be shown in its parent like "dir", not opened itself.
     std::filesystem::path item = path.lexically_normal();
     if (!item.has_filename() && item.has_relative_path()) item = item.parent_path();
-    reveal_in_file_manager(item, [responder = call.invocation.responder](
-                                                        std::optional<std::string> error) {
+    reveal_in_file_manager(item, [responder = call.invocation.responder](std::optional<std::string> error) {
       if (error) {
         responder->reject(fmt::format("Failed to reveal item: {}", *error));
       } else {

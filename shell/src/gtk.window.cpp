@@ -19,8 +19,8 @@ std::string css_colour(const Rgba& c) {
 GtkAppWindow::GtkAppWindow(App::Impl& app, const WindowConfig& config) : app_(app), label_(config.label) {
   if (config.label.empty()) throw std::invalid_argument("a window needs a label");
   if (config.url.find("://") != std::string::npos) {
-    throw std::invalid_argument(fmt::format("window {}: only pages of the app can be shown, not {}", config.label,
-                                            config.url));
+    throw std::invalid_argument(
+        fmt::format("window {}: only pages of the app can be shown, not {}", config.label, config.url));
   }
   if (config.width == 0 || config.height == 0) {
     throw std::invalid_argument(fmt::format("window {}: size {}x{}", config.label, config.width, config.height));
@@ -114,7 +114,8 @@ std::vector<Rect> GtkAppWindow::monitors() const {
   for (int i = 0; i < count; ++i) {
     GdkRectangle g{};
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-    result.push_back(Rect{Point{g.x, g.y}, Size{static_cast<std::uint32_t>(g.width), static_cast<std::uint32_t>(g.height)}});
+    result.push_back(
+        Rect{Point{g.x, g.y}, Size{static_cast<std::uint32_t>(g.width), static_cast<std::uint32_t>(g.height)}});
   }
   return result;
 }

@@ -16,9 +16,7 @@
 namespace shell {
 namespace {
 
-json size_json(int width, int height, int scale) {
-  return json{{"width", width * scale}, {"height", height * scale}};
-}
+json size_json(int width, int height, int scale) { return json{{"width", width * scale}, {"height", height * scale}}; }
 
 json position_json(int x, int y, int scale) { return json{{"x", x * scale}, {"y", y * scale}}; }
 
@@ -34,8 +32,8 @@ json monitor_json(GdkMonitor* monitor) {
   out["size"] = size_json(area.width, area.height, scale);
   out["position"] = position_json(area.x, area.y, scale);
   out["scaleFactor"] = scale;
-  out["workArea"] = json{{"position", position_json(work.x, work.y, scale)},
-                         {"size", size_json(work.width, work.height, scale)}};
+  out["workArea"] =
+      json{{"position", position_json(work.x, work.y, scale)}, {"size", size_json(work.width, work.height, scale)}};
   return out;
 }
 
@@ -62,67 +60,82 @@ using Query = std::function<json(App::Impl&, GtkAppWindow&, const PluginCall&)>;
 
 const std::map<std::string, Query, std::less<>>& queries() {
   static const std::map<std::string, Query, std::less<>> table = {
-      {"title", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"title",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          const char* title = gtk_window_get_title(w.gtk_window());
          return title != nullptr ? title : "";
        }},
-      {"get_all_windows", [](App::Impl& app, GtkAppWindow&, const PluginCall&) -> json {
+      {"get_all_windows",
+       [](App::Impl& app, GtkAppWindow&, const PluginCall&) -> json {
          json labels = json::array();
          for (const auto& window : app.windows) labels.push_back(window->label());
          return labels;
        }},
-      {"inner_size", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"inner_size",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GtkWidget* view = GTK_WIDGET(w.webview().view());
          return size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
                           gtk_widget_get_scale_factor(view));
        }},
-      {"outer_size", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"outer_size",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
          GdkRectangle frame{0, 0, 0, 0};
          if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
          return size_json(frame.width, frame.height, gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
        }},
-      {"inner_position", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"inner_position",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
          int x = 0, y = 0;
          if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
          return position_json(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
        }},
-      {"outer_position", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"outer_position",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          const Point p = w.position();
          return position_json(p.x, p.y, gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
        }},
-      {"scale_factor", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"scale_factor",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window()));
        }},
       {"is_visible", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json { return w.visible(); }},
       {"is_maximized", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json { return w.maximized(); }},
       {"is_fullscreen", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json { return w.fullscreen(); }},
       {"is_decorated", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json { return w.decorated(); }},
-      {"is_minimized", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_minimized",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return has_state(w.gtk_window(), GDK_WINDOW_STATE_ICONIFIED);
        }},
-      {"is_always_on_top", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_always_on_top",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return has_state(w.gtk_window(), GDK_WINDOW_STATE_ABOVE);
        }},
-      {"is_focused", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_focused",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return gtk_window_is_active(w.gtk_window()) != FALSE;
        }},
-      {"is_enabled", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_enabled",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return gtk_widget_get_sensitive(GTK_WIDGET(w.gtk_window())) != FALSE;
        }},
-      {"is_resizable", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_resizable",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return gtk_window_get_resizable(w.gtk_window()) != FALSE;
        }},
       // GTK windows can be maximized exactly when they can be resized.
-      {"is_maximizable", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_maximizable",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return gtk_window_get_resizable(w.gtk_window()) != FALSE;
        }},
       {"is_minimizable", [](App::Impl&, GtkAppWindow&, const PluginCall&) -> json { return true; }},
-      {"is_closable", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"is_closable",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          return gtk_window_get_deletable(w.gtk_window()) != FALSE;
        }},
-      {"theme", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"theme",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.gtk_window()));
          gboolean dark = FALSE;
          gchar* name = nullptr;
@@ -131,7 +144,8 @@ const std::map<std::string, Query, std::less<>>& queries() {
          g_free(name);
          return dark || dark_name ? "dark" : "light";
        }},
-      {"available_monitors", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"available_monitors",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GdkDisplay* display = display_of(w.gtk_window());
          json out = json::array();
          for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
@@ -139,18 +153,22 @@ const std::map<std::string, Query, std::less<>>& queries() {
          }
          return out;
        }},
-      {"primary_monitor", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"primary_monitor",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GdkDisplay* display = display_of(w.gtk_window());
          GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-         if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+         if (primary == nullptr && gdk_display_get_n_monitors(display) > 0)
+           primary = gdk_display_get_monitor(display, 0);
          return monitor_json(primary);
        }},
-      {"current_monitor", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"current_monitor",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
          return gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display_of(w.gtk_window()), gdk))
                                : json(nullptr);
        }},
-      {"monitor_from_point", [](App::Impl&, GtkAppWindow& w, const PluginCall& call) -> json {
+      {"monitor_from_point",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall& call) -> json {
          const std::int32_t x = coordinate(call, "x");
          const std::int32_t y = coordinate(call, "y");
          GdkDisplay* display = display_of(w.gtk_window());
@@ -166,14 +184,16 @@ const std::map<std::string, Query, std::less<>>& queries() {
          }
          return nullptr;
        }},
-      {"cursor_position", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"cursor_position",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          GdkSeat* seat = gdk_display_get_default_seat(display_of(w.gtk_window()));
          GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
          int x = 0, y = 0;
          if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
          return position_json(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
        }},
-      {"internal_toggle_maximize", [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
+      {"internal_toggle_maximize",
+       [](App::Impl&, GtkAppWindow& w, const PluginCall&) -> json {
          if (gtk_window_get_resizable(w.gtk_window()) == FALSE) return nullptr;
          if (w.maximized()) {
            gtk_window_unmaximize(w.gtk_window());
@@ -204,8 +224,8 @@ class WindowPlugin final : public Plugin {
     const std::string wanted = named                    ? call.text("label")
                                : call.invocation.caller ? call.invocation.caller->window_label()
                                                         : std::string();
-    auto window = std::find_if(app_.windows.begin(), app_.windows.end(),
-                               [&](const auto& w) { return w->label() == wanted; });
+    auto window =
+        std::find_if(app_.windows.begin(), app_.windows.end(), [&](const auto& w) { return w->label() == wanted; });
     if (window == app_.windows.end()) throw std::runtime_error(fmt::format("window not found: {}", wanted));
     call.invocation.responder->resolve(query->second(app_, **window, call));
     return true;

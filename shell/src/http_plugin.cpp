@@ -374,7 +374,8 @@ std::string text_member(const PluginCall& call, const json& object, const char* 
     if (fallback != nullptr) return fallback;
     call.fail_argument("clientConfig", fmt::format("command {} missing required key {}", call.command, key));
   }
-  if (!it->is_string()) call.fail_argument("clientConfig", fmt::format("invalid type: {}, expected a string", it->type_name()));
+  if (!it->is_string())
+    call.fail_argument("clientConfig", fmt::format("invalid type: {}, expected a string", it->type_name()));
   return it->get<std::string>();
 }
 
@@ -397,7 +398,8 @@ std::shared_ptr<Request> prepare(const PluginCall& call) {
 
   if (auto it = config->find("headers"); it != config->end() && !it->is_null()) {
     if (!it->is_array()) throw std::invalid_argument("headers must be a list of [name, value] pairs");
-    if (it->size() > max_request_headers) throw std::invalid_argument(fmt::format("more than {} headers", max_request_headers));
+    if (it->size() > max_request_headers)
+      throw std::invalid_argument(fmt::format("more than {} headers", max_request_headers));
     for (const json& pair : *it) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         throw std::invalid_argument("headers must be a list of [name, value] pairs");
@@ -411,11 +413,13 @@ std::shared_ptr<Request> prepare(const PluginCall& call) {
   }
   if (auto it = config->find("data"); it != config->end() && !it->is_null()) {
     if (!it->is_array()) throw std::invalid_argument("data must be a list of bytes");
-    if (it->size() > max_request_body) throw std::invalid_argument(fmt::format("the body exceeds {} bytes", max_request_body));
+    if (it->size() > max_request_body)
+      throw std::invalid_argument(fmt::format("the body exceeds {} bytes", max_request_body));
     std::string body;
     body.reserve(it->size());
     for (const json& byte : *it) {
-      if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) throw std::invalid_argument("data must be a list of bytes");
+      if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
+        throw std::invalid_argument("data must be a list of bytes");
       body.push_back(static_cast<char>(byte.get<std::uint64_t>()));
     }
     request->body = std::move(body);
@@ -463,7 +467,6 @@ class HttpPlugin final : public Plugin {
     }
     return true;
   }
-
 };
 
 }  // namespace

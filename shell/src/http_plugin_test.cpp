@@ -202,7 +202,8 @@ class HttpPluginTest : public ::testing::Test {
     return responder;
   }
   std::uint32_t prepare(const std::string& url, std::uint64_t connect_timeout_ms = 60000) {
-    auto rid = call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}, {"connectTimeout", connect_timeout_ms}}}});
+    auto rid =
+        call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}, {"connectTimeout", connect_timeout_ms}}}});
     if (!rid->value) throw std::runtime_error("fetch refused: " + rid->error.value_or(""));
     return rid->value->get<std::uint32_t>();
   }

@@ -75,7 +75,7 @@ FileSink::FileSink(std::filesystem::path path, std::uint64_t max_bytes)
   if (ec) throw std::system_error(ec, "create log directory " + path_.parent_path().string());
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) throw_errno("open " + path_.string());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) throw_errno("stat " + path_.string());
   size_ = static_cast<std::uint64_t>(st.st_size);
   if (size_ >= max_bytes_) reopen_empty();
@@ -135,8 +135,8 @@ void dispatch(Level level, std::string_view target, std::string_view message) {
     try {
       current->file->write_line(line);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Error performing logging. record: %.*s error: %s\n",
-                   static_cast<int>(line.size()), line.data(), e.what());
+      std::fprintf(stderr, "Error performing logging. record: %.*s error: %s\n", static_cast<int>(line.size()),
+                   line.data(), e.what());
     }
   }
 }

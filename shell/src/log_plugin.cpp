@@ -21,7 +21,8 @@ std::optional<log::Level> page_level(const json& value) {
   }
   if (value.is_string()) {
     const auto& name = value.get_ref<const std::string&>();
-    for (log::Level level : {log::Level::Trace, log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error}) {
+    for (log::Level level :
+         {log::Level::Trace, log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error}) {
       std::string lower(log::level_name(level));
       for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
       if (name == lower) return level;
@@ -37,8 +38,7 @@ class LogPlugin final : public Plugin {
 
   void setup(PluginHost& host) override {
     const Context& context = host.context();
-    const std::string file_name =
-        settings_.file_name.empty() ? context.product_name + ".log" : settings_.file_name;
+    const std::string file_name = settings_.file_name.empty() ? context.product_name + ".log" : settings_.file_name;
     log::Settings s;
     s.level = settings_.level;
     s.max_file_size = settings_.max_file_size;

@@ -39,17 +39,17 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, SizeRuleAtItsBounds) {
   struct Case {
-    std::uint64_t existing;  // bytes already in the file at opening
+    std::uint64_t existing;   // bytes already in the file at opening
     std::size_t line_length;  // the line, without its line break
     std::uint64_t size_after;
     bool only_the_line;
   } cases[] = {
       {0, 10, 11, true},
-      {max_bytes, 10, 11, true},                          // full at opening: emptied first
-      {max_bytes + 5, 10, 11, true},                      // over full at opening
-      {max_bytes - 1, 10, 11, true},                      // 49,999,999 + 11 would exceed
-      {49'999'990, 19, 20, true},                         // + 20 bytes exceeds: emptied
-      {49'999'980, 19, max_bytes, false},                 // + 20 bytes fits exactly
+      {max_bytes, 10, 11, true},           // full at opening: emptied first
+      {max_bytes + 5, 10, 11, true},       // over full at opening
+      {max_bytes - 1, 10, 11, true},       // 49,999,999 + 11 would exceed
+      {49'999'990, 19, 20, true},          // + 20 bytes exceeds: emptied
+      {49'999'980, 19, max_bytes, false},  // + 20 bytes fits exactly
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(path_.parent_path());

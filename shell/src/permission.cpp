@@ -9,9 +9,7 @@
 namespace shell {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::invalid_argument("capabilities: " + what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::invalid_argument("capabilities: " + what); }
 
 // Glob matching where '*' matches any run (also empty) and, when `single` is set, '?' one character.
 bool glob(std::string_view pattern, std::string_view text, bool single) {
@@ -42,8 +40,7 @@ bool matches_any(const std::vector<json>& entries, std::string_view field, std::
   });
 }
 
-void check_members(const json& object, std::initializer_list<std::string_view> known,
-                   const std::string& where) {
+void check_members(const json& object, std::initializer_list<std::string_view> known, const std::string& where) {
   if (!object.is_object()) fail(where + " must be an object");
   for (const auto& [name, value] : object.items()) {
     if (std::find(known.begin(), known.end(), name) == known.end())
@@ -108,9 +105,7 @@ bool ResolvedScopes::admits(std::string_view field, std::string_view value) cons
 
 bool label_matches(std::string_view pattern, std::string_view label) { return glob(pattern, label, true); }
 
-std::string not_allowed_text(std::string_view command) {
-  return fmt::format("Command {} not allowed by ACL", command);
-}
+std::string not_allowed_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
 // The document:
 //   {"windows": [label patterns],
@@ -154,9 +149,8 @@ Authority::Authority(const json& capabilities) {
         if (!command.is_string()) fail(where + " has a command that is not a string");
         name = command.get<std::string>();
         const json& id = member(item, "scope", where);
-        auto found = id.is_number_integer()
-                         ? std::find(scope_ids.begin(), scope_ids.end(), id.get<std::int64_t>())
-                         : scope_ids.end();
+        auto found = id.is_number_integer() ? std::find(scope_ids.begin(), scope_ids.end(), id.get<std::int64_t>())
+                                            : scope_ids.end();
         if (found == scope_ids.end())
           fail(fmt::format("the grant of {}|{} names the unknown scope {}", group, name, id.dump()));
         scope = static_cast<std::size_t>(found - scope_ids.begin());

@@ -11,15 +11,24 @@ std::size_t next_sequence(std::string_view bytes, std::size_t i, bool& valid) {
   auto b = static_cast<unsigned char>(bytes[i]);
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (b < 0x80) length = 1;
-  else if (b >= 0xC2 && b <= 0xDF) length = 2;
-  else if (b == 0xE0) length = 3, low = 0xA0;
-  else if (b >= 0xE1 && b <= 0xEC) length = 3;
-  else if (b == 0xED) length = 3, high = 0x9F;
-  else if (b >= 0xEE && b <= 0xEF) length = 3;
-  else if (b == 0xF0) length = 4, low = 0x90;
-  else if (b >= 0xF1 && b <= 0xF3) length = 4;
-  else if (b == 0xF4) length = 4, high = 0x8F;
+  if (b < 0x80)
+    length = 1;
+  else if (b >= 0xC2 && b <= 0xDF)
+    length = 2;
+  else if (b == 0xE0)
+    length = 3, low = 0xA0;
+  else if (b >= 0xE1 && b <= 0xEC)
+    length = 3;
+  else if (b == 0xED)
+    length = 3, high = 0x9F;
+  else if (b >= 0xEE && b <= 0xEF)
+    length = 3;
+  else if (b == 0xF0)
+    length = 4, low = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3)
+    length = 4;
+  else if (b == 0xF4)
+    length = 4, high = 0x8F;
   if (length == 0) {
     valid = false;
     return 1;
@@ -42,8 +51,10 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   while (i < bytes.size()) {
     bool valid = false;
     const std::size_t n = next_sequence(bytes, i, valid);
-    if (valid) out.append(bytes.substr(i, n));
-    else out += replacement;
+    if (valid)
+      out.append(bytes.substr(i, n));
+    else
+      out += replacement;
     i += n;
   }
 }

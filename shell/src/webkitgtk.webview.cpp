@@ -69,9 +69,8 @@ std::string bridge_source(const std::string& token) {
 }
 
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -96,8 +95,7 @@ Webview::Webview(App::Impl& app, std::string window_label) : app_(app), window_l
 std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& config) {
   std::shared_ptr<Webview> self(new Webview(app, config.label));
   self->content_ = webkit_user_content_manager_new();
-  g_signal_connect(self->content_, "script-message-received::qm", G_CALLBACK(&Webview::on_script_message),
-                   self.get());
+  g_signal_connect(self->content_, "script-message-received::qm", G_CALLBACK(&Webview::on_script_message), self.get());
   webkit_user_content_manager_register_script_message_handler(self->content_, message_handler);
   add_page_script(self->content_, bridge_source(app.bridge_token));
   for (const auto& plugin : app.plugins) {
@@ -105,8 +103,8 @@ std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& con
   }
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                             "user-content-manager", self->content_,
-                                             "is-controlled-by-automation", app.automation ? TRUE : FALSE, nullptr));
+                                             "user-content-manager", self->content_, "is-controlled-by-automation",
+                                             app.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(self->view_);
   // Under automation the page's console goes to standard output, where a test can read it.
   if (app.automation) {
@@ -118,8 +116,7 @@ std::shared_ptr<Webview> Webview::create(App::Impl& app, const WindowConfig& con
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&Webview::on_decide_policy), self.get());
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(&Webview::on_load_changed), self.get());
   g_signal_connect(self->view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
-  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(&Webview::on_web_process_terminated),
-                   self.get());
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(&Webview::on_web_process_terminated), self.get());
   return self;
 }
 
@@ -287,8 +284,9 @@ void Webview::show_crash_message() {
                                                : fmt::format("Details are in the log file {}.", log_file.string());
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
   GtkWindow* parent = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
-  crash_message_ = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "The page stopped working.");
+  crash_message_ =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "The page stopped working.");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(crash_message_), "%s", details.c_str());
   gtk_window_set_title(GTK_WINDOW(crash_message_), "Page stopped working");
   gtk_dialog_add_button(GTK_DIALOG(crash_message_), "Close", GTK_RESPONSE_CLOSE);

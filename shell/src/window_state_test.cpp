@@ -55,7 +55,9 @@ TEST(WindowStateRestore, DecisionTable) {
       {"on a monitor no longer connected: system placement", saved(3000, 80), one_monitor,
        applied(std::nullopt, false, true)},
       {"just beyond the right edge", saved(1280, 0), one_monitor, applied(std::nullopt, false, true)},
-      {"second monitor", saved(1400, 10), {one_monitor[0], Rect{Point{1280, 0}, Size{1920, 1080}}},
+      {"second monitor",
+       saved(1400, 10),
+       {one_monitor[0], Rect{Point{1280, 0}, Size{1920, 1080}}},
        applied(Point{1400, 10}, false, true)},
       {"saved hidden stays hidden", saved(100, 80, false, false), one_monitor, applied(Point{100, 80}, false, false)},
       {"maximized uses the position before maximizing", saved(0, 0, true), one_monitor,
@@ -119,8 +121,10 @@ TEST_F(WindowStateFile, DamagedOrMissingFilesGiveNoState) {
       {"not json", 0},
       {"[1,2]", 0},
       {R"({"main": {"width": 1}})", 0},
-      {R"({"main": {"width":-1,"height":1,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})", 0},
-      {R"({"main": {"width":1,"height":1,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}, "other": 5})", 1},
+      {R"({"main": {"width":-1,"height":1,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})",
+       0},
+      {R"({"main": {"width":1,"height":1,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}, "other": 5})",
+       1},
   };
   for (const auto& [text, count] : cases) {
     const auto file = dir_ / "state.json";

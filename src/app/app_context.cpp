@@ -27,8 +27,8 @@ shell::Context build_app_context(std::unique_ptr<const shell::AssetTable> assets
   context.assets = std::move(assets);
   context.authority = std::move(authority);
   context.plugin_config = app.plugins;
-  context.window_icon = shell::Icon{config::window_icon.width, config::window_icon.height,
-                                    std::string(config::window_icon.rgba)};
+  context.window_icon =
+      shell::Icon{config::window_icon.width, config::window_icon.height, std::string(config::window_icon.rgba)};
   return context;
 }
 

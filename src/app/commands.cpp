@@ -3,9 +3,9 @@
 
 #include "host/sync_commands.hpp"
 #include "host/wait_for_port.hpp"
-#include "upload/upload_commands.hpp"
 #include "instruments/instrument_commands.hpp"
 #include "report/report_commands.hpp"
+#include "upload/upload_commands.hpp"
 
 namespace qm {
 

@@ -15,24 +15,24 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
-#include "discovery/devices_state.hpp"
-#include "discovery/discovery.hpp"
-#include "embedded_assets.hpp"
 #include "core/environment.hpp"
 #include "core/log.hpp"
 #include "core/log_format.hpp"
+#include "core/router.hpp"
+#include "core/runtime.hpp"
+#include "discovery/devices_state.hpp"
+#include "discovery/discovery.hpp"
+#include "embedded_assets.hpp"
 #include "instruments/bench_safety_plugin.hpp"
 #include "instruments/instrument_state.hpp"
 #include "report/report_exit_plugin.hpp"
-#include "core/router.hpp"
-#include "core/runtime.hpp"
-#include "shutdown_plugin.hpp"
-#include "update_ca_file.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/plugins.hpp"
 #include "shell/updater_plugin.hpp"
 #include "shell/window_state.hpp"
+#include "shutdown_plugin.hpp"
+#include "update_ca_file.hpp"
 #include "upload/firmware_upload_state.hpp"
 
 namespace qm {
@@ -134,10 +134,10 @@ void run() {
     return dispatch_command(*commands, app, std::move(invocation));
   });
   builder.setup([token = token.get_token()](shell::AppHandle& app) { handle_setup(app, token); });
-  builder.on_window_event([window_state, token_for_close](shell::Window& window,
-                                                          const shell::WindowEvent& event) mutable {
-    handle_window_event(*window_state, token_for_close, window, event);
-  });
+  builder.on_window_event(
+      [window_state, token_for_close](shell::Window& window, const shell::WindowEvent& event) mutable {
+        handle_window_event(*window_state, token_for_close, window, event);
+      });
 
   shell::Context context = build_context_on_large_stack();
 

@@ -46,8 +46,8 @@ void Args::fail(std::string_view key, const std::string& cause) const {
 const json& Args::member(std::string_view key) const {
   const auto* object = std::get_if<json>(&invocation_.payload);
   if (object == nullptr) {
-    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                          command_, key));
+    fail(key,
+         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
   }
   if (object->is_object()) {
     auto it = object->find(key);

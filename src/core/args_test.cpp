@@ -60,7 +60,8 @@ TEST(Args, DecodingTable) {
 
 TEST(Args, SignedNonNegativeIntegersAreUnsigned) {
   EXPECT_EQ(decode(json{{"k", 7}}, "u8"), "7");
-  EXPECT_EQ(decode(json{{"k", 300}}, "u8"), "invalid args `k` for command `cmd`: invalid value: integer `300`, expected u8");
+  EXPECT_EQ(decode(json{{"k", 300}}, "u8"),
+            "invalid args `k` for command `cmd`: invalid value: integer `300`, expected u8");
 }
 
 TEST(Args, BytesPayloadIsRefusedForEveryKey) {

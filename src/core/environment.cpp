@@ -42,14 +42,13 @@ LogLevelSetting parse_log_level(const std::optional<std::string>& raw) {
   using shell::log::Level;
   if (!raw || raw->empty()) return {Level::Debug, std::nullopt};
   const std::string lower = ascii_lower(*raw);
-  static constexpr std::pair<std::string_view, Level> names[] = {
-      {"off", Level::Off},   {"error", Level::Error}, {"warn", Level::Warn},
-      {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace}};
+  static constexpr std::pair<std::string_view, Level> names[] = {{"off", Level::Off},     {"error", Level::Error},
+                                                                 {"warn", Level::Warn},   {"info", Level::Info},
+                                                                 {"debug", Level::Debug}, {"trace", Level::Trace}};
   for (const auto& [name, level] : names) {
     if (lower == name) return {level, std::nullopt};
   }
-  return {Level::Debug,
-          "Invalid MORVESSA_QM4200_LOG_LEVEL value " + quote_text(*raw) + ", falling back to \"debug\""};
+  return {Level::Debug, "Invalid MORVESSA_QM4200_LOG_LEVEL value " + quote_text(*raw) + ", falling back to \"debug\""};
 }
 
 }  // namespace qm

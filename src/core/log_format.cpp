@@ -15,9 +15,9 @@ std::string format_log_line(const shell::log::Record& record) {
   const std::time_t t = secs.count();
   std::tm utc{};
   gmtime_r(&t, &utc);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:<5} [{}] {}", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis,
-                     shell::log::level_name(record.level), record.target, record.message);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:<5} [{}] {}", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis, shell::log::level_name(record.level),
+                     record.target, record.message);
 }
 
 }  // namespace qm

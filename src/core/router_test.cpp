@@ -57,9 +57,8 @@ TEST_F(RouterTest, DiscoveredDevicesAreASnapshotInListOrder) {
   }
   auto value = route(table, app, "get_discovered_qm4200", json::object()).responder->value();
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->dump(),
-            R"([{"ips":["10.0.0.2","fe80::1%2"],"hostname":"qm4200-a","port":8080},)"
-            R"({"ips":["10.0.0.3"],"hostname":"qm4200-b","port":8081}])");
+  EXPECT_EQ(value->dump(), R"([{"ips":["10.0.0.2","fe80::1%2"],"hostname":"qm4200-a","port":8080},)"
+                           R"({"ips":["10.0.0.3"],"hostname":"qm4200-b","port":8081}])");
 }
 
 TEST_F(RouterTest, ArgumentErrorIsTheOneOutcome) {

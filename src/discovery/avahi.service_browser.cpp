@@ -70,12 +70,12 @@ struct Sighting {
   AvahiIfIndex interface = AVAHI_IF_UNSPEC;
   AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
   AvahiServiceResolver* resolver = nullptr;
-  AvahiTimeout* retry_timer = nullptr;  // armed while a failed resolution waits to be tried again
+  AvahiTimeout* retry_timer = nullptr;    // armed while a failed resolution waits to be tried again
   AvahiTimeout* address_timer = nullptr;  // bounds the record browsers' life
-  unsigned failures = 0;                // failed resolutions in a row
-  bool queued = false;                  // waiting for a lookup slot
-  bool holds_slot = false;              // its lookup is one of the live ones
-  bool watching = false;                // its resolver stays after the lookup
+  unsigned failures = 0;                  // failed resolutions in a row
+  bool queued = false;                    // waiting for a lookup slot
+  bool holds_slot = false;                // its lookup is one of the live ones
+  bool watching = false;                  // its resolver stays after the lookup
   std::string host_name;
   AvahiRecordBrowser* a_records = nullptr;
   AvahiRecordBrowser* aaaa_records = nullptr;
@@ -153,7 +153,7 @@ std::string avahi_error_text(AvahiClient* client) {
 }
 
 void arm(const AvahiPoll* api, AvahiTimeout* timer, unsigned ms) {
-  struct timeval when{};
+  struct timeval when {};
   avahi_elapse_time(&when, ms, 0);
   api->timeout_update(timer, &when);
 }
@@ -322,8 +322,8 @@ void end_lookup(Sighting& s) {
 void on_address_wait_over(AvahiTimeout*, void* userdata) { end_lookup(*static_cast<Sighting*>(userdata)); }
 
 void on_host_record(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
-                    std::uint16_t, std::uint16_t type, const void* rdata, std::size_t size,
-                    AvahiLookupResultFlags, void* userdata) {
+                    std::uint16_t, std::uint16_t type, const void* rdata, std::size_t size, AvahiLookupResultFlags,
+                    void* userdata) {
   auto& s = *static_cast<Sighting*>(userdata);
   if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
     // This record type has told what it knows; the lookup ends when both have.
@@ -346,10 +346,10 @@ void browse_host_records(Sighting& s, AvahiClient* client) {
   const Core& core = *s.instance->browse->core;
   s.a_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(), AVAHI_DNS_CLASS_IN,
                                          AVAHI_DNS_TYPE_A, AvahiLookupFlags(0), on_host_record, &s);
-  s.aaaa_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(),
-                                            AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_AAAA, AvahiLookupFlags(0),
-                                            on_host_record, &s);
-  if (s.a_records == nullptr || s.aaaa_records == nullptr) report_error(*s.instance->browse->core, avahi_error_text(client));
+  s.aaaa_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(), AVAHI_DNS_CLASS_IN,
+                                            AVAHI_DNS_TYPE_AAAA, AvahiLookupFlags(0), on_host_record, &s);
+  if (s.a_records == nullptr || s.aaaa_records == nullptr)
+    report_error(*s.instance->browse->core, avahi_error_text(client));
   if (s.a_records == nullptr && s.aaaa_records == nullptr) return end_lookup(s);
   s.address_timer = core.api->timeout_new(core.api, nullptr, on_address_wait_over, &s);
   if (s.address_timer != nullptr) arm(core.api, s.address_timer, address_wait_ms);
@@ -508,15 +508,13 @@ void on_service_event(AvahiServiceBrowser* browser, AvahiIfIndex interface, Avah
 bool client_is_up(AvahiClient* client) {
   if (client == nullptr) return false;
   const AvahiClientState state = avahi_client_get_state(client);
-  return state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING ||
-         state == AVAHI_CLIENT_S_COLLISION;
+  return state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING || state == AVAHI_CLIENT_S_COLLISION;
 }
 
 // Starts Avahi's browser for a browse that has none. Returns false with the error when Avahi refuses.
 bool start_browser(Core& core, Browse& browse, std::string& error) {
   browse.browser = avahi_service_browser_new(core.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, browse.type.c_str(),
-                                             browse.domain.c_str(), AvahiLookupFlags(0), on_service_event,
-                                             &browse);
+                                             browse.domain.c_str(), AvahiLookupFlags(0), on_service_event, &browse);
   if (browse.browser != nullptr) return true;
   error = avahi_error_text(core.client);
   return false;
@@ -636,8 +634,8 @@ class AvahiServiceBrowserImpl final : public ServiceBrowser {
 
   void set_address_check_interval(std::chrono::milliseconds interval) override {
     PollLock lock(core_->poll);
-    core_->address_interval_ms = static_cast<unsigned>(std::clamp<std::chrono::milliseconds::rep>(
-        interval.count(), 1, 24 * 3600 * 1000));
+    core_->address_interval_ms =
+        static_cast<unsigned>(std::clamp<std::chrono::milliseconds::rep>(interval.count(), 1, 24 * 3600 * 1000));
     arm(core_->api, core_->address_timer, core_->address_interval_ms);
   }
 

@@ -31,10 +31,10 @@ TEST(StripServiceTypeSuffix, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"bench-1._qm4200_server._tcp.local.", "bench-1"},
       {"a.b._qm4200_server._tcp.local.", "a.b"},
-      {"._qm4200_server._tcp.local.", ""},                                         // exactly the 27 bytes
-      {"_qm4200_server._tcp.local.", "_qm4200_server._tcp.local."},                 // 26 bytes: too short
-      {"bench-1._QM4200_server._tcp.local.", "bench-1._QM4200_server._tcp.local."}, // other letter case
-      {"bench-1._qm4200_server._tcp.local", "bench-1._qm4200_server._tcp.local"},   // no final point
+      {"._qm4200_server._tcp.local.", ""},                                           // exactly the 27 bytes
+      {"_qm4200_server._tcp.local.", "_qm4200_server._tcp.local."},                  // 26 bytes: too short
+      {"bench-1._QM4200_server._tcp.local.", "bench-1._QM4200_server._tcp.local."},  // other letter case
+      {"bench-1._qm4200_server._tcp.local", "bench-1._qm4200_server._tcp.local"},    // no final point
       {"bench-1._other._tcp.local.", "bench-1._other._tcp.local."},
       {"", ""},
   };
@@ -66,12 +66,29 @@ TEST(UsableAddresses, Table) {
 // this machine's own services or to a group address. The neighbours of each range stay.
 TEST(UsableAddresses, AddressesOffTheLanAreDropped) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"127.0.0.1", false},       {"127.255.255.254", false}, {"126.255.255.255", true}, {"128.0.0.0", true},
-      {"0.0.0.0", false},         {"0.0.0.1", true},          {"224.0.0.251", false},    {"239.255.255.255", false},
-      {"223.255.255.255", true},  {"240.0.0.0", true},        {"255.255.255.255", false}, {"255.255.255.254", true},
-      {"::1", false},             {"::", false},              {"::2", true},             {"ff02::fb", false},
-      {"ff00::", false},          {"feff::1", true},          {"::ffff:127.0.0.1", false}, {"::ffff:0.0.0.0", false},
-      {"::ffff:224.0.0.251", false}, {"::ffff:255.255.255.255", false}, {"::ffff:192.168.1.20", true},
+      {"127.0.0.1", false},
+      {"127.255.255.254", false},
+      {"126.255.255.255", true},
+      {"128.0.0.0", true},
+      {"0.0.0.0", false},
+      {"0.0.0.1", true},
+      {"224.0.0.251", false},
+      {"239.255.255.255", false},
+      {"223.255.255.255", true},
+      {"240.0.0.0", true},
+      {"255.255.255.255", false},
+      {"255.255.255.254", true},
+      {"::1", false},
+      {"::", false},
+      {"::2", true},
+      {"ff02::fb", false},
+      {"ff00::", false},
+      {"feff::1", true},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:0.0.0.0", false},
+      {"::ffff:224.0.0.251", false},
+      {"::ffff:255.255.255.255", false},
+      {"::ffff:192.168.1.20", true},
   };
   for (const auto& [text, kept] : cases) {
     const auto a = make_address(text);
@@ -143,8 +160,8 @@ TEST(UpsertDiscoveredDevice, FloodStaysSortedAndUnique) {
   std::vector<DiscoveredDevice> list;
   for (int i = 0; i < 5000; i++) {
     const std::string name = "dev-" + std::to_string(random() % 300);
-    DiscoveredDevice record{{"192.168.0." + std::to_string(random() % 4)}, name,
-                            static_cast<std::uint16_t>(8080 + random() % 2)};
+    DiscoveredDevice record{
+        {"192.168.0." + std::to_string(random() % 4)}, name, static_cast<std::uint16_t>(8080 + random() % 2)};
     auto& expected = model[name];
     if (expected.hostname.empty()) {
       expected = record;
@@ -241,9 +258,8 @@ class DiscoveryLoop : public ::testing::Test {
   void sync() {
     const std::string marker = "marker-" + std::to_string(++markers);
     browser.browse_events()->send(ServiceRemoved{std::string(qm4200_service_type), full(marker)});
-    ASSERT_TRUE(test::eventually([&] {
-      return test::log_has("INFO Service removed: _qm4200_server._tcp.local., " + marker);
-    }));
+    ASSERT_TRUE(
+        test::eventually([&] { return test::log_has("INFO Service removed: _qm4200_server._tcp.local., " + marker); }));
   }
   void resolve(const std::string& instance, std::uint16_t port, std::initializer_list<const char*> ips) {
     browser.browse_events()->send(ServiceResolved{full(instance), port, addresses(ips)});
@@ -262,8 +278,8 @@ class DiscoveryLoop : public ::testing::Test {
 
 TEST_F(DiscoveryLoop, StartsInOrder) {
   start();
-  EXPECT_THAT(browser.calls(), ElementsAre("set_address_check_interval 1000", "browse _qm4200_server._tcp.local.",
-                                           "monitor"));
+  EXPECT_THAT(browser.calls(),
+              ElementsAre("set_address_check_interval 1000", "browse _qm4200_server._tcp.local.", "monitor"));
 }
 
 TEST_F(DiscoveryLoop, SameResolutionTwiceEmitsTwiceButAddsOnce) {
@@ -312,10 +328,9 @@ TEST_F(DiscoveryLoop, AddressesOffTheLanAreDroppedAndLoggedOncePerDevice) {
   sync();
   EXPECT_EQ(devices(), (std::vector<DiscoveredDevice>{{{"192.168.1.20"}, "bench-1", 8080}}));
   EXPECT_EQ(test::log_count("WARN Ignored addresses of bench-1 that are not on the local network: "
-                               "127.0.0.1, ::ffff:127.0.0.1"),
+                            "127.0.0.1, ::ffff:127.0.0.1"),
             1);
-  EXPECT_EQ(test::log_count("WARN Ignored addresses of loopback that are not on the local network: 127.0.0.1, ::1"),
-            1);
+  EXPECT_EQ(test::log_count("WARN Ignored addresses of loopback that are not on the local network: 127.0.0.1, ::1"), 1);
   EXPECT_EQ(test::log_count("WARN Ignored addresses"), 2);
   EXPECT_EQ(test::log_count("INFO Service resolved: loopback"), 0);
   EXPECT_EQ(app.emits().size(), 2u);  // bench-1's two resolutions only
@@ -353,9 +368,9 @@ TEST_F(DiscoveryLoop, NewHostAddressRenewsTheBrowse) {
   browser.monitor_events()->send(HostAddressAdded{"192.168.7.7"});
   ASSERT_TRUE(test::eventually([&] { return browser.browse_events() != old_events; }));
   EXPECT_TRUE(test::log_has("INFO New network address detected: 192.168.7.7, re-querying mDNS services"));
-  EXPECT_THAT(browser.calls(), ElementsAre("set_address_check_interval 1000", "browse _qm4200_server._tcp.local.",
-                                           "monitor", "stop_browse _qm4200_server._tcp.local.",
-                                           "browse _qm4200_server._tcp.local."));
+  EXPECT_THAT(browser.calls(),
+              ElementsAre("set_address_check_interval 1000", "browse _qm4200_server._tcp.local.", "monitor",
+                          "stop_browse _qm4200_server._tcp.local.", "browse _qm4200_server._tcp.local."));
   old_events->send(ServiceResolved{full("stale"), 1, addresses({"192.168.1.1"})});  // no longer read
   resolve("fresh", 8080, {"192.168.1.2"});
   sync();
@@ -379,8 +394,7 @@ TEST_F(DiscoveryLoop, DaemonErrorsAreLoggedAndOtherDaemonEventsIgnored) {
   start();
   browser.monitor_events()->send(DaemonError{"avahi-daemon is not running"});
   browser.monitor_events()->send(HostAddressRemoved{"192.168.7.7"});
-  ASSERT_TRUE(
-      test::eventually([&] { return test::log_has("ERROR mDNS daemon error: avahi-daemon is not running"); }));
+  ASSERT_TRUE(test::eventually([&] { return test::log_has("ERROR mDNS daemon error: avahi-daemon is not running"); }));
   resolve("bench-1", 8080, {"192.168.1.20"});
   sync();
   EXPECT_EQ(devices().size(), 1u);
@@ -436,9 +450,8 @@ TEST_F(DiscoveryLoop, FloodOfAnnouncementsWhileThePagesRead) {
       auto copy = devices();
       if (!std::is_sorted(copy.begin(), copy.end(),
                           [](const auto& a, const auto& b) { return a.hostname < b.hostname; }) ||
-          std::adjacent_find(copy.begin(), copy.end(), [](const auto& a, const auto& b) {
-            return a.hostname == b.hostname;
-          }) != copy.end()) {
+          std::adjacent_find(copy.begin(), copy.end(),
+                             [](const auto& a, const auto& b) { return a.hostname == b.hostname; }) != copy.end()) {
         unsorted++;
       }
     }
@@ -459,9 +472,8 @@ TEST_F(DiscoveryDeathTest, StartFailuresEndTheProcess) {
   EXPECT_EXIT(
       {
         browser.fail_browse("no daemon");
-        run_mdns_discovery(app, std::stop_token{}, [this] {
-          return std::make_unique<test::FakeServiceBrowser::Handle>(browser);
-        });
+        run_mdns_discovery(app, std::stop_token{},
+                           [this] { return std::make_unique<test::FakeServiceBrowser::Handle>(browser); });
       },
       ::testing::ExitedWithCode(1), "Failed to start browsing mDNS services: no daemon");
   EXPECT_EXIT(run_mdns_discovery(app, std::stop_token{}, [] { return std::unique_ptr<ServiceBrowser>(); }),

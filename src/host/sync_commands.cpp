@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "discovery/devices_state.hpp"
 #include "core/environment.hpp"
+#include "discovery/devices_state.hpp"
 #include "shell/paths.hpp"
 #include "shell/utf8.hpp"
 
@@ -16,7 +16,7 @@ namespace qm {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -80,9 +80,8 @@ void register_sync_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("is_expert_mode", K::Synchronous, [](CommandContext&) { return json(is_expert_mode()); });
   table.add("update_check_policy", K::Synchronous, [](CommandContext&) { return json(update_check_policy()); });
-  table.add("is_program_installed", K::Synchronous, [](CommandContext& c) {
-    return json(is_program_installed(c.args.text("program")));
-  });
+  table.add("is_program_installed", K::Synchronous,
+            [](CommandContext& c) { return json(is_program_installed(c.args.text("program"))); });
   table.add("get_discovered_qm4200", K::Synchronous, [](CommandContext& c) {
     auto& state = c.state<Qm4200DevicesState>();
     std::vector<DiscoveredDevice> copy;

@@ -21,8 +21,8 @@ TEST(ExpertMode, OnlyExactlyOne) {
   struct Case {
     const char* value;
     bool expert;
-  } cases[] = {{nullptr, false}, {"", false}, {"1", true}, {"true", false}, {"01", false}, {" 1", false},
-               {"1 ", false},    {"\xff", false}};
+  } cases[] = {{nullptr, false}, {"", false},   {"1", true},   {"true", false},
+               {"01", false},    {" 1", false}, {"1 ", false}, {"\xff", false}};
   for (const auto& c : cases) {
     test::ScopedEnv env("MORVESSA_QM4200_EXPERT", c.value);
     EXPECT_EQ(is_expert_mode(), c.expert) << (c.value ? c.value : "<unset>");
@@ -33,7 +33,7 @@ TEST(UpdateCheckPolicy, ValuesAndFallback) {
   struct Case {
     const char* value;
     const char* policy;
-  } cases[] = {{nullptr, "boot"}, {"", "boot"},      {"boot", "boot"}, {"BOOT", "boot"}, {"none", "none"},
+  } cases[] = {{nullptr, "boot"}, {"", "boot"},     {"boot", "boot"},  {"BOOT", "boot"},  {"none", "none"},
                {"NONE", "none"},  {"None", "none"}, {" none", "boot"}, {"never", "boot"}, {"\xff", "boot"}};
   for (const auto& c : cases) {
     test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", c.value);

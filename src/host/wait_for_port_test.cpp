@@ -123,10 +123,10 @@ TEST(WaitForPort, ClosedPortIsTriedUntilTheDeadline) {
     std::uint64_t interval_ms;
     std::vector<std::int64_t> pauses;
   };
-  for (const auto& c : {Case{0, 1000, {}},  // no time: one attempt
-                        Case{300, 100, {100, 100, 100}},
-                        Case{250, 100, {100, 100, 100}},  // the attempt past the deadline ends it
-                        Case{5, 0, {1, 1, 1, 1, 1}}}) {   // an interval of 0 counts as 1 ms
+  for (const auto& c :
+       {Case{0, 1000, {}},                                                 // no time: one attempt
+        Case{300, 100, {100, 100, 100}}, Case{250, 100, {100, 100, 100}},  // the attempt past the deadline ends it
+        Case{5, 0, {1, 1, 1, 1, 1}}}) {                                    // an interval of 0 counts as 1 ms
     SCOPED_TRACE(::testing::Message() << c.timeout_ms << " ms every " << c.interval_ms << " ms");
     SteppedClock clock;
     EXPECT_FALSE(wait_for_port("127.0.0.1", port.port(), c.timeout_ms, c.interval_ms, clock));
@@ -184,9 +184,9 @@ void answer_no_such_name(int fd) {
     if (end > static_cast<std::size_t>(got)) continue;
     std::array<unsigned char, 512> reply = query;
     reply[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x79));  // QR, opcode and RD kept
-    reply[3] = 0x80 | 3;                                                  // RA, NXDOMAIN
-    reply[4] = 0, reply[5] = 1;                                           // one question
-    std::fill(reply.begin() + 6, reply.begin() + 12, 0);                  // no records
+    reply[3] = 0x80 | 3;                                              // RA, NXDOMAIN
+    reply[4] = 0, reply[5] = 1;                                       // one question
+    std::fill(reply.begin() + 6, reply.begin() + 12, 0);              // no records
     ::sendto(fd, reply.data(), end, 0, reinterpret_cast<sockaddr*>(&peer), length);
   }
 }

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "meter_sim.hpp"
-#include "supply_sim.hpp"
 #include "board_sim.hpp"
 #include "instrument_port.hpp"
+#include "meter_sim.hpp"
+#include "supply_sim.hpp"
 
 using namespace std::chrono_literals;
 
@@ -18,9 +18,8 @@ TEST(BenchSafety, SwitchesTheSupplyOffAndClosesEveryPort) {
   state.multimeter.with_locked([&](auto& c) {
     c = bk2831e::Bk2831eClient::connect(qm::open_instrument_port(meter.path(), bk2831e::baud_rate));
   });
-  state.power_supply.with_locked([&](auto& c) {
-    c = hm310p::Hm310pClient::connect(qm::open_instrument_port(supply.path(), hm310p::baud_rate));
-  });
+  state.power_supply.with_locked(
+      [&](auto& c) { c = hm310p::Hm310pClient::connect(qm::open_instrument_port(supply.path(), hm310p::baud_rate)); });
   state.relay_board.with_locked([&](auto& c) {
     c = relay_board::RelayBoardClient::connect(qm::open_instrument_port(board.path(), relay_board::baud_rate));
   });

@@ -14,12 +14,12 @@
 #include <future>
 #include <thread>
 
-#include "meter_sim.hpp"
-#include "supply_sim.hpp"
 #include "board_sim.hpp"
+#include "core/router.hpp"
 #include "instrument_commands.hpp"
 #include "instrument_state.hpp"
-#include "core/router.hpp"
+#include "meter_sim.hpp"
+#include "supply_sim.hpp"
 #include "support/command_fakes.hpp"
 #include "support/patience.hpp"
 
@@ -172,14 +172,32 @@ TEST_F(CommandsTest, AConnectedPortRefusesOtherOpenersUntilTheDisconnect) {
 }
 
 TEST_F(CommandsTest, EveryInstrumentCommandIsRegistered) {
-  for (const char* name :
-       {"list_serial_ports", "disconnect_all_instruments", "connect_bk2831e", "disconnect_bk2831e", "bk2831e_fetch",
-        "bk2831e_set_function", "bk2831e_voltage_dc_set_auto_range", "bk2831e_voltage_dc_set_nplc",
-        "bk2831e_current_dc_set_auto_range", "bk2831e_current_dc_set_range", "bk2831e_current_dc_set_nplc",
-        "bk2831e_display_set_enabled", "connect_hm310p", "disconnect_hm310p", "hm310p_set_output",
-        "hm310p_set_voltage", "hm310p_set_current", "hm310p_set_ocp", "hm310p_set_ocp_enabled", "hm310p_get_status",
-        "connect_relay_board", "disconnect_relay_board", "relay_board_open", "relay_board_close", "relay_board_set",
-        "relay_board_open_all"}) {
+  for (const char* name : {"list_serial_ports",
+                           "disconnect_all_instruments",
+                           "connect_bk2831e",
+                           "disconnect_bk2831e",
+                           "bk2831e_fetch",
+                           "bk2831e_set_function",
+                           "bk2831e_voltage_dc_set_auto_range",
+                           "bk2831e_voltage_dc_set_nplc",
+                           "bk2831e_current_dc_set_auto_range",
+                           "bk2831e_current_dc_set_range",
+                           "bk2831e_current_dc_set_nplc",
+                           "bk2831e_display_set_enabled",
+                           "connect_hm310p",
+                           "disconnect_hm310p",
+                           "hm310p_set_output",
+                           "hm310p_set_voltage",
+                           "hm310p_set_current",
+                           "hm310p_set_ocp",
+                           "hm310p_set_ocp_enabled",
+                           "hm310p_get_status",
+                           "connect_relay_board",
+                           "disconnect_relay_board",
+                           "relay_board_open",
+                           "relay_board_close",
+                           "relay_board_set",
+                           "relay_board_open_all"}) {
     EXPECT_NE(table_.find(name), nullptr) << name;
   }
   EXPECT_EQ(table_.size(), 26u);
@@ -276,11 +294,13 @@ TEST_F(CommandsTest, EachInstrumentEndToEnd) {
   EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":7})")), "null");
   EXPECT_EQ(result("relay_board_set", json::parse(R"({"relay":8,"closed":true})")), "null");
   EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":49})")), "null");
-  EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":50})")), "relay board open 50: relay index must be 0-49, got 50");
+  EXPECT_EQ(result("relay_board_open", json::parse(R"({"relay":50})")),
+            "relay board open 50: relay index must be 0-49, got 50");
   EXPECT_EQ(result("relay_board_open_all"), "null");
   EXPECT_EQ(board.line_texts().size(), 1u + 3u + 50u);
   board.set_reply([](const std::string& line) { return line + "\r\nERR\r\n"; });
-  EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":7})")), "relay board close 7: unexpected response to \"r7 1\": ERR");
+  EXPECT_EQ(result("relay_board_close", json::parse(R"({"relay":7})")),
+            "relay board close 7: unexpected response to \"r7 1\": ERR");
   EXPECT_EQ(result("relay_board_set", json::parse(R"({"relay":9,"closed":false})")),
             "relay board set 9: unexpected response to \"r9 0\": ERR");
   EXPECT_EQ(result("relay_board_open_all"), "relay board open all: unexpected response to \"r0 0\": ERR");
@@ -381,8 +401,8 @@ TEST_F(CommandsTest, ListSerialPortsRunsInline) {
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->future();
   qm::test::PtyPeer port;
-  qm::dispatch_command(table_, app_, shell::Invocation{"list_serial_ports", json{{"prefix", port.path()}}, nullptr,
-                                                      responder});
+  qm::dispatch_command(table_, app_,
+                       shell::Invocation{"list_serial_ports", json{{"prefix", port.path()}}, nullptr, responder});
   // A synchronous command has answered before dispatch returns.
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(future.get().value, json::array({port.path()}));

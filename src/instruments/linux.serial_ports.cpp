@@ -32,7 +32,7 @@ bool is_serial_terminal(dev_t device, const fs::path& devices) {
 }
 
 bool is_serial_port(const std::string& path, const fs::path& devices) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;  // follows symlinks
   return is_pseudo_terminal(st.st_rdev) || is_serial_terminal(st.st_rdev, devices);
 }

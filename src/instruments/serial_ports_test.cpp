@@ -45,7 +45,7 @@ class ListingTest : public ::testing::Test {
 
   // Gives the device `node` an entry as the kernel lists it: a driver, a subsystem, maybe a port type.
   void dress(const std::string& node, const std::string& subsystem, const std::string& type = "") {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(node.c_str(), &st), 0) << node;
     const fs::path entry = devices_ / (std::to_string(::major(st.st_rdev)) + ":" + std::to_string(::minor(st.st_rdev)));
     fs::create_directories(entry / "device");
@@ -95,10 +95,10 @@ TEST_F(ListingTest, OnlySerialTerminalsAreListed) {
     bool listed;
   };
   const std::vector<Case> cases = {
-      {"/dev/full", "tty", "0", false},     // a legacy port the kernel found no UART at
-      {"/dev/random", "tty", "4", true},    // a 16550A
+      {"/dev/full", "tty", "0", false},       // a legacy port the kernel found no UART at
+      {"/dev/random", "tty", "4", true},      // a 16550A
       {"/dev/urandom", "hidraw", "", false},  // a device of another kind
-      {"/dev/tty", "", "", false},          // a terminal with no driver behind it
+      {"/dev/tty", "", "", false},            // a terminal with no driver behind it
   };
   fs::create_directories(root_ / "kinds");
   Names expected;
@@ -141,7 +141,8 @@ TEST(Listing, TheSystemDevices) {
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
   const Names ports = list_serial_ports("/dev/");
   EXPECT_EQ(std::count(ports.begin(), ports.end(), name), 1) << name;
-  for (const char* other : {"/dev/null", "/dev/zero", "/dev/full", "/dev/ptmx", "/dev/tty", "/dev/console", "/dev/tty0"}) {
+  for (const char* other :
+       {"/dev/null", "/dev/zero", "/dev/full", "/dev/ptmx", "/dev/tty", "/dev/console", "/dev/tty0"}) {
     EXPECT_EQ(std::count(ports.begin(), ports.end(), other), 0) << other;
   }
   ::close(slave);

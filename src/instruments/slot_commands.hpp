@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "instrument_slot.hpp"
 #include "core/command.hpp"
 #include "core/router.hpp"
+#include "instrument_slot.hpp"
 
 namespace qm {
 

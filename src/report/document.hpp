@@ -62,7 +62,7 @@ struct Cell {
 struct Table {
   double width_fraction = 1.0;  // of the text width
   std::vector<Column> columns;
-  bool header_row = false;      // the first row is a header: shaded, bold, repeated after a page break
+  bool header_row = false;  // the first row is a header: shaded, bold, repeated after a page break
   std::vector<std::vector<Cell>> rows;
 };
 

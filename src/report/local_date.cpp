@@ -14,8 +14,6 @@ std::string format_local_date(std::chrono::system_clock::time_point when) {
   return std::string(text, n);
 }
 
-std::string local_date_today() {
-  return format_local_date(std::chrono::system_clock::now());
-}
+std::string local_date_today() { return format_local_date(std::chrono::system_clock::now()); }
 
 }  // namespace qm::report

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "local_date.hpp"
-#include "support/pdf_probe.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
+#include "support/pdf_probe.hpp"
 
 namespace qm::report {
 namespace {

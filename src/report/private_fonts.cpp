@@ -183,7 +183,5 @@ void remove_temporary_font_folder() {
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps the insides of its patterns and character sets as offsets from their owners rather
 // than as pointers, so the leak checker cannot see that the shared configuration still holds them.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif

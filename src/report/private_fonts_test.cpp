@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pdf_probe.hpp"
 #include "report_resources.hpp"
+#include "support/pdf_probe.hpp"
 
 namespace qm::report {
 namespace {
@@ -102,8 +102,8 @@ TEST_F(ReportFontFolder, WithoutAWritableCacheFolderTheFontsLiveInATemporaryFold
     std::vector<std::string> env;
   };
   const std::vector<Case> cases = {
-      {"cache folder below a file", {"HOME=" + (scratch_.path() / "home").string(),
-                                     "XDG_CACHE_HOME=" + (file / "cache").string()}},
+      {"cache folder below a file",
+       {"HOME=" + (scratch_.path() / "home").string(), "XDG_CACHE_HOME=" + (file / "cache").string()}},
       {"home is a file, no cache folder set", {"HOME=" + file.string(), "XDG_CACHE_HOME="}},
   };
   for (const auto& c : cases) {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "core/router.hpp"
-#include "support/command_fakes.hpp"
 #include "local_date.hpp"
-#include "support/pdf_probe.hpp"
 #include "report_commands.hpp"
+#include "support/command_fakes.hpp"
+#include "support/pdf_probe.hpp"
 
 namespace qm {
 namespace {
@@ -79,8 +79,8 @@ TEST_F(ReportCommand, IsAsynchronousAndResolvesWithNullOnceTheFileIsWritten) {
   const fs::path file = dir_ / "test_report_2401000000042.pdf";
   auto outcome = std::make_shared<Outcome>();
   auto future = outcome->future();
-  ASSERT_TRUE(dispatch_command(table_, app_, shell::Invocation{"generate_calibration_report", args(file.string()),
-                                                                nullptr, outcome}));
+  ASSERT_TRUE(dispatch_command(
+      table_, app_, shell::Invocation{"generate_calibration_report", args(file.string()), nullptr, outcome}));
   ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
   EXPECT_EQ(future.get(), (std::pair<bool, std::string>{true, "null"}));
   ASSERT_TRUE(is_pdf(file));
@@ -146,16 +146,21 @@ TEST_F(ReportCommand, RefusesMissingOrMistypedArgumentsBeforeDoingAnything) {
   json null_firmware = args(file);
   null_firmware["firmwareRevision"] = nullptr;
   const Case cases[] = {
-      {without_serial, "invalid args `serialNumber` for command `generate_calibration_report`: command "
-                       "generate_calibration_report missing required key serialNumber"},
-      {without_hardware, "invalid args `hardwareRevision` for command `generate_calibration_report`: command "
-                         "generate_calibration_report missing required key hardwareRevision"},
-      {numeric_path, "invalid args `path` for command `generate_calibration_report`: invalid type: integer `5`, "
-                     "expected a string"},
-      {null_firmware, "invalid args `firmwareRevision` for command `generate_calibration_report`: invalid type: "
-                      "null, expected a string"},
-      {json::array(), "invalid args `path` for command `generate_calibration_report`: command "
-                      "generate_calibration_report missing required key path"},
+      {without_serial,
+       "invalid args `serialNumber` for command `generate_calibration_report`: command "
+       "generate_calibration_report missing required key serialNumber"},
+      {without_hardware,
+       "invalid args `hardwareRevision` for command `generate_calibration_report`: command "
+       "generate_calibration_report missing required key hardwareRevision"},
+      {numeric_path,
+       "invalid args `path` for command `generate_calibration_report`: invalid type: integer `5`, "
+       "expected a string"},
+      {null_firmware,
+       "invalid args `firmwareRevision` for command `generate_calibration_report`: invalid type: "
+       "null, expected a string"},
+      {json::array(),
+       "invalid args `path` for command `generate_calibration_report`: command "
+       "generate_calibration_report missing required key path"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.payload), c.failure) << c.payload.dump();

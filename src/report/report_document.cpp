@@ -7,17 +7,11 @@
 namespace qm::report {
 namespace {
 
-RichText plain(std::string text) {
-  return {Span{std::move(text), SpanStyle::Plain}};
-}
+RichText plain(std::string text) { return {Span{std::move(text), SpanStyle::Plain}}; }
 
-Cell cell(std::string text) {
-  return Cell{plain(std::move(text)), 0};
-}
+Cell cell(std::string text) { return Cell{plain(std::move(text)), 0}; }
 
-Cell blank(double height) {
-  return Cell{{}, height};
-}
+Cell blank(double height) { return Cell{{}, height}; }
 
 // Numbers the headings as they are added: "1.", "2.", and "N.1." within section N.
 class DocumentBuilder {
@@ -98,11 +92,11 @@ Document build_report_document(const ReportInputs& inputs) {
   d.title(report_title);
 
   d.section("Document Purpose");
-  d.paragraph("This document presents the factory calibration and final inspection results for the QM4264R "
-              "identified below. It combines:");
+  d.paragraph(
+      "This document presents the factory calibration and final inspection results for the QM4264R "
+      "identified below. It combines:");
   d.bullets({"unit identification,", "used calibration equipment,", "programmable power supply calibration records,",
-             "current measurement calibration records,", "core functional verification,",
-             "final release approval."});
+             "current measurement calibration records,", "core functional verification,", "final release approval."});
   d.paragraph("This report is structured as a factory calibration and release record for the unit under test.");
 
   d.section("Product Identification");
@@ -144,14 +138,15 @@ Document build_report_document(const ReportInputs& inputs) {
              "the unit was allowed to reach thermal stability before final values were recorded."});
 
   d.section("Pre-Calibration Inspection");
-  d.table(check_table("Check", {"Visual inspection of enclosure and connectors", "Front panel terminal blocks present",
-                                "DB connectors mechanically verified", "USB communication established",
-                                "Unit powers up normally"}));
+  d.table(check_table(
+      "Check", {"Visual inspection of enclosure and connectors", "Front panel terminal blocks present",
+                "DB connectors mechanically verified", "USB communication established", "Unit powers up normally"}));
   d.paragraph("Comments:");
 
   d.section("Calibration Summary");
-  d.paragraph("The QM4264R unit identified in this report was factory calibrated on its programmable power subsystem "
-              "using a BK Precision multimeter as the measurement reference.");
+  d.paragraph(
+      "The QM4264R unit identified in this report was factory calibrated on its programmable power subsystem "
+      "using a BK Precision multimeter as the measurement reference.");
   d.paragraph("The recorded factory workflow was:");
   d.numbered({"verification of unit power-up and communication,", "calibration of programmable output voltage,",
               "calibration of analog voltage inputs", "calibration of analog voltage outputs,",
@@ -177,10 +172,11 @@ Document build_report_document(const ReportInputs& inputs) {
 
   d.section("Current Calibration");
   d.subsection("Current Measurement Method");
-  d.paragraph("Current calibration was performed using the BK Precision multimeter as the reference instrument, with "
-              "the QM4264R output connected to a suitable calibration load. The current was set to specific target "
-              "values using the programmable power output, and the corresponding current measurement readback from "
-              "the unit was compared against the DMM reading.");
+  d.paragraph(
+      "Current calibration was performed using the BK Precision multimeter as the reference instrument, with "
+      "the QM4264R output connected to a suitable calibration load. The current was set to specific target "
+      "values using the programmable power output, and the corresponding current measurement readback from "
+      "the unit was compared against the DMM reading.");
   d.subsection("Current Calibration acceptance criteria");
   d.table(text_table(1, 3, true,
                      {{"Target", "Tolerance"},
@@ -220,9 +216,9 @@ Document build_report_document(const ReportInputs& inputs) {
   }
 
   d.section("Revision Notes");
-  d.table(text_table(1, 4, true,
-                     {{"Version", "Change"},
-                      {"1.0", "Initial structure for QM4264R factory calibration and test report"}}));
+  d.table(text_table(
+      1, 4, true,
+      {{"Version", "Change"}, {"1.0", "Initial structure for QM4264R factory calibration and test report"}}));
 
   return d.take();
 }

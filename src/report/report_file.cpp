@@ -11,9 +11,7 @@
 namespace qm::report {
 namespace {
 
-[[noreturn]] void fail(const std::string& path, int error) {
-  throw write_failed(path, std::strerror(error));
-}
+[[noreturn]] void fail(const std::string& path, int error) { throw write_failed(path, std::strerror(error)); }
 
 }  // namespace
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <set>
 
-#include "support/pdf_probe.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
 #include "report_style.hpp"
+#include "support/pdf_probe.hpp"
 
 namespace qm::report {
 namespace {
@@ -32,15 +32,14 @@ void expect_intact_layout(const fs::path& pdf, const std::string& label) {
     EXPECT_GE(w.x_min, style::margin_x - 0.5) << label << ": \"" << w.text << "\" on page " << w.page;
     EXPECT_LE(w.x_max, style::margin_x + style::text_width + 0.5) << label << ": \"" << w.text << "\"";
     const bool in_body = w.y_min >= style::body_top - 6 && w.y_max <= style::body_bottom + 6;
-    const bool page_number = w.y_min >= style::footer_top &&
-                             (w.text == "|" || w.text == std::to_string(w.page)) &&
+    const bool page_number = w.y_min >= style::footer_top && (w.text == "|" || w.text == std::to_string(w.page)) &&
                              w.y_max <= style::page_height - 20;
     EXPECT_TRUE(in_body || page_number) << label << ": \"" << w.text << "\" at y " << w.y_min << ".." << w.y_max
                                         << " on page " << w.page;
   }
   for (const PdfFont& font : pdf_fonts(pdf)) {
-    EXPECT_TRUE(font.name.rfind("Montserrat-", 0) == 0 || font.name == "DejaVuSansMono-Bold") << label << ": "
-                                                                                               << font.name;
+    EXPECT_TRUE(font.name.rfind("Montserrat-", 0) == 0 || font.name == "DejaVuSansMono-Bold")
+        << label << ": " << font.name;
     EXPECT_TRUE(font.embedded) << label << ": " << font.name;
   }
 }
@@ -59,23 +58,34 @@ std::string repeat(const std::string& piece, int times) {
 }
 
 TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
-  const std::string long_serial = repeat("0123456789ABCDEF", 25);          // 400 characters, no space
+  const std::string long_serial = repeat("0123456789ABCDEF", 25);            // 400 characters, no space
   const std::string long_firmware = repeat("release candidate build ", 60);  // wraps at word boundaries
-  const std::string huge_serial = repeat("9876543210", 2500);              // taller than a page in its cell
+  const std::string huge_serial = repeat("9876543210", 2500);                // taller than a page in its cell
   const InputCase cases[] = {
       {"ordinary", {"2401000000042", "0.4.1", "v2", "05/03/2026"}, {"2401000000042"}, 5, 5},
       {"long serial", {long_serial, "0.4.1", "v2", "05/03/2026"}, {long_serial}, 5, 6},
       {"long firmware", {"2401000000042", long_firmware, "v2", "05/03/2026"}, {remove_spaces(long_firmware)}, 5, 7},
       {"non-ASCII",
+       {"\u00c4\u00d6\u00dc-\u00df\u00e7\u00f1-\u03a9\u03a3\u03c0-\u0416\u0429\u042f", "1.0.0-\u03b2", "v2\u2013\u017d",
+        "05/03/2026"},
        {"\u00c4\u00d6\u00dc-\u00df\u00e7\u00f1-\u03a9\u03a3\u03c0-\u0416\u0429\u042f", "1.0.0-\u03b2",
-        "v2\u2013\u017d", "05/03/2026"},
-       {"\u00c4\u00d6\u00dc-\u00df\u00e7\u00f1-\u03a9\u03a3\u03c0-\u0416\u0429\u042f", "1.0.0-\u03b2", "v2\u2013\u017d"},
-       5, 5},
-      {"markup in revisions", {"SN", "<i>0.4</i>&amp;{#}", "v<1>&\"'", "05/03/2026"},
-       {"<i>0.4</i>&amp;{#}", "v<1>&\"'"}, 5, 5},
+        "v2\u2013\u017d"},
+       5,
+       5},
+      {"markup in revisions",
+       {"SN", "<i>0.4</i>&amp;{#}", "v<1>&\"'", "05/03/2026"},
+       {"<i>0.4</i>&amp;{#}", "v<1>&\"'"},
+       5,
+       5},
       {"outside the fonts", {"\u65e5\u672c-\U0001F642-\u0627\u0644", "0.4.1", "v2", "05/03/2026"}, {}, 5, 5},
-      {"not UTF-8, NUL, controls", {std::string("AB\xff\xfe" "CD\0EF\t\x01GH", 13), "0.4.1", "v2\n3", "05/03/2026"},
-       {"AB", "CD", "EF", "GH"}, 5, 5},
+      {"not UTF-8, NUL, controls",
+       {std::string("AB\xff\xfe"
+                    "CD\0EF\t\x01GH",
+                    13),
+        "0.4.1", "v2\n3", "05/03/2026"},
+       {"AB", "CD", "EF", "GH"},
+       5,
+       5},
       {"empty", {"", "", "", ""}, {"Serial Number (S/N)"}, 5, 5},
       {"huge serial", {huge_serial, "0.4.1", "v2", "05/03/2026"}, {huge_serial}, 7, 14},
   };
@@ -92,9 +102,9 @@ TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
     EXPECT_GE(info.pages, c.min_pages);
     EXPECT_LE(info.pages, c.max_pages);
     // Content order, without the footers (an input may run on over several pages).
-    const std::string text = remove_spaces(run_program(
-        {"pdftotext", "-raw", "-x", "0", "-y", "0", "-W", "596", "-H", std::to_string(int(style::footer_top) - 1),
-         pdf.string(), "-"}));
+    const std::string text =
+        remove_spaces(run_program({"pdftotext", "-raw", "-x", "0", "-y", "0", "-W", "596", "-H",
+                                   std::to_string(int(style::footer_top) - 1), pdf.string(), "-"}));
     for (const std::string& piece : c.printed) {
       EXPECT_NE(text.find(remove_spaces(piece)), std::string::npos) << "not printed as it is: " << piece.substr(0, 80);
     }

@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
-#include "support/pdf_probe.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
 #include "report_style.hpp"
+#include "support/pdf_probe.hpp"
 
 namespace qm::report {
 namespace {
@@ -95,21 +95,47 @@ TEST_F(ReportPdf, HoldsEverySectionAndTextInOrder) {
       "1. Document Purpose",
       "This document presents the factory calibration and final inspection results for the QM4264R identified "
       "below. It combines:",
-      "unit identification,", "used calibration equipment,", "programmable power supply calibration records,",
-      "current measurement calibration records,", "core functional verification,", "final release approval.",
+      "unit identification,",
+      "used calibration equipment,",
+      "programmable power supply calibration records,",
+      "current measurement calibration records,",
+      "core functional verification,",
+      "final release approval.",
       "This report is structured as a factory calibration and release record for the unit under test.",
       "2. Product Identification",
-      "Product", "QM4264R Test Sequencer", "Serial Number (S/N)", markup_serial, "Hardware Revision", "v2",
-      "Firmware Revision", "0.4.1", "Manufacturing Date", date,
+      "Product",
+      "QM4264R Test Sequencer",
+      "Serial Number (S/N)",
+      markup_serial,
+      "Hardware Revision",
+      "v2",
+      "Firmware Revision",
+      "0.4.1",
+      "Manufacturing Date",
+      date,
       "3. Calibration and Test Setup",
       "3.1. Used Equipment",
-      "Equipment", "Purpose", "BK Precision multimeter", "Reference instrument for voltage and current calibration",
-      "Test PC", "Firmware loading, API-based checks, production utilities", "Power supply",
-      "Input supply used during factory calibration and test", "USB cable", "Communication with host PC",
-      "Suitable load / calibration fixture", "Stable load condition for current verification",
+      "Equipment",
+      "Purpose",
+      "BK Precision multimeter",
+      "Reference instrument for voltage and current calibration",
+      "Test PC",
+      "Firmware loading, API-based checks, production utilities",
+      "Power supply",
+      "Input supply used during factory calibration and test",
+      "USB cable",
+      "Communication with host PC",
+      "Suitable load / calibration fixture",
+      "Stable load condition for current verification",
       "3.2. Environmental Conditions",
-      "Parameter", "Recorded Value", "Ambient temperature", "23\u00b0C", "Relative humidity", "45%",
-      "Warm-up time before calibration", "15 minutes",
+      "Parameter",
+      "Recorded Value",
+      "Ambient temperature",
+      "23\u00b0C",
+      "Relative humidity",
+      "45%",
+      "Warm-up time before calibration",
+      "15 minutes",
       "3.3. Test Setup Used",
       "The following setup was used during factory calibration and test:",
       "the QM4264R was powered from its 24 V DC input supply,",
@@ -119,24 +145,47 @@ TEST_F(ReportPdf, HoldsEverySectionAndTextInOrder) {
       "the calibration fixture or load was applied for current verification,",
       "the unit was allowed to reach thermal stability before final values were recorded.",
       "4. Pre-Calibration Inspection",
-      "Check", "Status", "Visual inspection of enclosure and connectors", "PASS",
-      "Front panel terminal blocks present", "PASS", "DB connectors mechanically verified", "PASS",
-      "USB communication established", "PASS", "Unit powers up normally", "PASS",
+      "Check",
+      "Status",
+      "Visual inspection of enclosure and connectors",
+      "PASS",
+      "Front panel terminal blocks present",
+      "PASS",
+      "DB connectors mechanically verified",
+      "PASS",
+      "USB communication established",
+      "PASS",
+      "Unit powers up normally",
+      "PASS",
       "Comments:",
       "5. Calibration Summary",
       "The QM4264R unit identified in this report was factory calibrated on its programmable power subsystem using "
       "a BK Precision multimeter as the measurement reference.",
       "The recorded factory workflow was:",
-      "1. verification of unit power-up and communication,", "2. calibration of programmable output voltage,",
-      "3. calibration of analog voltage inputs", "4. calibration of analog voltage outputs,",
-      "5. calibration of current measurements,", "6. functional verification of all interfaces,",
+      "1. verification of unit power-up and communication,",
+      "2. calibration of programmable output voltage,",
+      "3. calibration of analog voltage inputs",
+      "4. calibration of analog voltage outputs,",
+      "5. calibration of current measurements,",
+      "6. functional verification of all interfaces,",
       "7. review of results and final release decision.",
       "6. Voltage Calibration",
       "6.1. Reference Instrument",
-      "Reference DMM Model", "BK Precision", "Reference DMM Serial Number", "123A15205",
-      "Calibration Certificate / Due Date", "December 2026",
+      "Reference DMM Model",
+      "BK Precision",
+      "Reference DMM Serial Number",
+      "123A15205",
+      "Calibration Certificate / Due Date",
+      "December 2026",
       "6.2. Voltage Calibration acceptance criteria",
-      "Target", "Tolerance (\u00b1 mV)", "Power supply", "50 mV", "Analog inputs", "20 mV", "Analog outputs", "20 mV",
+      "Target",
+      "Tolerance (\u00b1 mV)",
+      "Power supply",
+      "50 mV",
+      "Analog inputs",
+      "20 mV",
+      "Analog outputs",
+      "20 mV",
       "7. Current Calibration",
       "7.1. Current Measurement Method",
       "Current calibration was performed using the BK Precision multimeter as the reference instrument, with the "
@@ -144,32 +193,79 @@ TEST_F(ReportPdf, HoldsEverySectionAndTextInOrder) {
       "using the programmable power output, and the corresponding current measurement readback from the unit was "
       "compared against the DMM reading.",
       "7.2. Current Calibration acceptance criteria",
-      "Target", "Tolerance", "Power supply current", "\u00b13 mA", "Relay current", "\u00b110 uA", "USB port current",
+      "Target",
+      "Tolerance",
+      "Power supply current",
+      "\u00b13 mA",
+      "Relay current",
+      "\u00b110 uA",
+      "USB port current",
       "\u00b110 mA",
       "8. Functional Verification",
       "8.1. Core Functional Checks",
-      "Test", "Status", "USB communication with host PC", "PASS", "Ethernet interface basic link test", "PASS",
-      "LCD / Speaker HMI basic operation", "PASS", "Rotary encoder / push button operation", "PASS",
-      "Programmable power output enable / disable", "PASS", "Power output measurement readback", "PASS",
-      "General purpose I/O check", "PASS", "Relay check", "PASS",
+      "Test",
+      "Status",
+      "USB communication with host PC",
+      "PASS",
+      "Ethernet interface basic link test",
+      "PASS",
+      "LCD / Speaker HMI basic operation",
+      "PASS",
+      "Rotary encoder / push button operation",
+      "PASS",
+      "Programmable power output enable / disable",
+      "PASS",
+      "Power output measurement readback",
+      "PASS",
+      "General purpose I/O check",
+      "PASS",
+      "Relay check",
+      "PASS",
       "8.2. Extended Checks",
-      "Test", "Status", "USB host ports power switching", "PASS", "CAN interface", "PASS",
-      "RS232 / RS485 communication test", "PASS", "I2C communication test", "PASS", "SPI communication test", "PASS",
-      "UART communication test", "PASS", "USB device enumeration test", "PASS",
+      "Test",
+      "Status",
+      "USB host ports power switching",
+      "PASS",
+      "CAN interface",
+      "PASS",
+      "RS232 / RS485 communication test",
+      "PASS",
+      "I2C communication test",
+      "PASS",
+      "SPI communication test",
+      "PASS",
+      "UART communication test",
+      "PASS",
+      "USB device enumeration test",
+      "PASS",
       "9. Final Disposition",
-      "Calibration Result", "PASS", "Functional Test Result", "PASS", "Unit Released for Shipment", "YES",
+      "Calibration Result",
+      "PASS",
+      "Functional Test Result",
+      "PASS",
+      "Unit Released for Shipment",
+      "YES",
       "Comments / Deviations",
       "10. Approval Record",
-      "Test Date", date, "Operator Name", "Operator Signature", "Reviewer Name", "Helena Marquardt",
+      "Test Date",
+      date,
+      "Operator Name",
+      "Operator Signature",
+      "Reviewer Name",
+      "Helena Marquardt",
       "Reviewer Signature",
       "11. Revision Notes",
-      "Version", "Change", "1.0", "Initial structure for QM4264R factory calibration and test report",
+      "Version",
+      "Change",
+      "1.0",
+      "Initial structure for QM4264R factory calibration and test report",
   };
   std::size_t at = 0;
   for (const std::string& piece : expected) {
     const std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << piece << "\" after offset " << at
-                                        << " in:\n" << text.substr(at, 400);
+                                        << " in:\n"
+                                        << text.substr(at, 400);
     at = found + piece.size();
   }
 }
@@ -248,16 +344,16 @@ TEST_F(ReportPdf, RulesEveryHeaderRowOffInDarkGrey) {
       const PageImage page(png[static_cast<std::size_t>(w.page - 1)]);
       ++seen[text];
       if (header) {
-        EXPECT_GE(rule_below(page, w, 0x666666), 0) << "no #666666 rule under the header cell \"" << text
-                                                    << "\" on page " << w.page;
+        EXPECT_GE(rule_below(page, w, 0x666666), 0)
+            << "no #666666 rule under the header cell \"" << text << "\" on page " << w.page;
       } else {
         EXPECT_EQ(rule_below(page, w, 0x666666), -1) << "\"" << text << "\" on page " << w.page;
         EXPECT_GE(rule_below(page, w, 0xDDDDDD), 0) << "\"" << text << "\" on page " << w.page;
       }
     }
   }
-  EXPECT_EQ(seen, (std::map<std::string, int>{{"Ambient", 1}, {"Parameter", 1}, {"Purpose", 1}, {"Target", 2},
-                                              {"Version", 1}}));
+  EXPECT_EQ(seen, (std::map<std::string, int>{
+                      {"Ambient", 1}, {"Parameter", 1}, {"Purpose", 1}, {"Target", 2}, {"Version", 1}}));
 }
 
 TEST_F(ReportPdf, NumbersPagesOnTheRightOfOddAndTheLeftOfEvenPages) {
@@ -292,8 +388,8 @@ TEST_F(ReportPdf, StartsTheApprovalRecordOnANewPage) {
     if (w.y_max < style::body_bottom) body.push_back(w);
   }
   ASSERT_FALSE(body.empty());
-  const auto top = std::min_element(body.begin(), body.end(),
-                                    [](const PdfWord& a, const PdfWord& b) { return a.y_min < b.y_min; });
+  const auto top =
+      std::min_element(body.begin(), body.end(), [](const PdfWord& a, const PdfWord& b) { return a.y_min < b.y_min; });
   EXPECT_EQ(top->text, "10.");
   EXPECT_LT(top->y_min, style::body_top + 5);
   // The section before it ends on the page before.

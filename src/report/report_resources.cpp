@@ -5,8 +5,8 @@
 
 namespace qm::report {
 namespace embedded {
-#define QM_EMBEDDED(name)      \
-  extern const char name[];    \
+#define QM_EMBEDDED(name)   \
+  extern const char name[]; \
   extern const std::size_t name##_size;
 QM_EMBEDDED(montserrat_regular)
 QM_EMBEDDED(montserrat_italic)
@@ -30,9 +30,7 @@ std::span<const FontResource> report_fonts() {
   return fonts;
 }
 
-std::string_view logo_png() {
-  return {embedded::logo_png, embedded::logo_png_size};
-}
+std::string_view logo_png() { return {embedded::logo_png, embedded::logo_png_size}; }
 
 std::string reviewer_name() {
   std::string_view name(embedded::reviewer_name, embedded::reviewer_name_size);

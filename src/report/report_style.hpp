@@ -10,9 +10,7 @@ struct Rgb {
   double r, g, b;
 };
 
-constexpr Rgb hex(unsigned v) {
-  return Rgb{((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
-}
+constexpr Rgb hex(unsigned v) { return Rgb{((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0}; }
 
 constexpr double mm = 72.0 / 25.4;
 

@@ -10,9 +10,7 @@ namespace {
 
 constexpr double pango_units = PANGO_SCALE;
 
-guint16 channel(double v) {
-  return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5);
-}
+guint16 channel(double v) { return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5); }
 
 // Text from outside (the unit's serial number and revisions) is set as it stands; bytes that are not
 // UTF-8 and NUL characters become U+FFFD so that Pango never refuses or truncates the run.

@@ -176,8 +176,8 @@ void Typesetter::list(const std::vector<RichText>& items, bool numbered) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TextBlock text(context_, items[i], format);
     // Numbers align on their right edge, bullets sit at the indent.
-    const double marker_x = numbered ? text_x - style::marker_gap - markers[i].natural_width()
-                                     : style::margin_x + indent;
+    const double marker_x =
+        numbered ? text_x - style::marker_gap - markers[i].natural_width() : style::margin_x + indent;
     const double above = i == 0 ? style::paragraph_spacing : style::item_spacing;
     const double below = i + 1 == items.size() ? style::paragraph_spacing : style::item_spacing;
     place_lines(text, text_x, above, below, &markers[i], marker_x);
@@ -198,8 +198,8 @@ std::vector<Typesetter::RowLayout> Typesetter::layout_rows(const Table& table, s
       format.leading = style::cell_leading;
       format.align = table.columns[c].align == CellAlign::Center ? TextAlign::Center : TextAlign::Left;
       format.width = widths[c] - 2 * style::cell_inset_x;
-      row.cells.push_back(CellLayout{TextBlock(context_, cell.text, format), cell.blank_height, x, widths[c],
-                                     row.header});
+      row.cells.push_back(
+          CellLayout{TextBlock(context_, cell.text, format), cell.blank_height, x, widths[c], row.header});
       x += widths[c];
     }
     rows.push_back(std::move(row));

@@ -22,7 +22,7 @@ TEST(ParseEtagSize, ReadsTheHexNumberBeforeTheFirstDash) {
       {"\"\"\"ff\"\"", 255},
       {"\"+ff\"", 255},
       {"\"ffffffffffffffff\"", 0xffffffffffffffffull},
-      {"\"0000000000000000ff\"", 255},  // leading zeros do not overflow
+      {"\"0000000000000000ff\"", 255},          // leading zeros do not overflow
       {"\"10000000000000000\"", std::nullopt},  // 2^64
       {"\"0123456789abcdef0123456789abcdef\"", std::nullopt},
       {"\"0x10\"", std::nullopt},
@@ -50,10 +50,10 @@ TEST(RefusedContentEncoding, RefusesEveryVisibleValueButIdentity) {
     std::optional<std::string> refused;
   };
   const std::vector<Case> cases = {
-      {"gzip", "gzip"},         {"br", "br"},         {"gzip, identity", "gzip, identity"},
-      {"x\tgzip", "x\tgzip"},   {"identity", {}},     {"IDENTITY", {}},
-      {"Identity", {}},         {"", {}},             {std::nullopt, {}},
-      {"gz\xC3\xBCip", {}},     {"gzip\x01", {}},
+      {"gzip", "gzip"},       {"br", "br"},     {"gzip, identity", "gzip, identity"},
+      {"x\tgzip", "x\tgzip"}, {"identity", {}}, {"IDENTITY", {}},
+      {"Identity", {}},       {"", {}},         {std::nullopt, {}},
+      {"gz\xC3\xBCip", {}},   {"gzip\x01", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<none>"));
@@ -67,8 +67,8 @@ TEST(RequestHeaderValues, ControlCharactersAreNotSafe) {
   EXPECT_TRUE(is_safe_request_header_value("qm4200-0.6.0.raucb"));
   EXPECT_TRUE(is_safe_request_header_value("caf\xC3\xA9 bundle"));
   EXPECT_TRUE(is_safe_request_header_value(""));
-  for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
-                          std::string("a\0b", 3)}) {
+  for (std::string bad :
+       {std::string("a\rb"), std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(is_safe_request_header_value(bad));
   }
 }

@@ -25,7 +25,7 @@ std::shared_ptr<OpenFile> open_for_reading(const std::string& path) {
 }
 
 std::uint64_t file_length(const OpenFile& file) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.fd(), &st) != 0) throw std::system_error(errno, std::system_category());
   return static_cast<std::uint64_t>(st.st_size);
 }

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <future>
 
-#include "support/firmware_peers.hpp"
 #include "core/command.hpp"
+#include "support/firmware_peers.hpp"
 #include "support/recording_channel.hpp"
 
 namespace qm {
@@ -100,8 +100,8 @@ std::vector<std::string> upload_header_order(const test::RequestHead& head) {
 class TempFile {
  public:
   explicit TempFile(const std::string& bytes) {
-    path_ = std::filesystem::temp_directory_path() / ("qm-upload-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(counter()++) + ".raucb");
+    path_ = std::filesystem::temp_directory_path() /
+            ("qm-upload-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".raucb");
     std::ofstream(path_, std::ios::binary) << bytes;
   }
   ~TempFile() { std::filesystem::remove(path_); }
@@ -137,7 +137,8 @@ TEST(StreamFirmwareFromCdn, PostsTheDownloadByteExactWithTheThreeHeadersInOrder)
   const auto& post = uploads[0].head;
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.target, "/v0/management/update/upload");
-  EXPECT_EQ(upload_header_order(post), (std::vector<std::string>{"Content-Type", "X-Bundle-Filename", "Content-Length"}));
+  EXPECT_EQ(upload_header_order(post),
+            (std::vector<std::string>{"Content-Type", "X-Bundle-Filename", "Content-Length"}));
   EXPECT_EQ(post.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(post.header("X-Bundle-Filename"), "bundle.raucb");
   EXPECT_EQ(post.header("Content-Length"), "300000");
@@ -186,26 +187,35 @@ TEST(StreamFirmwareFromCdn, JudgesTheDistributionServersAnswerBeforeUploading) {
   const std::string body = make_bundle(5000);
   const std::string size_text = "Could not determine firmware size from CDN response (no Content-Length or ETag)";
   std::vector<AnswerCase> cases = {
-      {"gzip", {.headers = {"Content-Encoding: gzip"}, .body = body},
+      {"gzip",
+       {.headers = {"Content-Encoding: gzip"}, .body = body},
        "CDN served compressed firmware (gzip); cannot stream"},
-      {"br, with blanks kept inside", {.headers = {"Content-Encoding: x-br  extra"}, .body = body},
+      {"br, with blanks kept inside",
+       {.headers = {"Content-Encoding: x-br  extra"}, .body = body},
        "CDN served compressed firmware (x-br  extra); cannot stream"},
       {"IDENTITY", {.headers = {"Content-Encoding: IDENTITY"}, .body = body}, std::nullopt},
       {"empty encoding", {.headers = {"Content-Encoding:"}, .body = body}, std::nullopt},
-      {"non-ASCII encoding counts as absent", {.headers = {"Content-Encoding: gz\xC3\xBCip"}, .body = body},
+      {"non-ASCII encoding counts as absent",
+       {.headers = {"Content-Encoding: gz\xC3\xBCip"}, .body = body},
        std::nullopt},
       {"chunked without ETag", {.body = body, .framing = Framing::Chunked}, size_text},
-      {"ETag of 32 hex digits", {.headers = {"ETag: \"0123456789abcdef0123456789abcdef\""}, .body = body,
-        .framing = Framing::Chunked}, size_text},
-      {"ETag that is no number", {.headers = {"ETag: \"v1-abc\""}, .body = body, .framing = Framing::Chunked},
+      {"ETag of 32 hex digits",
+       {.headers = {"ETag: \"0123456789abcdef0123456789abcdef\""}, .body = body, .framing = Framing::Chunked},
        size_text},
-      {"close-delimited with ETag", {.headers = {"ETag: \"1388\""}, .body = body, .framing = Framing::CloseDelimited},
+      {"ETag that is no number",
+       {.headers = {"ETag: \"v1-abc\""}, .body = body, .framing = Framing::Chunked},
+       size_text},
+      {"close-delimited with ETag",
+       {.headers = {"ETag: \"1388\""}, .body = body, .framing = Framing::CloseDelimited},
        std::nullopt},
-      {"404 with its own phrase", {.status_line = "HTTP/1.1 404 Nope", .body = "missing"},
+      {"404 with its own phrase",
+       {.status_line = "HTTP/1.1 404 Nope", .body = "missing"},
        "CDN returned 404 Not Found for {url}"},
-      {"unknown status", {.status_line = "HTTP/1.1 599 Whatever", .body = "?"},
+      {"unknown status",
+       {.status_line = "HTTP/1.1 599 Whatever", .body = "?"},
        "CDN returned 599 <unknown status code> for {url}"},
-      {"redirect without Location", {.status_line = "HTTP/1.1 302 Found", .body = "?"},
+      {"redirect without Location",
+       {.status_line = "HTTP/1.1 302 Found", .body = "?"},
        "CDN returned 302 Found for {url}"},
   };
   for (auto& c : cases) {
@@ -264,19 +274,26 @@ TEST(StreamFirmwareFromCdn, EndsEveryBrokenExchangeInOneOfItsTexts) {
     std::string prefix;
   };
   std::vector<Case> cases = {
-      {"server closes before answering", {}, {},
-       "Failed to download firmware: "},
+      {"server closes before answering", {}, {}, "Failed to download firmware: "},
       {"not HTTP", {.status_line = "HELLO THERE", .body = bundle}, {}, "Failed to download firmware: "},
       {"download cut short", {.body = bundle, .drop_after = 100000}, {}, "Transfer failed: "},
-      {"chunked download cut short", {.headers = {"ETag: \"493e0\""}, .body = bundle, .framing = Framing::Chunked,
-                                      .drop_after = 150000}, {}, "Transfer failed: "},
-      {"download longer than its ETag", {.headers = {"ETag: \"1a2b\""}, .body = small + "extra",
-                                         .framing = Framing::Chunked}, {}, "Transfer failed: "},
-      {"download shorter than its ETag", {.headers = {"ETag: \"1a2c\""}, .body = small, .framing = Framing::Chunked},
-       {}, "Transfer failed: "},
+      {"chunked download cut short",
+       {.headers = {"ETag: \"493e0\""}, .body = bundle, .framing = Framing::Chunked, .drop_after = 150000},
+       {},
+       "Transfer failed: "},
+      {"download longer than its ETag",
+       {.headers = {"ETag: \"1a2b\""}, .body = small + "extra", .framing = Framing::Chunked},
+       {},
+       "Transfer failed: "},
+      {"download shorter than its ETag",
+       {.headers = {"ETag: \"1a2c\""}, .body = small, .framing = Framing::Chunked},
+       {},
+       "Transfer failed: "},
       {"device drops the upload", {.body = bundle}, {.drop_after = 50000}, "Transfer failed: "},
-      {"device answers 200 before reading and closes", {.body = make_bundle(8 << 20)},
-       {.answer_early = true, .drop_after_answer = true}, "Transfer failed: "},
+      {"device answers 200 before reading and closes",
+       {.body = make_bundle(8 << 20)},
+       {.answer_early = true, .drop_after_answer = true},
+       "Transfer failed: "},
       {"device answers nonsense", {.body = bundle}, {.status_line = "NONSENSE"}, "Transfer failed: "},
   };
   for (auto& c : cases) {
@@ -422,8 +439,10 @@ TEST(CancelFirmwareUpload, StopsAnUploadTheDeviceStoppedReadingAtOnce) {
     FirmwareUploadState state;
     RecordingChannel channel;
     Running transfer([&] {
-      if (c.from_file) upload_firmware(state, file.path(), device.url(), "bundle.raucb", channel);
-      else stream_firmware_from_cdn(state, cdn.url(), device.url(), "bundle.raucb", channel);
+      if (c.from_file)
+        upload_firmware(state, file.path(), device.url(), "bundle.raucb", channel);
+      else
+        stream_firmware_from_cdn(state, cdn.url(), device.url(), "bundle.raucb", channel);
     });
     ASSERT_TRUE(device.reached.wait());
     // Let the socket buffers fill so the upload itself is stuck in sending.
@@ -521,7 +540,8 @@ TEST(UploadFirmware, AnEmptyFileSendsNoProgressAndTheDeviceDecides) {
   };
   for (const Case& c : {Case{{}, std::nullopt, {finished}},
                         Case{{.status_line = "HTTP/1.1 400 Bad Request", .answer_body = "empty bundle"},
-                             "Server returned 400 Bad Request: empty bundle", {}}}) {
+                             "Server returned 400 Bad Request: empty bundle",
+                             {}}}) {
     FakeDevice device(c.device);
     FirmwareUploadState state;
     RecordingChannel channel;
@@ -544,11 +564,14 @@ TEST(UploadFirmware, FailsInItsOwnWordsForFilesItCannotSend) {
     std::string prefix;
     bool reaches_device;
   };
-  for (const Case& c : {Case{"/nonexistent/qm4200/bundle.raucb", {}, "Failed to open file: No such file or directory", false},
-                        Case{directory.string(), {}, "Upload failed: Is a directory", true},
-                        Case{file.path(), {.status_line = "HTTP/1.1 500 Oops", .answer_body = "boom"},
-                             "Server returned 500 Internal Server Error: boom", true},
-                        Case{file.path(), {.drop_after = 10}, "Upload failed: ", true}}) {
+  for (const Case& c :
+       {Case{"/nonexistent/qm4200/bundle.raucb", {}, "Failed to open file: No such file or directory", false},
+        Case{directory.string(), {}, "Upload failed: Is a directory", true},
+        Case{file.path(),
+             {.status_line = "HTTP/1.1 500 Oops", .answer_body = "boom"},
+             "Server returned 500 Internal Server Error: boom",
+             true},
+        Case{file.path(), {.drop_after = 10}, "Upload failed: ", true}}) {
     SCOPED_TRACE(c.path);
     FakeDevice device(c.device);
     FirmwareUploadState state;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/command.hpp"
 #include "curl_handles.hpp"
 #include "http_status.hpp"
-#include "core/command.hpp"
 #include "response_head.hpp"
 
 namespace qm {
@@ -24,9 +24,7 @@ struct ManifestRequest {
     auto& request = *static_cast<ManifestRequest*>(self);
     std::size_t length = size * count;
     switch (request.head.feed(request.easy.get(), std::string_view(data, length))) {
-      case ResponseHead::Step::Redirect:
-        request.redirected = true;
-        return 0;
+      case ResponseHead::Step::Redirect: request.redirected = true; return 0;
       case ResponseHead::Step::Final:
         if (request.head.status() < 200 || request.head.status() >= 300) {
           request.refused_status = true;  // the body of an error answer is not read
@@ -37,8 +35,7 @@ struct ManifestRequest {
           return 0;
         }
         return length;
-      default:
-        return length;
+      default: return length;
     }
   }
 
@@ -90,7 +87,8 @@ ServerManifest fetch_server_firmware_manifest(const std::string& url, std::chron
     }
     if (result != CURLE_OK) {
       std::string cause = describe_curl_error(result, request.error);
-      throw CommandError((request.head.complete() ? "Failed to read manifest: " : "Failed to fetch manifest: ") + cause);
+      throw CommandError((request.head.complete() ? "Failed to read manifest: " : "Failed to fetch manifest: ") +
+                         cause);
     }
     try {
       return parse_server_manifest(request.body);

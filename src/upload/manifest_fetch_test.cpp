@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/firmware_peers.hpp"
 #include "core/command.hpp"
+#include "support/firmware_peers.hpp"
 
 namespace qm {
 namespace {
@@ -49,14 +49,18 @@ TEST(FetchServerFirmwareManifest, FailsWithItsTexts) {
     std::string expected;  // a prefix when it ends in ": "
   };
   std::vector<Case> cases = {
-      {"404 with its own phrase", {.status_line = "HTTP/1.1 404 Nope", .body = "missing"},
+      {"404 with its own phrase",
+       {.status_line = "HTTP/1.1 404 Nope", .body = "missing"},
        "Manifest request returned 404 Not Found"},
-      {"unknown status", {.status_line = "HTTP/1.1 599 Odd", .body = "?"},
+      {"unknown status",
+       {.status_line = "HTTP/1.1 599 Odd", .body = "?"},
        "Manifest request returned 599 <unknown status code>"},
       // The error answer's body never comes: it is not waited for.
-      {"404 whose body stalls", {.status_line = "HTTP/1.1 404 Not Found", .body = "abcdef", .stall_after = 0},
+      {"404 whose body stalls",
+       {.status_line = "HTTP/1.1 404 Not Found", .body = "abcdef", .stall_after = 0},
        "Manifest request returned 404 Not Found"},
-      {"notes null", {.body = R"({"version":"1","notes":null,"pub_date":"d","url":"u"})"},
+      {"notes null",
+       {.body = R"({"version":"1","notes":null,"pub_date":"d","url":"u"})"},
        "Failed to parse manifest: invalid type: null, expected a string at line 1 column 27"},
       {"not JSON", {.body = "<html>"}, "Failed to parse manifest: "},
       {"body cut short", {.body = manifest_json, .drop_after = 10}, "Failed to read manifest: "},
@@ -95,11 +99,11 @@ TEST(FetchServerFirmwareManifest, RefusesAnAnswerAboveItsBound) {
     CdnAnswer::Framing framing;
     bool fits;
   };
-  for (const Case& c : {Case{"exactly the bound", manifest_answer_bound, CdnAnswer::Framing::ContentLength, true},
-                        Case{"one byte more", manifest_answer_bound + 1, CdnAnswer::Framing::ContentLength, false},
-                        Case{"far more, chunked", 8 * manifest_answer_bound, CdnAnswer::Framing::Chunked, false},
-                        Case{"far more, till the close", 8 * manifest_answer_bound, CdnAnswer::Framing::CloseDelimited,
-                             false}}) {
+  for (const Case& c :
+       {Case{"exactly the bound", manifest_answer_bound, CdnAnswer::Framing::ContentLength, true},
+        Case{"one byte more", manifest_answer_bound + 1, CdnAnswer::Framing::ContentLength, false},
+        Case{"far more, chunked", 8 * manifest_answer_bound, CdnAnswer::Framing::Chunked, false},
+        Case{"far more, till the close", 8 * manifest_answer_bound, CdnAnswer::Framing::CloseDelimited, false}}) {
     SCOPED_TRACE(c.name);
     std::string body = padded + std::string(c.size - padded.size() - 2, 'x') + "\"}";
     ASSERT_EQ(body.size(), c.size);

@@ -45,10 +45,8 @@ std::size_t ProgressBody::read(char* buffer, std::size_t room) {
   std::vector<char> piece;
   while (true) {
     switch (source_.next(piece)) {
-      case PieceSource::Next::Pending:
-        return pause();
-      case PieceSource::Next::Failed:
-        return fail(source_.failure());
+      case PieceSource::Next::Pending: return pause();
+      case PieceSource::Next::Failed: return fail(source_.failure());
       case PieceSource::Next::End:
         if (!last_.empty()) {
           hand_over(std::exchange(last_, {}));

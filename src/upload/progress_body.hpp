@@ -43,7 +43,7 @@ class ProgressBody {
   std::uint64_t sent_ = 0;
   std::vector<char> current_;  // the piece being copied into the request
   std::size_t offset_ = 0;
-  std::vector<char> last_;      // the piece that completes `total`, held until the source has ended
+  std::vector<char> last_;  // the piece that completes `total`, held until the source has ended
   bool paused_ = false;
   std::string failure_;
 };

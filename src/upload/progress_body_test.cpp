@@ -54,7 +54,9 @@ std::pair<std::string, std::size_t> drain(ProgressBody& body, std::size_t room) 
 }
 
 TEST(ProgressBody, ReportsEachPieceOnceWhateverTheBufferSize) {
-  ScriptedSource source({{Next::Piece, std::string(5000, 'a')}, {Next::Pending, ""}, {Next::Piece, std::string(3000, 'b')},
+  ScriptedSource source({{Next::Piece, std::string(5000, 'a')},
+                         {Next::Pending, ""},
+                         {Next::Piece, std::string(3000, 'b')},
                          {Next::End, ""}});
   test::RecordingChannel channel;
   ProgressBody body(source, 8000, channel, {});
@@ -76,11 +78,18 @@ TEST(ProgressBody, NeverGivesMoreOrFewerBytesThanAnnounced) {
   };
   std::vector<Case> cases = {
       {"longer in one piece", {{Next::Piece, "abcdefgh"}}, "", "the firmware is longer than the announced 6 bytes"},
-      {"longer after the last piece", {{Next::Piece, "abc"}, {Next::Piece, "def"}, {Next::Piece, "g"}}, "abc",
+      {"longer after the last piece",
+       {{Next::Piece, "abc"}, {Next::Piece, "def"}, {Next::Piece, "g"}},
+       "abc",
        "the firmware is longer than the announced 6 bytes"},
-      {"shorter", {{Next::Piece, "abc"}, {Next::End, ""}}, "abc", "the firmware ended after 3 of the announced 6 bytes"},
+      {"shorter",
+       {{Next::Piece, "abc"}, {Next::End, ""}},
+       "abc",
+       "the firmware ended after 3 of the announced 6 bytes"},
       {"source fails", {{Next::Piece, "abc"}, {Next::Failed, ""}}, "abc", "read failed"},
-      {"source fails before the end is shown", {{Next::Piece, "abc"}, {Next::Piece, "def"}, {Next::Failed, ""}}, "abc",
+      {"source fails before the end is shown",
+       {{Next::Piece, "abc"}, {Next::Piece, "def"}, {Next::Failed, ""}},
+       "abc",
        "read failed"},
   };
   for (auto& c : cases) {

@@ -41,7 +41,8 @@ std::optional<std::string> resolve_reference(CURL* easy, std::string_view locati
 }
 
 bool has_scheme(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() && url[scheme.size()] == ':' && equal_ignoring_case(url.substr(0, scheme.size()), scheme);
+  return url.size() > scheme.size() && url[scheme.size()] == ':' &&
+         equal_ignoring_case(url.substr(0, scheme.size()), scheme);
 }
 
 }  // namespace

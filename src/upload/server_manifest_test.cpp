@@ -17,9 +17,7 @@ std::string parse_error_of(const std::string& text) {
   return "<parsed>";
 }
 
-std::string nested(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(ParseServerManifest, ReadsTheObjectAndTheArrayForm) {
   const std::string object =
@@ -27,19 +25,23 @@ TEST(ParseServerManifest, ReadsTheObjectAndTheArrayForm) {
   EXPECT_EQ(parse_server_manifest(object), expected);
   EXPECT_EQ(parse_server_manifest(
                 R"( {"url":"https://dist.invalid/b/qm4200-0.6.0.raucb","extra":{"deep":[1,null,{"x":true}]},
-                  "pub_date":"2026-01-02","notes":"Fixes","version":"0.6.0","n":null} )" "\n\t"),
+                  "pub_date":"2026-01-02","notes":"Fixes","version":"0.6.0","n":null} )"
+                "\n\t"),
             expected);
   EXPECT_EQ(parse_server_manifest(R"(["0.6.0","Fixes","2026-01-02","https://dist.invalid/b/qm4200-0.6.0.raucb"])"),
             expected);
   // 128 levels are allowed, inside a skipped member too.
-  EXPECT_EQ(parse_server_manifest(R"({"x":)" + nested(127) +
-                                  R"(,"version":"0.6.0","notes":"Fixes","pub_date":"2026-01-02","url":"https://dist.invalid/b/qm4200-0.6.0.raucb"})"),
-            expected);
+  EXPECT_EQ(
+      parse_server_manifest(
+          R"({"x":)" + nested(127) +
+          R"(,"version":"0.6.0","notes":"Fixes","pub_date":"2026-01-02","url":"https://dist.invalid/b/qm4200-0.6.0.raucb"})"),
+      expected);
 }
 
 TEST(ParseServerManifest, WritesTheFourMembersInOrder) {
-  EXPECT_EQ(to_json(expected).dump(),
-            R"({"version":"0.6.0","notes":"Fixes","pub_date":"2026-01-02","url":"https://dist.invalid/b/qm4200-0.6.0.raucb"})");
+  EXPECT_EQ(
+      to_json(expected).dump(),
+      R"({"version":"0.6.0","notes":"Fixes","pub_date":"2026-01-02","url":"https://dist.invalid/b/qm4200-0.6.0.raucb"})");
 }
 
 TEST(ParseServerManifest, NamesTheFaultAndWhereItIs) {
@@ -49,13 +51,17 @@ TEST(ParseServerManifest, NamesTheFaultAndWhereItIs) {
   };
   const std::vector<Case> cases = {
       {R"({"version":"1","notes":"n","pub_date":"d"})", "missing field `url` at line 1 column 42"},
-      {R"({"version":"1","notes":null,"pub_date":"d","url":"u"})", "invalid type: null, expected a string at line 1 column 27"},
-      {R"({"version":1,"notes":"n","pub_date":"d","url":"u"})", "invalid type: integer `1`, expected a string at line 1 column 13"},
-      {R"({"version":"1","notes":{},"pub_date":"d","url":"u"})", "invalid type: map, expected a string at line 1 column 24"},
+      {R"({"version":"1","notes":null,"pub_date":"d","url":"u"})",
+       "invalid type: null, expected a string at line 1 column 27"},
+      {R"({"version":1,"notes":"n","pub_date":"d","url":"u"})",
+       "invalid type: integer `1`, expected a string at line 1 column 13"},
+      {R"({"version":"1","notes":{},"pub_date":"d","url":"u"})",
+       "invalid type: map, expected a string at line 1 column 24"},
       {"{\"version\":\"1\",\n\"version\":\"2\",\"notes\":\"n\",\"pub_date\":\"d\",\"url\":\"u\"}",
        "duplicate field `version` at line 2 column 9"},
       {R"(["1","n","d"])", "invalid length 3, expected struct ServerManifest with 4 elements at line 1 column 13"},
-      {R"(["1","n","d","u","x"])", "invalid length 5, expected struct ServerManifest with 4 elements at line 1 column 21"},
+      {R"(["1","n","d","u","x"])",
+       "invalid length 5, expected struct ServerManifest with 4 elements at line 1 column 21"},
       {R"(["1","n",3,"u"])", "invalid type: integer `3`, expected a string at line 1 column 11"},
       {R"("text")", "invalid type: string, expected struct ServerManifest at line 1 column 6"},
       {R"({"x":)" + nested(128) + "}", "recursion limit exceeded at line 1 column 133"},

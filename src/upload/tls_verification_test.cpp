@@ -1,11 +1,11 @@
 // Certificates are checked: a server whose certificate no trusted authority signed gets no request.
 #include <gtest/gtest.h>
 
-#include "support/firmware_peers.hpp"
-#include "firmware_transfers.hpp"
 #include "core/command.hpp"
-#include "support/loopback_tls_peer.hpp"
+#include "firmware_transfers.hpp"
 #include "manifest_fetch.hpp"
+#include "support/firmware_peers.hpp"
+#include "support/loopback_tls_peer.hpp"
 #include "support/recording_channel.hpp"
 
 namespace qm {
@@ -26,9 +26,8 @@ TEST(TlsVerification, AnUntrustedCertificateStopsTheDownloadAndTheManifestRead) 
   FirmwareUploadState state;
   test::RecordingChannel channel;
 
-  std::string download = error_of([&] {
-    stream_firmware_from_cdn(state, server.url("/bundle.raucb"), device.url(), "bundle.raucb", channel);
-  });
+  std::string download = error_of(
+      [&] { stream_firmware_from_cdn(state, server.url("/bundle.raucb"), device.url(), "bundle.raucb", channel); });
   EXPECT_EQ(download.rfind("Failed to download firmware: ", 0), 0u) << download;
   EXPECT_NE(download.find("certificate"), std::string::npos) << download;
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/firmware_peers.hpp"
 #include "firmware_upload_state.hpp"
 #include "support/command_fakes.hpp"
+#include "support/firmware_peers.hpp"
 #include "support/recording_channel.hpp"
 
 namespace qm {
@@ -52,8 +52,8 @@ class UploadCommands : public ::testing::Test {
 };
 
 TEST_F(UploadCommands, AreAllRegisteredAsAsynchronous) {
-  for (const char* name : {"fetch_server_firmware_manifest", "stream_firmware_from_cdn", "upload_firmware",
-                           "cancel_firmware_upload"}) {
+  for (const char* name :
+       {"fetch_server_firmware_manifest", "stream_firmware_from_cdn", "upload_firmware", "cancel_firmware_upload"}) {
     const auto* entry = table_.find(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->kind, CommandKind::Asynchronous);
@@ -64,9 +64,9 @@ TEST_F(UploadCommands, StreamFirmwareFromCdnAnswersNullAndReportsOnTheChannel) {
   FakeCdn cdn({.body = test::make_bundle(70000)});
   FakeDevice device;
   auto outcome = call("stream_firmware_from_cdn", {{"cdnUrl", cdn.url()},
-                                                    {"deviceUrl", device.url()},
-                                                    {"filename", "qm4200.raucb"},
-                                                    {"onProgress", {{shell::channel_key, 7u}}}});
+                                                   {"deviceUrl", device.url()},
+                                                   {"filename", "qm4200.raucb"},
+                                                   {"onProgress", {{shell::channel_key, 7u}}}});
   EXPECT_EQ(outcome->error(), std::nullopt);
   EXPECT_EQ(outcome->value(), json(nullptr));
   auto messages = caller_->channel_->messages();
@@ -87,8 +87,9 @@ TEST_F(UploadCommands, UploadFirmwareRejectsWithTheTransfersText) {
 TEST_F(UploadCommands, MissingArgumentsGiveTheArgumentText) {
   auto outcome = call("upload_firmware", {{"filePath", "/tmp/x"}, {"filename", "b"}});
   ASSERT_TRUE(outcome->error());
-  EXPECT_EQ(*outcome->error(), "invalid args `url` for command `upload_firmware`: command upload_firmware missing "
-                               "required key url");
+  EXPECT_EQ(*outcome->error(),
+            "invalid args `url` for command `upload_firmware`: command upload_firmware missing "
+            "required key url");
 }
 
 TEST_F(UploadCommands, CancelFirmwareUploadAnswersNullAndEmptiesTheSlot) {

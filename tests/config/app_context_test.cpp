@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fixture_assets.hpp"
 #include "app/app_context.hpp"
+#include "fixture_assets.hpp"
 
 namespace {
 

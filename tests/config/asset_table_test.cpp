@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "fixture_assets.hpp"
 #include "app/embedded_assets.hpp"
+#include "fixture_assets.hpp"
 #include "shell/embedded_asset_table.hpp"
 #include "shell/log.hpp"
 
@@ -99,13 +99,12 @@ TEST(AssetServing, RequestPathsResolveToTheirFiles) {
 TEST(AssetServing, FallbacksAreLoggedAtDebug) {
   fs::path log = fs::temp_directory_path() / ("qm-asset-log-" + std::to_string(::getpid()));
   fs::remove(log);
-  shell::log::install(shell::log::Settings{
-      shell::log::Level::Debug, 1'000'000,
-      [](const shell::log::Record& r) {
-        return std::string(shell::log::level_name(r.level)) + " " + std::string(r.target) + " " +
-               std::string(r.message);
-      },
-      log, false});
+  shell::log::install(shell::log::Settings{shell::log::Level::Debug, 1'000'000,
+                                           [](const shell::log::Record& r) {
+                                             return std::string(shell::log::level_name(r.level)) + " " +
+                                                    std::string(r.target) + " " + std::string(r.message);
+                                           },
+                                           log, false});
   fixture_table().serve("/projects");
   fixture_table().serve("/docs");
   fixture_table().serve("/nope");
@@ -250,7 +249,9 @@ TEST(AssetServing, ACorruptStreamCountsAsMissing) {
   std::string_view index_stream = fixture_table().find("/index.html")->data;
   std::string truncated(index_stream.substr(0, index_stream.size() / 2));
   std::string trailing = std::string(index_stream) + "x";
-  HandMadeTable made({{"/index.html", index_stream}, {"/projects.html", truncated}, {"/about.html", trailing},
+  HandMadeTable made({{"/index.html", index_stream},
+                      {"/projects.html", truncated},
+                      {"/about.html", trailing},
                       {"/garbage.html", "not brotli at all"}});
   auto table = made.table();
   for (const char* request : {"/projects.html", "/projects", "/about", "/garbage.html"}) {
@@ -268,9 +269,8 @@ TEST(AssetKeys, Normalisation) {
     const char* path;
     const char* key;
   } cases[] = {
-      {"", "/"},           {"/", "/"},           {"a", "/a"},          {"/a/", "/a"},
-      {"a//b", "/a/b"},    {"./a", "/a"},        {"a/./b/.", "/a/b"},  {"a/../b", "/a/../b"},
-      {"..", "/.."},       {"index.html", "/index.html"},
+      {"", "/"},     {"/", "/"},          {"a", "/a"},           {"/a/", "/a"}, {"a//b", "/a/b"},
+      {"./a", "/a"}, {"a/./b/.", "/a/b"}, {"a/../b", "/a/../b"}, {"..", "/.."}, {"index.html", "/index.html"},
   };
   for (const Case& c : cases) EXPECT_EQ(shell::normalise_asset_key(c.path), c.key) << c.path;
 }

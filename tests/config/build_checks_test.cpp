@@ -125,7 +125,8 @@ TEST_F(BuildChecks, AssetGeneratorRefusesMalformedDirectories) {
 TEST_F(BuildChecks, ConfigGeneratorAcceptsTheShippedDocuments) {
   std::string app = read(fs::path(QM_CONFIG_DIR) / "app.json");
   std::string key =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzYyRkIwREZFOEZFRDM0MwpSV1JEMC83bzM3QXZOb2lIVm5hbmo1WDRsYldHRURYRDNZc1FuK29VNDBsUTdVZ2hWTFR1WkhrZQo=";
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzYyRkIwREZFOEZFRDM0MwpSV1JEMC83bzM3QXZOb2lIVm5hbmo1WDRsYldH"
+      "RURYRDNZc1FuK29VNDBsUTdVZ2hWTFR1WkhrZQo=";
   app.replace(app.find("@QM_UPDATE_HOST@"), 16, "127.0.0.1:8443");
   app.replace(app.find("@QM_UPDATE_PUBKEY@"), 18, key);
   Outcome outcome = generate_config(app, read(fs::path(QM_CONFIG_DIR) / "capabilities.json"));
@@ -135,7 +136,8 @@ TEST_F(BuildChecks, ConfigGeneratorAcceptsTheShippedDocuments) {
 
 TEST_F(BuildChecks, ConfigGeneratorRefusesMalformedDocuments) {
   std::string key =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzYyRkIwREZFOEZFRDM0MwpSV1JEMC83bzM3QXZOb2lIVm5hbmo1WDRsYldHRURYRDNZc1FuK29VNDBsUTdVZ2hWTFR1WkhrZQo=";
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzYyRkIwREZFOEZFRDM0MwpSV1JEMC83bzM3QXZOb2lIVm5hbmo1WDRsYldH"
+      "RURYRDNZc1FuK29VNDBsUTdVZ2hWTFR1WkhrZQo=";
   std::string shipped = read(fs::path(QM_CONFIG_DIR) / "app.json");
   shipped.replace(shipped.find("@QM_UPDATE_HOST@"), 16, "updates.qm4200.invalid");
   shipped.replace(shipped.find("@QM_UPDATE_PUBKEY@"), 18, key);
@@ -164,8 +166,7 @@ TEST_F(BuildChecks, ConfigGeneratorRefusesMalformedDocuments) {
       {with("/package/version", "0.5.2"), good_capabilities, "package.version differs from version"},
       {with("/windows/0/width", -1), good_capabilities, "windows[0].width must be a whole number"},
       {with("/windows/0/background", shell::json::array({9, 9, 300, 255})), good_capabilities, "outside 0 to 255"},
-      {with("/plugins/updater/endpoints/0", "http://plain.invalid/latest.json"), good_capabilities,
-       "not an https URL"},
+      {with("/plugins/updater/endpoints/0", "http://plain.invalid/latest.json"), good_capabilities, "not an https URL"},
       {with("/plugins/updater/endpoints/0", "https:///dist/qm4264r/latest.json"), good_capabilities,
        "not an https URL"},
       {with("/plugins/updater/pubkey", "not base64!"), good_capabilities, "not standard base64"},

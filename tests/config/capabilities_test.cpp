@@ -31,29 +31,51 @@ struct GrantedGroup {
 
 const std::vector<GrantedGroup>& granted_groups() {
   static const std::vector<GrantedGroup> groups = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-               "supports_multiple_windows", "version", "shell_version"}},
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+        "version", "shell_version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                  "title"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
       {"dialog", {"message", "open", "save"}},
-      {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-              "read_text_file_lines_next", "write_text_file"}},
+      {"fs",
+       {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "write_text_file"}},
       {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
       {"log", {"log"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
@@ -86,7 +108,8 @@ std::multiset<std::string> expected_url_patterns(const std::string& key) {
 
 std::multiset<std::string> url_patterns(const std::vector<json>& entries) {
   std::multiset<std::string> patterns;
-  for (const json& entry : entries) patterns.insert(entry.contains("url") ? entry["url"].get<std::string>() : entry.dump());
+  for (const json& entry : entries)
+    patterns.insert(entry.contains("url") ? entry["url"].get<std::string>() : entry.dump());
   return patterns;
 }
 
@@ -124,22 +147,36 @@ TEST(Capabilities, EveryGrantHasItsScopesForMainOnly) {
 
 TEST(Capabilities, UsedCommandsPass) {
   for (const char* command :
-       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:dialog|open",
-        "plugin:dialog|save", "plugin:fs|write_text_file", "plugin:log|log", "plugin:opener|open_url",
-        "plugin:process|restart", "plugin:process|exit", "plugin:resources|close", "plugin:updater|check",
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:fs|write_text_file", "plugin:log|log", "plugin:opener|open_url", "plugin:process|restart",
+        "plugin:process|exit", "plugin:resources|close", "plugin:updater|check",
         "plugin:updater|download_and_install"}) {
     EXPECT_TRUE(granted(command)) << command;
   }
 }
 
 TEST(Capabilities, WindowChangingAndUnknownCommandsAreRefused) {
-  for (const char* command :
-       {"plugin:window|show", "plugin:window|hide", "plugin:window|set_size", "plugin:window|set_position",
-        "plugin:window|close", "plugin:window|set_fullscreen", "plugin:window|start_dragging",
-        "plugin:webview|set_webview_size", "plugin:opener|open_path", "plugin:fs|write_file",
-        "plugin:fs|remove", "plugin:fs|rename", "plugin:shell|execute", "plugin:nope|nothing",
-        "plugin:event|listen ", "PLUGIN:event|listen", "plugin:Event|listen", "plugin:event", "plugin:",
-        "event|listen", ""}) {
+  for (const char* command : {"plugin:window|show",
+                              "plugin:window|hide",
+                              "plugin:window|set_size",
+                              "plugin:window|set_position",
+                              "plugin:window|close",
+                              "plugin:window|set_fullscreen",
+                              "plugin:window|start_dragging",
+                              "plugin:webview|set_webview_size",
+                              "plugin:opener|open_path",
+                              "plugin:fs|write_file",
+                              "plugin:fs|remove",
+                              "plugin:fs|rename",
+                              "plugin:shell|execute",
+                              "plugin:nope|nothing",
+                              "plugin:event|listen ",
+                              "PLUGIN:event|listen",
+                              "plugin:Event|listen",
+                              "plugin:event",
+                              "plugin:",
+                              "event|listen",
+                              ""}) {
     EXPECT_FALSE(granted(command)) << command;
   }
   EXPECT_EQ(shell::not_allowed_text("plugin:window|show"), "Command plugin:window|show not allowed by ACL");
@@ -199,11 +236,20 @@ TEST(ResolvedScopes, APatternNeverAdmitsMoreThanItsPrefix) {
     const char* value;
     bool admitted;
   } cases[] = {
-      {"http://a", true},         {"http://", true},          {"http:/", false},
-      {"http:", false},           {"htt", false},             {"https://a", false},
-      {"tel:123", true},          {"tel:1234", false},        {"tel:12", false},
-      {"https://a.invalid/b/x", true}, {"https://a.invalid/b/y", false}, {"https://a.invalid/x", false},
-      {"http://blocked.invalid/p", false}, {"http://blocked.invalid.other/p", true},
+      {"http://a", true},
+      {"http://", true},
+      {"http:/", false},
+      {"http:", false},
+      {"htt", false},
+      {"https://a", false},
+      {"tel:123", true},
+      {"tel:1234", false},
+      {"tel:12", false},
+      {"https://a.invalid/b/x", true},
+      {"https://a.invalid/b/y", false},
+      {"https://a.invalid/x", false},
+      {"http://blocked.invalid/p", false},
+      {"http://blocked.invalid.other/p", true},
   };
   for (const Case& c : cases) EXPECT_EQ(scopes.admits("url", c.value), c.admitted) << c.value;
   // Entries that do not name the field admit nothing for it.
@@ -217,10 +263,11 @@ TEST(LabelMatches, Globs) {
     bool matches;
   } cases[] = {
       {"main", "main", true}, {"main", "main2", false}, {"main", "mai", false}, {"main", "Main", false},
-      {"ma*", "main", true},  {"m?in", "main", true},   {"*", "", true},       {"", "main", false},
+      {"ma*", "main", true},  {"m?in", "main", true},   {"*", "", true},        {"", "main", false},
       {"*n", "main", true},   {"*x", "main", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(shell::label_matches(c.pattern, c.label), c.matches) << c.pattern << " " << c.label;
+  for (const Case& c : cases)
+    EXPECT_EQ(shell::label_matches(c.pattern, c.label), c.matches) << c.pattern << " " << c.label;
 }
 
 TEST(Authority, MalformedDocumentsAreRefusedWithTheirFault) {
@@ -242,9 +289,11 @@ TEST(Authority, MalformedDocumentsAreRefusedWithTheirFault) {
       {R"({"windows": ["main"], "commands": {"fs": ["exists"]}, "scopes": [{"id": 1, "allow": []}]})",
        "attached to no grant"},
       {R"({"windows": ["main"], "commands": {"opener": [{"command": "open_url", "scope": 1}]},
-          "scopes": [{"id": 1, "allow": [{"url": ""}]}]})", "must be a non-empty string"},
+          "scopes": [{"id": 1, "allow": [{"url": ""}]}]})",
+       "must be a non-empty string"},
       {R"({"windows": ["main"], "commands": {"opener": [{"command": "open_url", "scope": 1}]},
-          "scopes": [{"id": 1, "allow": [{"url": "x"}]}, {"id": 1}]})", "defined twice"},
+          "scopes": [{"id": 1, "allow": [{"url": "x"}]}, {"id": 1}]})",
+       "defined twice"},
       {R"({"windows": ["main"], "commands": {"fs": ["exists"]}, "global_scopes": {"fs": {"allow": {}}}})",
        "global_scopes.fs.allow must be an array"},
   };

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "discovery/discovery.hpp"
-#include "support/discovery_fakes.hpp"
 #include "core/router.hpp"
+#include "discovery/discovery.hpp"
 #include "host/sync_commands.hpp"
+#include "support/discovery_fakes.hpp"
 #include "support/testnet_client.hpp"
 
 namespace qm {
@@ -163,8 +163,7 @@ TEST_F(RealAvahi, FailedResolutionIsRetriedUntilTheDeviceAnswers) {
   ASSERT_TRUE(test::eventually([] { return test::log_has("WARN Failed to resolve bench-a: Timeout reached"); }));
   EXPECT_EQ(discovered(), "[]");
   testnet_ok("add-host bench-late 10.77.0.4");
-  EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.4"],"hostname":"bench-a","port":8081}])"))
-      << discovered();
+  EXPECT_TRUE(discovered_becomes(R"([{"ips":["10.77.0.4"],"hostname":"bench-a","port":8081}])")) << discovered();
   EXPECT_TRUE(test::log_has("INFO Added/updated QM4200 device: bench-a"));
 }
 
@@ -225,9 +224,8 @@ TEST_F(RealAvahi, NewHostAddressResolvesTheDevicesAgain) {
   const std::string dev = " dev br0";
   const std::string ip_cmd = "ip -n " + first_line(net_ + "/host-netns") + " addr ";
   ASSERT_TRUE(run_command(ip_cmd + "add 10.77.1.1/24" + dev));
-  EXPECT_TRUE(test::eventually([] {
-    return test::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services");
-  }));
+  EXPECT_TRUE(test::eventually(
+      [] { return test::log_has("INFO New network address detected: 10.77.1.1, re-querying mDNS services"); }));
   EXPECT_TRUE(test::eventually([&] { return test::log_count("INFO Service resolved: bench-a") > resolved; }));
   EXPECT_EQ(test::log_count("INFO Added/updated QM4200 device: bench-a"), 1);
   EXPECT_EQ(discovered(), std::string("[") + bench_a + "]");

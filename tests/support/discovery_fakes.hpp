@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "patience.hpp"
-#include "discovery/devices_state.hpp"
 #include "core/log.hpp"
+#include "discovery/devices_state.hpp"
 #include "discovery/service_browser.hpp"
+#include "patience.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::test {
@@ -48,7 +48,11 @@ inline void capture_log(Level level) {
     std::lock_guard lock(log_mutex());
     captured_lines().push_back(fmt::format("{} {}", shell::log::level_name(r.level), r.message));
     if (std::getenv("QM_TEST_SHOW_LOG") != nullptr) {
-      std::fprintf(stderr, "%lld %s\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch()).count() % 100000), std::string(r.message).c_str());
+      std::fprintf(
+          stderr, "%lld %s\n",
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch()).count() % 100000),
+          std::string(r.message).c_str());
     }
     return std::string();
   };
@@ -72,8 +76,8 @@ inline bool log_has(const std::string& line) {
 inline int log_count(const std::string& text) {
   std::lock_guard lock(log_mutex());
   const auto& lines = captured_lines();
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 // ---- an application that records what it emits ----
@@ -83,8 +87,8 @@ class RecordingApp : public shell::AppHandle {
   struct Emit {
     std::string event;
     shell::json payload;
-    bool list_locked = false;             // whether the device list's lock was held during the emit
-    std::vector<DiscoveredDevice> list;   // the list as it stood then
+    bool list_locked = false;            // whether the device list's lock was held during the emit
+    std::vector<DiscoveredDevice> list;  // the list as it stood then
   };
 
   explicit RecordingApp(std::shared_ptr<Qm4200DevicesState> state) : state_(std::move(state)) {}

@@ -32,17 +32,16 @@ struct CdnAnswer {
   std::string body{};
   enum class Framing { ContentLength, Chunked, CloseDelimited } framing = Framing::ContentLength;
   std::optional<std::size_t> announced_length{};  // a Content-Length other than the body's
-  std::size_t piece = 16384;                    // bytes per write (and per chunk)
-  std::chrono::milliseconds head_delay{0};      // silence before the status line
-  bool no_head = false;                         // never answer; wait for `release`
-  std::size_t stall_after = never;              // body bytes after which it waits for `release`
-  std::size_t drop_after = never;               // body bytes after which it drops the connection
+  std::size_t piece = 16384;                      // bytes per write (and per chunk)
+  std::chrono::milliseconds head_delay{0};        // silence before the status line
+  bool no_head = false;                           // never answer; wait for `release`
+  std::size_t stall_after = never;                // body bytes after which it waits for `release`
+  std::size_t drop_after = never;                 // body bytes after which it drops the connection
 };
 
 class FakeCdn {
  public:
-  explicit FakeCdn(CdnAnswer answer)
-      : answer_(std::move(answer)), server_([this](PeerConnection& c) { serve(c); }) {}
+  explicit FakeCdn(CdnAnswer answer) : answer_(std::move(answer)), server_([this](PeerConnection& c) { serve(c); }) {}
   ~FakeCdn() { release.open(); }
 
   std::string url() const { return server_.url("/dist/qm4200-server/bundle.raucb"); }
@@ -161,8 +160,10 @@ class FakeDevice {
     if (behaviour_.answer_early) {
       answer();
       store(record);
-      if (behaviour_.drop_after_answer) c.drop();
-      else c.read_rest();
+      if (behaviour_.drop_after_answer)
+        c.drop();
+      else
+        c.read_rest();
       return;
     }
     std::size_t first = std::min({expected, behaviour_.stall_after, behaviour_.drop_after});
@@ -185,8 +186,10 @@ class FakeDevice {
       release.wait();
     }
     answer();
-    if (behaviour_.drop_after_answer) c.drop();
-    else c.read_rest();
+    if (behaviour_.drop_after_answer)
+      c.drop();
+    else
+      c.read_rest();
   }
 
   void store(const DeviceUploadRecord& record) {

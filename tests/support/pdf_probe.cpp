@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -110,8 +110,8 @@ std::vector<PdfImage> pdf_images(const std::filesystem::path& pdf) {
 namespace {
 
 std::string unescape_xml(std::string s) {
-  const std::pair<const char*, const char*> entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+  const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},   {"&gt;", ">"},  {"&quot;", "\""},
+                                                          {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
   for (const auto& [from, to] : entities) {
     for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + std::strlen(to))) {
       s.replace(p, std::strlen(from), to);
@@ -134,8 +134,8 @@ std::vector<PdfWord> pdf_words(const std::filesystem::path& pdf) {
       ++page;
       continue;
     }
-    words.push_back(PdfWord{page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]),
-                            unescape_xml(m[5])});
+    words.push_back(
+        PdfWord{page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), unescape_xml(m[5])});
   }
   return words;
 }
@@ -187,22 +187,15 @@ void keep_artifact(const std::filesystem::path& file, const std::string& name) {
   std::filesystem::rename(partial, dir / name);
 }
 
-PageImage::PageImage(const std::filesystem::path& png)
-    : surface_(cairo_image_surface_create_from_png(png.c_str())) {
+PageImage::PageImage(const std::filesystem::path& png) : surface_(cairo_image_surface_create_from_png(png.c_str())) {
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot read " + png.string());
 }
 
-PageImage::~PageImage() {
-  cairo_surface_destroy(surface_);
-}
+PageImage::~PageImage() { cairo_surface_destroy(surface_); }
 
-int PageImage::width() const {
-  return cairo_image_surface_get_width(surface_);
-}
+int PageImage::width() const { return cairo_image_surface_get_width(surface_); }
 
-int PageImage::height() const {
-  return cairo_image_surface_get_height(surface_);
-}
+int PageImage::height() const { return cairo_image_surface_get_height(surface_); }
 
 int PageImage::count_colour(int x0, int y0, int x1, int y1, unsigned rgb, int tolerance) const {
   cairo_surface_flush(surface_);

@@ -84,9 +84,9 @@ struct Answer {
   std::string location{};      // sent as the Location header when set
   // Sent as the Content-Length instead of the body's size: more than the body is a cut connection.
   std::optional<std::uint64_t> announced_length{};
-  bool chunked = false;              // the body (and the filler) in chunks, with no Content-Length
-  std::uint64_t filler_bytes = 0;    // this many more bytes of 'x' after the body, made while sending
-  bool final_chunk = true;           // false: a chunked body ends with the connection, unfinished
+  bool chunked = false;            // the body (and the filler) in chunks, with no Content-Length
+  std::uint64_t filler_bytes = 0;  // this many more bytes of 'x' after the body, made while sending
+  bool final_chunk = true;         // false: a chunked body ends with the connection, unfinished
 };
 
 // HTTPS on 127.0.0.1 with a certificate for 127.0.0.1 and localhost, signed by a test CA.
@@ -265,7 +265,8 @@ class TestHttpsServer {
 
   static bool send_all(SSL* ssl, std::string_view data) {
     for (std::size_t sent = 0; sent < data.size();) {
-      const int n = SSL_write(ssl, data.data() + sent, static_cast<int>(std::min<std::size_t>(data.size() - sent, 16384)));
+      const int n =
+          SSL_write(ssl, data.data() + sent, static_cast<int>(std::min<std::size_t>(data.size() - sent, 16384)));
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }

@@ -48,14 +48,14 @@ std::string read_file(const fs::path& path) {
 // A served path must be its own normalised key and plain UTF-8 text without control characters,
 // otherwise no request could ever reach it.
 void check_path(const std::string& path) {
-  if (shell::normalise_asset_key(path) != path || path.find("/../") != std::string::npos ||
-      path.ends_with("/.."))
+  if (shell::normalise_asset_key(path) != path || path.find("/../") != std::string::npos || path.ends_with("/.."))
     throw Fault("the file name " + path + " cannot be served (empty, \".\" or \"..\" component)");
   if (path.find('%') != std::string::npos)
     throw Fault("the file name " + path + " holds \"%\", which requests always decode");
   if (shell::percent_decode_lossy(path) != path) throw Fault("the file name " + path + " is not UTF-8");
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f || c == '\\') throw Fault("the file name " + path + " holds a control character or \"\\\"");
+    if (c < 0x20 || c == 0x7f || c == '\\')
+      throw Fault("the file name " + path + " holds a control character or \"\\\"");
   }
 }
 
@@ -67,8 +67,7 @@ std::vector<File> collect(const fs::path& dir) {
     if (error) break;
     const fs::directory_entry& entry = *it;
     if (entry.is_directory()) continue;
-    if (!entry.is_regular_file())
-      throw Fault(entry.path().string() + ": is neither a regular file nor a directory");
+    if (!entry.is_regular_file()) throw Fault(entry.path().string() + ": is neither a regular file nor a directory");
     std::string path = "/" + fs::relative(entry.path(), dir).generic_string();
     check_path(path);
     files.push_back(File{path, read_file(entry.path()), {}});
@@ -198,7 +197,8 @@ void write_source(const fs::path& out_path, const std::vector<File>& files, cons
   out << "};\n\n";
   if (!hashes.empty()) {
     out << "constexpr shell::ScriptHash script_hashes[] = {\n";
-    for (const auto& [path, text] : hashes) out << "    {shell::HashKind::Script, \"" << text << "\"sv},  // " << path << "\n";
+    for (const auto& [path, text] : hashes)
+      out << "    {shell::HashKind::Script, \"" << text << "\"sv},  // " << path << "\n";
     out << "};\n\n";
   }
   std::size_t scope = function.rfind("::");
@@ -208,8 +208,8 @@ void write_source(const fs::path& out_path, const std::vector<File>& files, cons
   if (!ns.empty()) out << "namespace " << ns << " {\n\n";
   out << "std::unique_ptr<const shell::AssetTable> " << name << "() {\n"
       << "  return std::make_unique<const shell::EmbeddedAssetTable>(shell::EmbeddedAssetData{\n"
-      << "      " << map.key << "ull, displacements, entries, "
-      << (hashes.empty() ? "{}" : "script_hashes") << "});\n}\n";
+      << "      " << map.key << "ull, displacements, entries, " << (hashes.empty() ? "{}" : "script_hashes")
+      << "});\n}\n";
   if (!ns.empty()) out << "\n}  // namespace " << ns << "\n";
 
   std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
@@ -254,8 +254,8 @@ int main(int argc, char** argv) {
     }
 
     write_source(argv[2], files, map, hashes, argv[3], argv[4]);
-    std::cout << "qm_asset_gen: " << files.size() << " files, " << raw << " bytes, " << packed
-              << " compressed, " << hashes.size() << " script hashes\n";
+    std::cout << "qm_asset_gen: " << files.size() << " files, " << raw << " bytes, " << packed << " compressed, "
+              << hashes.size() << " script hashes\n";
   } catch (const std::exception& e) {
     std::cerr << "qm_asset_gen: " << argv[1] << ": " << e.what() << '\n';
     return 1;

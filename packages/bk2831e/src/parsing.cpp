@@ -1,12 +1,12 @@
 #include "bk2831e/parsing.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
 #include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
-#include <stdlib.h>
 
 #include "bk2831e/error.hpp"
 #include "serial_line/text.hpp"

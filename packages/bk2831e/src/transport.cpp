@@ -211,9 +211,9 @@ ScpiTransport::Reply ScpiTransport::query(std::string_view command) {
         case EchoMatch::Full: reply = {read_scpi_line(command), true}; break;
         case EchoMatch::None: reply = {std::move(line), false}; break;
         case EchoMatch::Partial:
-          last_error = Bk2831eError::protocol(
-              command, "partial echo on attempt " + std::to_string(attempt) + ": " +
-                           serial_line::quote(line, serial_line::NulEscape::Backslash0));
+          last_error =
+              Bk2831eError::protocol(command, "partial echo on attempt " + std::to_string(attempt) + ": " +
+                                                  serial_line::quote(line, serial_line::NulEscape::Backslash0));
           continue;
       }
     } catch (const Bk2831eError& e) {

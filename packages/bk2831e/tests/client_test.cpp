@@ -98,7 +98,7 @@ TEST_F(MeterTest, FetchReadings) {
   struct Case {
     const char* reply;  // what the meter sends after the command line
     bool echo;
-    double expected;    // NaN: not finite
+    double expected;  // NaN: not finite
   };
   auto client = connect();
   for (const auto& c : std::vector<Case>{{"+1.234500E-03", true, 0.0012345},
@@ -121,7 +121,9 @@ TEST_F(MeterTest, UnderflowIsFetchedAgainUpToThreeTimes) {
   int fetches = 0;
   sim.set_reply([&fetches](const std::string& line) {
     ++fetches;
-    const char* reply = fetches == 1 ? "ftoa error: number too small" : fetches == 2 ? "FTOA ERROR: NUMBER TOO SMALL" : "+3.0";
+    const char* reply = fetches == 1   ? "ftoa error: number too small"
+                        : fetches == 2 ? "FTOA ERROR: NUMBER TOO SMALL"
+                                       : "+3.0";
     return line + "\r\n" + reply + "\r\n";
   });
   const auto start = Clock::now();
@@ -156,9 +158,8 @@ TEST_F(MeterTest, ALateReplyIsNotTakenAsTheAnswerToTheRetry) {
   t.first_retry_pause = 1500ms;
   auto client = connect(t);
   int count = 0;
-  sim.set_reply([&count](const std::string& line) {
-    return ++count == 1 ? std::string(":FE\r\n") : line + "\r\n+1.0\r\n";
-  });
+  sim.set_reply(
+      [&count](const std::string& line) { return ++count == 1 ? std::string(":FE\r\n") : line + "\r\n+1.0\r\n"; });
   auto fetch = std::async(std::launch::async, [&] { return client->fetch(); });
   ASSERT_TRUE(sim.wait_for_lines(2, 1s));
   std::this_thread::sleep_for(200ms);  // after the first drain, during the retry pause
@@ -198,14 +199,19 @@ TEST_F(MeterTest, LateAnswersNeverShiftLaterReadings) {
   auto reading = [](Bk2831eClient& c) { return std::to_string(static_cast<int>(c.fetch())); };
   const std::vector<Case> cases = {
       {"the first attempt's answer comes with the retry", 1, reading, "1", {"3", "4"}},
-      {"the answers to all three attempts come with the next command", 3, reading,
-       "SCPI timeout waiting for :FETC? after 150ms; buffer: \"\"", {"4", "5"}},
-      {"a setting's echo comes with the next command", 1,
+      {"the answers to all three attempts come with the next command",
+       3,
+       reading,
+       "SCPI timeout waiting for :FETC? after 150ms; buffer: \"\"",
+       {"4", "5"}},
+      {"a setting's echo comes with the next command",
+       1,
        [](Bk2831eClient& c) {
          c.current_dc.set_range(0.2);
          return std::string("done");
        },
-       "SCPI timeout waiting for :CURR:DC:RANG 0.2 after 150ms; buffer: \"\"", {"1", "2"}},
+       "SCPI timeout waiting for :CURR:DC:RANG 0.2 after 150ms; buffer: \"\"",
+       {"1", "2"}},
   };
   int readings = 0;
   for (const auto& c : cases) {
@@ -299,10 +305,9 @@ TEST_F(MeterTest, SettingsOnTheWireAndTheirPauses) {
   const auto lines = sim.lines();
   std::vector<std::string> texts;
   for (const auto& l : lines) texts.push_back(l.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"*IDN?", ":VOLT:DC:NPLC DEFault", ":VOLT:DC:NPLC 10",
-                                             ":CURR:DC:NPLC 0.02", ":VOLT:DC:RANG:AUTO ON",
-                                             ":CURR:DC:RANG:AUTO OFF", ":CURR:DC:RANG 0.2", ":DISP:ENAB OFF",
-                                             ":FETC?", ":DISP:ENAB ON"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"*IDN?", ":VOLT:DC:NPLC DEFault", ":VOLT:DC:NPLC 10", ":CURR:DC:NPLC 0.02",
+                                             ":VOLT:DC:RANG:AUTO ON", ":CURR:DC:RANG:AUTO OFF", ":CURR:DC:RANG 0.2",
+                                             ":DISP:ENAB OFF", ":FETC?", ":DISP:ENAB ON"}));
   // Pauses are measured from the meter's answer to the next command; the answer leaves at once.
   auto gap = [&](std::size_t i) { return ms_between(lines[i - 1].at, lines[i].at); };
   EXPECT_GE(gap(1), 5);
@@ -358,5 +363,6 @@ TEST_F(MeterTest, AnUnpluggedMeterEndsTheCommandWithAnErrorWithoutSpinning) {
   const auto [error, cpu_ms] = fetch.get();
   EXPECT_EQ(error, "SCPI protocol error for :FETC?: write failed on attempt 1: serial IO error: Input/output error");
   EXPECT_LT(cpu_ms, 50.0);
-  EXPECT_EQ(error_of([&] { client->fetch(); }).rfind("SCPI protocol error for :FETC?: write failed on attempt 0", 0), 0u);
+  EXPECT_EQ(error_of([&] { client->fetch(); }).rfind("SCPI protocol error for :FETC?: write failed on attempt 0", 0),
+            0u);
 }

@@ -58,13 +58,20 @@ TEST(ParseRangeValue, KeywordsAndNumbers) {
     const char* sent;
   };
   const std::vector<Case> cases = {
-      {"def", RangeValue::Kind::Default, "DEFault"},    {"DEFAULT", RangeValue::Kind::Default, "DEFault"},
-      {"\"DEFault\"", RangeValue::Kind::Default, "DEFault"}, {"min", RangeValue::Kind::Minimum, "MINimum"},
-      {"Minimum", RangeValue::Kind::Minimum, "MINimum"}, {"MAX", RangeValue::Kind::Maximum, "MAXimum"},
-      {"maximum", RangeValue::Kind::Maximum, "MAXimum"}, {"10", RangeValue::Kind::Number, "10"},
-      {"0.02", RangeValue::Kind::Number, "0.02"},        {" 1e-4 ", RangeValue::Kind::Number, "0.0001"},
-      {"+2", RangeValue::Kind::Number, "2"},             {"-0.5", RangeValue::Kind::Number, "-0.5"},
-      {"inf", RangeValue::Kind::Number, "inf"},          {"NaN", RangeValue::Kind::Number, "NaN"},
+      {"def", RangeValue::Kind::Default, "DEFault"},
+      {"DEFAULT", RangeValue::Kind::Default, "DEFault"},
+      {"\"DEFault\"", RangeValue::Kind::Default, "DEFault"},
+      {"min", RangeValue::Kind::Minimum, "MINimum"},
+      {"Minimum", RangeValue::Kind::Minimum, "MINimum"},
+      {"MAX", RangeValue::Kind::Maximum, "MAXimum"},
+      {"maximum", RangeValue::Kind::Maximum, "MAXimum"},
+      {"10", RangeValue::Kind::Number, "10"},
+      {"0.02", RangeValue::Kind::Number, "0.02"},
+      {" 1e-4 ", RangeValue::Kind::Number, "0.0001"},
+      {"+2", RangeValue::Kind::Number, "2"},
+      {"-0.5", RangeValue::Kind::Number, "-0.5"},
+      {"inf", RangeValue::Kind::Number, "inf"},
+      {"NaN", RangeValue::Kind::Number, "NaN"},
   };
   for (const auto& c : cases) {
     auto v = parse_range_value(c.text);
@@ -82,8 +89,13 @@ TEST(ParseDecimalNumber, UsualSyntaxOnly) {
     const char* text;
     double value;
   };
-  for (const auto& c : std::vector<Case>{{"+1.234500E-03", 0.0012345}, {"-12", -12.0}, {".5", 0.5},
-                                         {"5.", 5.0}, {"1e3", 1000.0}, {"1E+3", 1000.0}, {"0", 0.0}}) {
+  for (const auto& c : std::vector<Case>{{"+1.234500E-03", 0.0012345},
+                                         {"-12", -12.0},
+                                         {".5", 0.5},
+                                         {"5.", 5.0},
+                                         {"1e3", 1000.0},
+                                         {"1E+3", 1000.0},
+                                         {"0", 0.0}}) {
     auto v = parse_decimal_number(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
@@ -93,8 +105,8 @@ TEST(ParseDecimalNumber, UsualSyntaxOnly) {
   EXPECT_TRUE(std::isnan(*parse_decimal_number("nan")));
   EXPECT_TRUE(std::isinf(*parse_decimal_number("1e999")));
   EXPECT_EQ(*parse_decimal_number("1e-999"), 0.0);
-  for (const char* bad : {"", "+", "-", ".", "e5", "1e", "0x1p3", " 1", "1 ", "1.2.3", "infinit", "nan()",
-                          "1_000", "١"}) {
+  for (const char* bad :
+       {"", "+", "-", ".", "e5", "1e", "0x1p3", " 1", "1 ", "1.2.3", "infinit", "nan()", "1_000", "١"}) {
     EXPECT_FALSE(parse_decimal_number(bad)) << bad;
   }
 }
@@ -115,9 +127,15 @@ TEST(FormatScpiNumber, ShortestFixedForm) {
     double value;
     const char* text;
   };
-  for (const auto& c : std::vector<Case>{{10, "10"}, {0.1, "0.1"}, {0.0001, "0.0001"}, {-2.5, "-2.5"},
-                                         {20, "20"}, {0.2, "0.2"}, {1e21, "1000000000000000000000"},
-                                         {-0.0, "0"}, {1.5e-7, "0.00000015"}}) {
+  for (const auto& c : std::vector<Case>{{10, "10"},
+                                         {0.1, "0.1"},
+                                         {0.0001, "0.0001"},
+                                         {-2.5, "-2.5"},
+                                         {20, "20"},
+                                         {0.2, "0.2"},
+                                         {1e21, "1000000000000000000000"},
+                                         {-0.0, "0"},
+                                         {1.5e-7, "0.00000015"}}) {
     EXPECT_EQ(format_scpi_number(c.value), c.text);
   }
   EXPECT_EQ(format_scpi_number(std::nan("")), "NaN");
@@ -154,13 +172,13 @@ TEST(Utf8Lossy, InvalidAndSplitSequencesBecomeReplacements) {
   EXPECT_EQ(decode("abc"), "abc");
   EXPECT_EQ(decode("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(decode("\xFF"), r);
-  EXPECT_EQ(decode("\xC3"), r);                   // the first half of a split character
-  EXPECT_EQ(decode("\xA9"), r);                   // its second half in the next read
-  EXPECT_EQ(decode("\xE2\x82"), r);               // a truncated sequence is one replacement
+  EXPECT_EQ(decode("\xC3"), r);      // the first half of a split character
+  EXPECT_EQ(decode("\xA9"), r);      // its second half in the next read
+  EXPECT_EQ(decode("\xE2\x82"), r);  // a truncated sequence is one replacement
   EXPECT_EQ(decode("\xE2\x82x"), r + "x");
-  EXPECT_EQ(decode("\xED\xA0\x80"), r + r + r);   // surrogates are not UTF-8
+  EXPECT_EQ(decode("\xED\xA0\x80"), r + r + r);  // surrogates are not UTF-8
   EXPECT_EQ(decode("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(decode("\xC0\xAF"), r + r);           // overlong
+  EXPECT_EQ(decode("\xC0\xAF"), r + r);  // overlong
 }
 
 TEST(FormatDuration, ShortForm) {

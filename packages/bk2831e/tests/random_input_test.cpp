@@ -89,7 +89,8 @@ TEST(RandomInput, AnyReplyEndsInAReadingItSentOrADriverError) {
       std::size_t from = 0;
       while (from <= decoded.size()) {
         auto lf = decoded.find('\n', from);
-        std::string line(serial_line::trim(decoded.substr(from, lf == std::string::npos ? std::string::npos : lf - from)));
+        std::string line(
+            serial_line::trim(decoded.substr(from, lf == std::string::npos ? std::string::npos : lf - from)));
         if (auto n = parse_decimal_number(line); n && (*n == v || (std::isnan(*n) && std::isnan(v)))) sent = true;
         if (lf == std::string::npos) break;
         from = lf + 1;

@@ -22,10 +22,9 @@ std::string fixed(double value, std::optional<int> decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   std::array<char, 400> buffer{};
-  const auto [ptr, ec] = decimals ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                                  std::chars_format::fixed, *decimals)
-                                  : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                                  std::chars_format::fixed);
+  const auto [ptr, ec] =
+      decimals ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, *decimals)
+               : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   return std::string(buffer.data(), ptr);
 }
 
@@ -42,8 +41,8 @@ Hm310pError Hm310pError::frame_too_short(std::size_t length) {
   return {Kind::FrameTooShort, "RTU frame too short: " + std::to_string(length) + " bytes (minimum 4)"};
 }
 Hm310pError Hm310pError::crc_mismatch(std::uint16_t received, std::uint16_t computed) {
-  return {Kind::CrcMismatch, printf_text("CRC mismatch: received 0x%04x, computed 0x%04x", unsigned{received},
-                                         unsigned{computed})};
+  return {Kind::CrcMismatch,
+          printf_text("CRC mismatch: received 0x%04x, computed 0x%04x", unsigned{received}, unsigned{computed})};
 }
 Hm310pError Hm310pError::no_response(std::chrono::milliseconds timeout) {
   return {Kind::NoResponse, "response timeout (" + serial_line::format_duration(timeout) + "): no data received"};
@@ -60,8 +59,8 @@ Hm310pError Hm310pError::exception(std::uint8_t function, std::uint8_t code) {
   return {Kind::Exception, printf_text("modbus exception: FC=0x%02x code=%u", unsigned{function}, unsigned{code})};
 }
 Hm310pError Hm310pError::unexpected_function_code(std::uint8_t expected, std::uint8_t got) {
-  return {Kind::UnexpectedFunctionCode, printf_text("unexpected function code: expected 0x%02x, got 0x%02x",
-                                                    unsigned{expected}, unsigned{got})};
+  return {Kind::UnexpectedFunctionCode,
+          printf_text("unexpected function code: expected 0x%02x, got 0x%02x", unsigned{expected}, unsigned{got})};
 }
 Hm310pError Hm310pError::byte_count_mismatch(std::size_t expected, std::size_t got) {
   return {Kind::ByteCountMismatch,

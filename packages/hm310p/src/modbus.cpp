@@ -62,8 +62,8 @@ void ModbusRtuTransport::set_sync_read(std::uint16_t address, std::uint16_t coun
   sync_read_ = SyncRead{address, count};
 }
 
-std::vector<std::uint8_t> ModbusRtuTransport::exchange(std::span<const std::uint8_t> request,
-                                                       const std::function<bool(std::span<const std::uint8_t>)>& complete) {
+std::vector<std::uint8_t> ModbusRtuTransport::exchange(
+    std::span<const std::uint8_t> request, const std::function<bool(std::span<const std::uint8_t>)>& complete) {
   const std::vector<std::uint8_t> frame = build_rtu_frame(slave_, request);
   purge();
   try {
@@ -142,8 +142,7 @@ std::vector<std::uint16_t> parse_read_registers_response(std::span<const std::ui
   return values;
 }
 
-void check_write_single_register_response(std::span<const std::uint8_t> request,
-                                          std::span<const std::uint8_t> reply) {
+void check_write_single_register_response(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) {
   if (reply.size() != 5) throw Hm310pError::response_length_mismatch(5, reply.size());
   if (reply[0] != 0x06) throw Hm310pError::unexpected_function_code(0x06, reply[0]);
   for (std::size_t i = 0; i < 5 && i < request.size(); ++i) {

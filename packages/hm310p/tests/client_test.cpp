@@ -74,12 +74,12 @@ TEST_F(SupplyTest, EveryOperationOnTheWire) {
   const auto flags = client->get_status();
   EXPECT_TRUE(flags.lock && flags.ocp && !flags.beep && !flags.ovp && !flags.opp);
   const auto requests = sim.request_hex();
-  EXPECT_EQ(std::vector<std::string>(requests.begin() + 2, requests.end()),
-            (std::vector<std::string>{"01 06 00 01 00 01 19 CA", "01 06 00 01 00 00 D8 0A",
-                                      qm::test::to_hex(with_crc(hex_bytes("01 06 00 30 04 D2"))),
-                                      "01 06 00 31 05 DC DA CC",
-                                      qm::test::to_hex(with_crc(hex_bytes("01 06 00 21 07 D0"))),
-                                      "01 06 00 43 00 01 B9 DE", "01 03 00 02 00 01 25 CA"}));
+  EXPECT_EQ(
+      std::vector<std::string>(requests.begin() + 2, requests.end()),
+      (std::vector<std::string>{"01 06 00 01 00 01 19 CA", "01 06 00 01 00 00 D8 0A",
+                                qm::test::to_hex(with_crc(hex_bytes("01 06 00 30 04 D2"))), "01 06 00 31 05 DC DA CC",
+                                qm::test::to_hex(with_crc(hex_bytes("01 06 00 21 07 D0"))), "01 06 00 43 00 01 B9 DE",
+                                "01 03 00 02 00 01 25 CA"}));
   EXPECT_EQ(sim.register_value(0x0030), 1234);
   EXPECT_EQ(sim.register_value(0x0021), 2000);
 }
@@ -90,11 +90,12 @@ TEST_F(SupplyTest, SetPointsOutsideTheMaximaSendNothing) {
   EXPECT_EQ(error_of([&] { client->set_ocp(10.001); }), "OCP must be between 0.000 and 10.000, got 10.001");
   EXPECT_EQ(error_of([&] { client->set_current(-1); }), "current must be between 0.000 and 10.000, got -1.000");
   // Written whole, however long.
-  EXPECT_EQ(error_of([&] { client->set_voltage(1e300); }),
-            "voltage must be between 0.000 and 30.000, got 1000000000000000052504760255204420248704468581108159154915854"
-            "115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200"
-            "926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838"
-            "115669472196386865459400540160.000");
+  EXPECT_EQ(
+      error_of([&] { client->set_voltage(1e300); }),
+      "voltage must be between 0.000 and 30.000, got 1000000000000000052504760255204420248704468581108159154915854"
+      "115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200"
+      "926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838"
+      "115669472196386865459400540160.000");
   client->set_voltage(30.0);
   EXPECT_EQ(sim.request_count(), 3u);
 }

@@ -55,7 +55,9 @@ TEST(RandomInput, AnyReplyEndsInItsValueOrADriverError) {
     std::string reply = qm::test::with_crc(std::string{'\x01', '\x03', '\x02', '\x00', static_cast<char>(status)});
     switch (mutation(rng)) {
       case 0: break;  // intact
-      case 1: reply[static_cast<std::size_t>(byte(rng)) % reply.size()] ^= static_cast<char>(1 + byte(rng) % 255); break;
+      case 1:
+        reply[static_cast<std::size_t>(byte(rng)) % reply.size()] ^= static_cast<char>(1 + byte(rng) % 255);
+        break;
       case 2: reply.resize(static_cast<std::size_t>(byte(rng)) % reply.size()); break;
       case 3: reply.insert(reply.begin(), static_cast<char>(byte(rng))); break;
       case 4: reply += static_cast<char>(byte(rng)); break;

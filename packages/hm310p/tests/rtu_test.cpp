@@ -35,11 +35,11 @@ std::string error_of(F&& f) {
 }  // namespace
 
 TEST(Rtu, KnownFramesRoundTrip) {
-  for (const char* hex : {"01 03 00 02 00 01 25 CA", "01 06 00 01 00 01 19 CA", "01 03 00 03 00 03 F5 CB",
-                          "01 03 00 14 00 04 04 0D", "01 06 00 31 05 DC DA CC", "02 03 02 00 09 3C 42",
-                          "01 86 02 C3 A1", "01 83 41 81", "01 03 02 00 09 78 42", "01 06 00 01 00 00 D8 0A",
-                          "01 06 00 43 00 01 B9 DE", "01 83 02 C0 F1", "01 06 00 31 05 DD 1B 0C",
-                          "01 03 06 00 00 00 00 02 33 60 00", "01 03 08 0B B8 27 10 00 04 93 E0 07 C2"}) {
+  for (const char* hex :
+       {"01 03 00 02 00 01 25 CA", "01 06 00 01 00 01 19 CA", "01 03 00 03 00 03 F5 CB", "01 03 00 14 00 04 04 0D",
+        "01 06 00 31 05 DC DA CC", "02 03 02 00 09 3C 42", "01 86 02 C3 A1", "01 83 41 81", "01 03 02 00 09 78 42",
+        "01 06 00 01 00 00 D8 0A", "01 06 00 43 00 01 B9 DE", "01 83 02 C0 F1", "01 06 00 31 05 DD 1B 0C",
+        "01 03 06 00 00 00 00 02 33 60 00", "01 03 08 0B B8 27 10 00 04 93 E0 07 C2"}) {
     const auto frame = bytes(hex);
     const auto split = split_rtu_frame(frame);
     EXPECT_EQ(build_rtu_frame(split.address, split.pdu), frame) << hex;
@@ -121,7 +121,8 @@ TEST(SetPoint, RangeTestAndScaling) {
   EXPECT_EQ(scale_set_point("current", 1.0049, 10.0, 2), 100);
   EXPECT_EQ(error_of([] { scale_set_point("voltage", 31.5, 30.0, 2); }),
             "voltage must be between 0.000 and 30.000, got 31.500");
-  EXPECT_EQ(error_of([] { scale_set_point("OCP", -0.1, 10.0, 3); }), "OCP must be between 0.000 and 10.000, got -0.100");
+  EXPECT_EQ(error_of([] { scale_set_point("OCP", -0.1, 10.0, 3); }),
+            "OCP must be between 0.000 and 10.000, got -0.100");
   EXPECT_EQ(error_of([] { scale_set_point("voltage", NAN, 30.0, 2); }),
             "voltage must be between 0.000 and 30.000, got NaN");
   EXPECT_EQ(error_of([] { scale_set_point("current", INFINITY, 10.0, 3); }),

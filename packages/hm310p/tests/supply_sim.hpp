@@ -73,9 +73,9 @@ class SupplySim {
   using Reply = std::function<std::string(const std::string& request)>;
 
   SupplySim() {
-    registers_ = {{0x0001, 0}, {0x0002, 0}, {0x0003, 0}, {0x0004, 0}, {0x0005, 0x0233},
-                  {0x0014, 3000}, {0x0015, 10000}, {0x0016, 0x0004}, {0x0017, 0x93E0},
-                  {0x0021, 0}, {0x0030, 0}, {0x0031, 0}, {0x0043, 0}};
+    registers_ = {{0x0001, 0},    {0x0002, 0},     {0x0003, 0},      {0x0004, 0},      {0x0005, 0x0233},
+                  {0x0014, 3000}, {0x0015, 10000}, {0x0016, 0x0004}, {0x0017, 0x93E0}, {0x0021, 0},
+                  {0x0030, 0},    {0x0031, 0},     {0x0043, 0}};
     reply_ = [this](const std::string& request) { return behave(request); };
     peer_.start([this](std::string_view bytes) { on_bytes(bytes); });
   }

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "serial_line/port_io.hpp"
 #include "relay_board/error.hpp"
+#include "serial_line/port_io.hpp"
 #include "serial_line/text.hpp"
 
 namespace relay_board {
@@ -27,8 +27,7 @@ RelayBoardClient::RelayBoardClient(boost::asio::serial_port port, RelayBoardTimi
   }
 }
 
-std::unique_ptr<RelayBoardClient> RelayBoardClient::connect(boost::asio::serial_port port,
-                                                           RelayBoardTimings timings) {
+std::unique_ptr<RelayBoardClient> RelayBoardClient::connect(boost::asio::serial_port port, RelayBoardTimings timings) {
   std::unique_ptr<RelayBoardClient> client(new RelayBoardClient(std::move(port), timings));
   client->relay_write_command("id");
   const std::string line = client->relay_read_line("id");
@@ -71,7 +70,7 @@ void RelayBoardClient::relay_write_command(std::string_view command) {
   line += '\n';
   try {
     serial_line::write_all(port_, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()},
-                      timings_.write_timeout);
+                           timings_.write_timeout);
   } catch (const std::system_error& e) {
     throw RelayBoardError::io("write command", e);
   }

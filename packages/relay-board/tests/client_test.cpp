@@ -114,7 +114,8 @@ TEST_F(BoardTest, TimeOutsPerLine) {
   };
   for (const auto& c : std::vector<Case>{
            {"silent", "", "timeout after 200ms while waiting for response to \"r3 1\"; partial buffer: \"\""},
-           {"echo only", "r3 1\r\n", "timeout after 200ms while waiting for response to \"r3 1\"; partial buffer: \"\""},
+           {"echo only", "r3 1\r\n",
+            "timeout after 200ms while waiting for response to \"r3 1\"; partial buffer: \"\""},
            {"O then silence", "r3 1\r\nO",
             "timeout after 200ms while waiting for response to \"r3 1\"; partial buffer: \"O\""},
            {"control bytes", std::string("r3 1\r\n\t\x01", 8),
@@ -223,7 +224,8 @@ TEST_F(BoardTest, OpenAllStopsAtTheFirstFailure) {
     ASSERT_TRUE(sim.wait_for_lines(before + static_cast<std::size_t>(failing) + 1));
     const auto lines = sim.line_texts();
     ASSERT_EQ(lines.size(), before + static_cast<std::size_t>(failing) + 1);
-    for (int i = 0; i <= failing; ++i) EXPECT_EQ(lines[before + static_cast<std::size_t>(i)], "r" + std::to_string(i) + " 0");
+    for (int i = 0; i <= failing; ++i)
+      EXPECT_EQ(lines[before + static_cast<std::size_t>(i)], "r" + std::to_string(i) + " 0");
 
     client->set_timings(patient());
     sim.set_reply([this](const std::string& line) { return sim.behave(line); });

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string random_text(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {"OK", "ok", " ", "\r", "\n", "\r\n", "r1 1", "ERR", "O", "K",
-                                                  "\xFF", "\xC3", "\xA9", "\t", std::string(1, '\0')};
+  static const std::vector<std::string> pieces = {
+      "OK", "ok", " ", "\r", "\n", "\r\n", "r1 1", "ERR", "O", "K", "\xFF", "\xC3", "\xA9", "\t", std::string(1, '\0')};
   std::uniform_int_distribution<std::size_t> count(0, 8);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::string s;
@@ -99,8 +99,7 @@ TEST(RandomInput, ACommandSucceedsOnlyAfterAnOkAnswer) {
     } catch (const RelayBoardError& e) {
       EXPECT_TRUE(e.kind() == RelayBoardError::Kind::Timeout || e.kind() == RelayBoardError::Kind::UnexpectedResponse);
     }
-    ASSERT_TRUE(qm::test::eventually([&] {
-      return sim.lines().size() > lines && (reply.empty() || sim.peer().sent().size() > writes);
-    }));
+    ASSERT_TRUE(qm::test::eventually(
+        [&] { return sim.lines().size() > lines && (reply.empty() || sim.peer().sent().size() > writes); }));
   }
 }

@@ -53,8 +53,7 @@ std::size_t read_within(boost::asio::serial_port& port, std::span<std::uint8_t> 
   }
 }
 
-void write_all(boost::asio::serial_port& port, std::span<const std::uint8_t> bytes,
-               std::chrono::milliseconds limit) {
+void write_all(boost::asio::serial_port& port, std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit) {
   const int fd = port.native_handle();
   const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {

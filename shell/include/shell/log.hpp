@@ -69,8 +69,8 @@ class FileSink {
 struct Settings {
   Level level = Level::Debug;
   std::uint64_t max_file_size = 40'000;
-  Formatter formatter;               // required
-  std::filesystem::path log_file;    // empty: standard output only
+  Formatter formatter;             // required
+  std::filesystem::path log_file;  // empty: standard output only
   bool to_stdout = true;
 };
 

@@ -28,8 +28,7 @@ class Authority {
   explicit Authority(const json& capabilities);
 
   // The scopes for a call, or nullopt when no grant applies to the window and origin.
-  std::optional<ResolvedScopes> resolve(std::string_view command, std::string_view window_label,
-                                        bool own_origin) const;
+  std::optional<ResolvedScopes> resolve(std::string_view command, std::string_view window_label, bool own_origin) const;
 
  private:
   struct Grant {

@@ -120,11 +120,15 @@ std::string https_get_text(const std::string& url, const HttpsOptions& options, 
   std::string body;
   DownloadHandlers handlers{
       .started = {},
-      .chunk =
-          [&](std::string_view data) { body.append(data); },
+      .chunk = [&](std::string_view data) { body.append(data); },
   };
-  Transfer transfer{.curl = curl.get(), .handlers = &handlers, .max_bytes = max_bytes, .started = false,
-                    .announced = std::nullopt, .received = 0, .failure = nullptr};
+  Transfer transfer{.curl = curl.get(),
+                    .handlers = &handlers,
+                    .max_bytes = max_bytes,
+                    .started = false,
+                    .announced = std::nullopt,
+                    .received = 0,
+                    .failure = nullptr};
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   perform(curl.get(), transfer, error_buffer);
@@ -138,8 +142,13 @@ void https_download(const std::string& url, const HttpsOptions& options, std::ch
   const auto stall_seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count();
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds > 0 ? stall_seconds : 1));
-  Transfer transfer{.curl = curl.get(), .handlers = &handlers, .max_bytes = max_bytes, .started = false,
-                    .announced = std::nullopt, .received = 0, .failure = nullptr};
+  Transfer transfer{.curl = curl.get(),
+                    .handlers = &handlers,
+                    .max_bytes = max_bytes,
+                    .started = false,
+                    .announced = std::nullopt,
+                    .received = 0,
+                    .failure = nullptr};
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   perform(curl.get(), transfer, error_buffer);

@@ -39,7 +39,7 @@ class Fd {
 }  // namespace
 
 void replace_program_file(const std::filesystem::path& program, const std::filesystem::path& replacement) {
-  struct stat current{};
+  struct stat current {};
   if (::stat(program.c_str(), &current) != 0) {
     throw InstallError(fmt::format("cannot find the installed program {}: {}", program.string(), errno_text()));
   }

@@ -25,12 +25,12 @@
 #include <fmt/format.h>
 
 #include "https_client.hpp"
-#include "minisign.hpp"
-#include "shell/log.hpp"
 #include "install.hpp"
+#include "minisign.hpp"
 #include "release.hpp"
 #include "release_binding.hpp"
 #include "semver.hpp"
+#include "shell/log.hpp"
 
 namespace shell {
 namespace {
@@ -150,8 +150,8 @@ std::optional<Release> ask_endpoint(const UpdaterConfig& config, const std::stri
   }
   const std::optional<SemanticVersion> offered = parse_semantic_version(release.version);
   if (!offered) {
-    throw std::runtime_error(
-        fmt::format("The update endpoint {} offers \"{}\", which is not a semantic version", endpoint, release.version));
+    throw std::runtime_error(fmt::format("The update endpoint {} offers \"{}\", which is not a semantic version",
+                                         endpoint, release.version));
   }
   if (compare_versions(*offered, config.current_version) <= 0) return std::nullopt;
   return release;
@@ -169,7 +169,8 @@ json check(const UpdaterConfig& config, ResourceTable& resources) {
       continue;
     }
     if (!release) {
-      log::write(log::Level::Info, log_target, "{} offers nothing newer than {}", endpoint, config.current_version_text);
+      log::write(log::Level::Info, log_target, "{} offers nothing newer than {}", endpoint,
+                 config.current_version_text);
       return nullptr;
     }
     log::write(log::Level::Info, log_target, "{} offers version {}", endpoint, release->version);
@@ -263,8 +264,8 @@ class UpdaterPlugin final : public Plugin {
     auto config = std::make_shared<UpdaterConfig>();
     config->settings = settings_;
     const Context& context = host.context();
-    const json settings = context.plugin_config.is_object() ? context.plugin_config.value("updater", json::object())
-                                                            : json::object();
+    const json settings =
+        context.plugin_config.is_object() ? context.plugin_config.value("updater", json::object()) : json::object();
     const json endpoints = settings.value("endpoints", json::array());
     if (!endpoints.is_array()) throw std::invalid_argument("\"endpoints\" must be a list of https URLs");
     for (const json& endpoint : endpoints) {
@@ -277,7 +278,8 @@ class UpdaterPlugin final : public Plugin {
     if (!pubkey.is_string()) throw std::invalid_argument("\"pubkey\" must be the base64 text of a public-key file");
     config->key = minisign::parse_public_key_base64(pubkey.get<std::string>());
     const std::optional<SemanticVersion> version = parse_semantic_version(context.version);
-    if (!version) throw std::invalid_argument(fmt::format("the version \"{}\" is not a semantic version", context.version));
+    if (!version)
+      throw std::invalid_argument(fmt::format("the version \"{}\" is not a semantic version", context.version));
     config->current_version_text = context.version;
     config->current_version = *version;
     config_ = std::move(config);

@@ -344,7 +344,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgress) {
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
     ASSERT_FALSE(result->error) << *result->error;
     EXPECT_EQ(qm::test::read_file(program_), new_program_);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
 
@@ -391,7 +391,8 @@ TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"signature of another file", keys_.sign(dir_ / "other"), "The update's signature is invalid: the signature does not match the file"},
+      {"signature of another file", keys_.sign(dir_ / "other"),
+       "The update's signature is invalid: the signature does not match the file"},
       {"another key", stranger.sign(artefact_), "not with the trusted key"},
       {"altered trusted comment", forged_comment, "the trusted comment's signature does not match"},
       {"not a signature", "hello", "the signature is not a minisign signature"},
@@ -500,7 +501,7 @@ TEST_F(UpdaterTest, DownloadWaitsBesideTheProgramUntilInstalledOrDropped) {
     const auto waiting = beside_program();
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(qm::test::read_file(waiting[0]), new_program_);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(waiting[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     if (install) {
@@ -550,8 +551,8 @@ TEST_F(UpdaterTest, DownloadIsBoundByItsAnnouncedSize) {
       {"exact size announced", Answer{.body = new_program_}, nullptr},
       {"exact size chunked", Answer{.body = new_program_, .chunked = true}, nullptr},
       {"exact size, ended by the connection", Answer{.body = new_program_, .content_length = false}, nullptr},
-      {"bytes past the announced size are not taken",
-       Answer{.body = new_program_ + "y", .announced_length = size}, nullptr},
+      {"bytes past the announced size are not taken", Answer{.body = new_program_ + "y", .announced_length = size},
+       nullptr},
       {"one byte more announced", Answer{.body = new_program_ + "y"},
        "the server announces 300034 bytes, more than the 300033 allowed"},
       {"one byte more chunked", Answer{.body = new_program_ + "y", .chunked = true},
@@ -560,8 +561,7 @@ TEST_F(UpdaterTest, DownloadIsBoundByItsAnnouncedSize) {
        "the answer is larger than 300033 bytes"},
       {"64 MiB chunked", Answer{.body = new_program_, .chunked = true, .filler_bytes = 64u << 20},
        "the answer is larger than 300033 bytes"},
-      {"64 MiB announced", Answer{.body = new_program_, .filler_bytes = 64u << 20},
-       "more than the 300033 allowed"},
+      {"64 MiB announced", Answer{.body = new_program_, .filler_bytes = 64u << 20}, "more than the 300033 allowed"},
       {"shorter than announced", Answer{.body = new_program_.substr(0, 1000), .announced_length = size},
        "Failed to download the update: "},
       {"chunked, cut short", Answer{.body = new_program_.substr(0, 1000), .chunked = true, .final_chunk = false},
@@ -605,7 +605,8 @@ TEST_F(UpdaterTest, RedirectsAreFollowedOnlyToHttps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qm::test::write_file(program_, old_program);
-    offer("0.6.0", {{"url", server_->url(moved)}, {"signature", keys_.sign(artefact_, false, binding("0.6.0", "moved"))}});
+    offer("0.6.0",
+          {{"url", server_->url(moved)}, {"signature", keys_.sign(artefact_, false, binding("0.6.0", "moved"))}});
     server_->answer(moved, Answer{.status = 302, .body = "", .location = c.location});
     const std::optional<std::string> error = update_now();
     EXPECT_FALSE(plain.reached());

@@ -12,7 +12,8 @@ std::optional<std::string_view> field(std::string_view comment, std::string_view
   std::size_t at = 0;
   while (at < comment.size()) {
     const std::size_t end = comment.find_first_of(" \t", at);
-    const std::string_view token = comment.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const std::string_view token =
+        comment.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (token.size() > key.size() && token.starts_with(key) && token[key.size()] == ':') {
       // Two differing values for one key bind nothing.
       const std::string_view value = token.substr(key.size() + 1);

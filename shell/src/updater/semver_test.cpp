@@ -6,8 +6,8 @@ namespace shell {
 namespace {
 
 TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
-  for (const char* good : {"0.5.1", "10.20.30", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0+build.5",
-                           "1.0.0-rc.1+build.1"}) {
+  for (const char* good :
+       {"0.5.1", "10.20.30", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0+build.5", "1.0.0-rc.1+build.1"}) {
     EXPECT_TRUE(parse_semantic_version(good)) << good;
   }
   for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "v1.0.0", "1.0.0-a..b",
@@ -18,9 +18,9 @@ TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
 
 TEST(SemanticVersion, OrdersByPrecedence) {
   // Each is below the next.
-  const char* ascending[] = {"0.5.0",         "0.5.1-alpha",  "0.5.1-alpha.1", "0.5.1-alpha.beta", "0.5.1-beta",
-                             "0.5.1-beta.2",  "0.5.1-beta.11", "0.5.1-rc.1",    "0.5.1",            "0.5.2",
-                             "0.10.0",        "1.0.0"};
+  const char* ascending[] = {"0.5.0",      "0.5.1-alpha",  "0.5.1-alpha.1", "0.5.1-alpha.beta",
+                             "0.5.1-beta", "0.5.1-beta.2", "0.5.1-beta.11", "0.5.1-rc.1",
+                             "0.5.1",      "0.5.2",        "0.10.0",        "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = parse_semantic_version(ascending[i]);
     const auto b = parse_semantic_version(ascending[i + 1]);

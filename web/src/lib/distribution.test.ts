@@ -44,7 +44,9 @@ describe('the distribution host', () => {
   it('reads the manifest at the path the distribution server publishes it under', async () => {
     const bridge = installUpdateBridge({ fetch_server_firmware_manifest: manifest });
     await fetchFirmwareManifest('dist.example.com:8443');
-    expect(bridge.args.fetch_server_firmware_manifest).toEqual([{ url: 'https://dist.example.com:8443/dist/qm4200-server/latest.json' }]);
+    expect(bridge.args.fetch_server_firmware_manifest).toEqual([
+      { url: 'https://dist.example.com:8443/dist/qm4200-server/latest.json' }
+    ]);
     expect([firmwareManifestStore.manifest, firmwareManifestStore.checked]).toEqual([manifest, true]);
   });
 });

@@ -6,8 +6,17 @@
 
 namespace bk2831e {
 
-enum class MeasurementFunction { VoltageDc, VoltageAc, CurrentDc, CurrentAc, Resistance, Frequency, Period,
-                                 Diode, Continuity };
+enum class MeasurementFunction {
+  VoltageDc,
+  VoltageAc,
+  CurrentDc,
+  CurrentAc,
+  Resistance,
+  Frequency,
+  Period,
+  Diode,
+  Continuity
+};
 
 // "VOLT:DC", "VOLT:AC", "CURR:DC", "CURR:AC", "RES", "FREQ", "PER", "DIOD", "CONT".
 std::string_view scpi_name(MeasurementFunction function);

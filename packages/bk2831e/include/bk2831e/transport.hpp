@@ -15,14 +15,14 @@ namespace bk2831e {
 
 // The dialogue's waits. The defaults are the meter's; tests shorten them.
 struct ScpiTimings {
-  std::chrono::milliseconds line_timeout{2000};       // longest wait for one whole reply line
-  std::chrono::milliseconds first_retry_pause{1000};  // before attempt 1 of a query
-  std::chrono::milliseconds second_retry_pause{2000}; // before attempt 2
-  std::chrono::milliseconds drain_quiet{10};          // a drain ends after this long without input
-  std::chrono::milliseconds query_settle{5};          // after a query, before the next write
-  std::chrono::milliseconds setting_settle{300};      // after most settings
-  std::chrono::milliseconds range_settle{1500};       // after a current range setting
-  std::chrono::milliseconds underflow_pause{100};     // between fetches answered by the underflow text
+  std::chrono::milliseconds line_timeout{2000};        // longest wait for one whole reply line
+  std::chrono::milliseconds first_retry_pause{1000};   // before attempt 1 of a query
+  std::chrono::milliseconds second_retry_pause{2000};  // before attempt 2
+  std::chrono::milliseconds drain_quiet{10};           // a drain ends after this long without input
+  std::chrono::milliseconds query_settle{5};           // after a query, before the next write
+  std::chrono::milliseconds setting_settle{300};       // after most settings
+  std::chrono::milliseconds range_settle{1500};        // after a current range setting
+  std::chrono::milliseconds underflow_pause{100};      // between fetches answered by the underflow text
   std::chrono::milliseconds write_timeout{3000};
 };
 

@@ -65,7 +65,6 @@ class ModbusRtuTransport {
 std::vector<std::uint16_t> parse_read_registers_response(std::span<const std::uint8_t> pdu, std::uint16_t count);
 
 // An FC06 reply PDU must repeat the request PDU; throws Hm310pError.
-void check_write_single_register_response(std::span<const std::uint8_t> request,
-                                          std::span<const std::uint8_t> reply);
+void check_write_single_register_response(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply);
 
 }  // namespace hm310p

@@ -16,12 +16,10 @@ void make_non_blocking(boost::asio::serial_port& port);
 // Returns the bytes already there at once; otherwise waits at most `wait` for the first one and returns
 // 0 when none came. A hung-up port (the other end gone) throws std::system_error instead of returning 0,
 // so callers never spin on it.
-std::size_t read_within(boost::asio::serial_port& port, std::span<std::uint8_t> buffer,
-                        std::chrono::milliseconds wait);
+std::size_t read_within(boost::asio::serial_port& port, std::span<std::uint8_t> buffer, std::chrono::milliseconds wait);
 
 // Writes every byte, waiting at most `limit` in all for room; throws std::system_error.
-void write_all(boost::asio::serial_port& port, std::span<const std::uint8_t> bytes,
-               std::chrono::milliseconds limit);
+void write_all(boost::asio::serial_port& port, std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit);
 
 enum class Queue { Input, Output, Both };
 // Discards what the driver holds in the chosen buffers; throws std::system_error.

@@ -81,9 +81,12 @@ describe('AppUpdateDialog', () => {
   it('shows release notes without their executable content', async () => {
     const hits = vi.fn();
     (window as unknown as { hit: () => void }).hit = hits;
-    await showDialog({}, {
-      body: 'Hi <script>window.hit()</script>\n\n<img src="data:image/png;base64,broken" onerror="window.hit()">\n\n[link](javascript:window.hit())'
-    });
+    await showDialog(
+      {},
+      {
+        body: 'Hi <script>window.hit()</script>\n\n<img src="data:image/png;base64,broken" onerror="window.hit()">\n\n[link](javascript:window.hit())'
+      }
+    );
     const notes = screen.getByTestId('release-notes');
     expect(notes.querySelector('script')).toBeNull();
     expect(notes.querySelector('img')?.getAttribute('onerror')).toBeNull();

@@ -32,8 +32,11 @@ describe('checkForAppUpdate', () => {
 
   it.each([
     ['nothing newer', null, 'No updates available'],
-    ['a failed check', new Error('Failed to reach the update endpoint https://u.invalid/x: timeout'),
-      'Failed to check for updates: Failed to reach the update endpoint https://u.invalid/x: timeout']
+    [
+      'a failed check',
+      new Error('Failed to reach the update endpoint https://u.invalid/x: timeout'),
+      'Failed to check for updates: Failed to reach the update endpoint https://u.invalid/x: timeout'
+    ]
   ])('returns null after %s, with one Info line', async (_, answer, line) => {
     const bridge = installUpdateBridge({ 'plugin:updater|check': answer });
     expect(await checkForAppUpdate()).toBeNull();
@@ -69,7 +72,10 @@ describe('checkForAppUpdate', () => {
     const running = update!.downloadAndInstall!((e) => events.push(e));
     bridge.deliver({ event: 'Started', data: { contentLength: 10 } });
     await running;
-    const sent = bridge.args['plugin:updater|download_and_install'][0] as { rid: number; onEvent: { toJSON(): unknown } };
+    const sent = bridge.args['plugin:updater|download_and_install'][0] as {
+      rid: number;
+      onEvent: { toJSON(): unknown };
+    };
     expect(sent.rid).toBe(4);
     expect(sent.onEvent.toJSON()).toEqual({ __channel__: 1 });
     expect(events).toEqual([{ event: 'Started', data: { contentLength: 10 } }]);

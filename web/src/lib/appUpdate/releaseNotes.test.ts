@@ -6,21 +6,34 @@ const render = (markdown: string) => {
   box.innerHTML = releaseNotesHtml(markdown);
   return box;
 };
-const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const pixel =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 describe('release notes', () => {
   it.each([
     ['a style attribute', '<p style="position:fixed;inset:0;z-index:99">Pay here</p>', '[style]'],
     ['a style element', 'Text\n\n<div><style>body{display:none}</style></div>', 'style'],
-    ['a form with its fields', '<form action="https://evil.example/"><input name="p" type="password"><button>Go</button></form>', 'form, input, button'],
-    ['a lone input and a text area', 'Password: <input type="password"> <textarea></textarea> <select><option>a</option></select>', 'input, textarea, select, option'],
+    [
+      'a form with its fields',
+      '<form action="https://evil.example/"><input name="p" type="password"><button>Go</button></form>',
+      'form, input, button'
+    ],
+    [
+      'a lone input and a text area',
+      'Password: <input type="password"> <textarea></textarea> <select><option>a</option></select>',
+      'input, textarea, select, option'
+    ],
     ['a remote image in Markdown', '![tracker](https://evil.example/pixel.png)', 'img'],
     ['a remote image in HTML', '<img src="http://192.0.2.7/t.gif">', 'img'],
     ['a protocol-relative image', '<img src="//evil.example/t.gif">', 'img'],
     ['a source set', `<img src="${pixel}" srcset="https://evil.example/2x.png 2x">`, '[srcset]'],
     ['a picture source', '<picture><source srcset="https://evil.example/a.png"></picture>', 'picture, source'],
     ['a video poster', '<video poster="https://evil.example/p.png"></video>', 'video, [poster]'],
-    ['a table background', '<table background="https://evil.example/bg.png"><tr><td>x</td></tr></table>', '[background]'],
+    [
+      'a table background',
+      '<table background="https://evil.example/bg.png"><tr><td>x</td></tr></table>',
+      '[background]'
+    ],
     ['an SVG image', '<svg><image href="https://evil.example/s.png"></image></svg>', '[href]']
   ])('drops %s', (_, markdown, selector) => {
     const box = render(markdown);
@@ -36,7 +49,10 @@ describe('release notes', () => {
     ['a mask with quotes and blanks', `<svg><rect mask=" URL( '${far}#m' ) "/></svg>`],
     ['a filter', `<svg><rect filter="url(${far}#f)"/></svg>`],
     ['a clip path', `<svg><rect clip-path="url(${far}#c)"/></svg>`],
-    ['markers', `<svg><path d="M0 0L9 9" marker-start="url(${far}#a)" marker-mid="url(${far}#b)" marker-end="url(${far}#c)"/></svg>`],
+    [
+      'markers',
+      `<svg><path d="M0 0L9 9" marker-start="url(${far}#a)" marker-mid="url(${far}#b)" marker-end="url(${far}#c)"/></svg>`
+    ],
     ['a fill and a stroke', `<svg><rect fill="url(${far}#g)" stroke="url(${far}#g)"/></svg>`],
     ['a use', `<svg><use href="${far}#u"/><use xlink:href="${far}#v"/></svg>`],
     ['an image', `<svg><image href="${far}"/></svg>`],

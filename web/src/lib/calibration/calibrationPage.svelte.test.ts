@@ -46,7 +46,9 @@ const completes =
 
 const logs = () => calibrationStore.logs.map((entry) => `[${entry.level}] ${entry.message}`);
 const stateCalls = async (sim: Simulator) =>
-  (await sim.requests()).filter((r) => r.method === 'PATCH' && r.path === '/management/calibration/state').map((r) => r.body);
+  (await sim.requests())
+    .filter((r) => r.method === 'PATCH' && r.path === '/management/calibration/state')
+    .map((r) => r.body);
 
 const sim = useSimulator();
 const other = useSimulator(['--serial', '7305519000077']);
@@ -63,7 +65,8 @@ beforeEach(async () => {
   written = [];
   reports = [];
   bridge = installFakeBridge({
-    'plugin:dialog|save': (args: unknown) => `/tmp/out/${(args as { options: { defaultPath: string } }).options.defaultPath}`,
+    'plugin:dialog|save': (args: unknown) =>
+      `/tmp/out/${(args as { options: { defaultPath: string } }).options.defaultPath}`,
     'plugin:fs|write_text_file': (args: unknown) => void written.push(args as { path: string; contents: string }),
     generate_calibration_report: (args: unknown) => void reports.push(args as Record<string, unknown>)
   });
@@ -74,7 +77,11 @@ afterEach(() => {
 });
 
 function page(run: Run, deps: Partial<CalibrationPageDeps> = {}) {
-  const actions = new CalibrationPageActions({ run, now: () => new Date(Date.UTC(2026, 2, 1, 14, 5, 9, 123)), ...deps });
+  const actions = new CalibrationPageActions({
+    run,
+    now: () => new Date(Date.UTC(2026, 2, 1, 14, 5, 9, 123)),
+    ...deps
+  });
   mountRoute('/calibration', { props: { actions } });
   return actions;
 }
@@ -103,7 +110,11 @@ describe('starting a calibration', () => {
   });
 
   it('asks about the last followed holder when the device cannot say, and takes the device on Continue', async () => {
-    await sim.control('POST', '/rules', { method: 'GET', path: '/session/state', respond: { status: 500, text: 'boom' } });
+    await sim.control('POST', '/rules', {
+      method: 'GET',
+      path: '/session/state',
+      respond: { status: 500, text: 'boom' }
+    });
     sessionStore.state = { active: true, kind: 'remote', label: 'bench laptop' };
     const actions = page(completes(PASSING));
     await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
@@ -116,7 +127,11 @@ describe('starting a calibration', () => {
   });
 
   it('opens without asking when neither the device nor the followed state names a holder; a second press is ignored', async () => {
-    await sim.control('POST', '/rules', { method: 'GET', path: '/session/state', respond: { status: 500, text: 'boom' } });
+    await sim.control('POST', '/rules', {
+      method: 'GET',
+      path: '/session/state',
+      respond: { status: 500, text: 'boom' }
+    });
     const run = vi.fn(completes(PASSING));
     const actions = page(run);
     const start = screen.getByRole('button', { name: 'Start Calibration' });
@@ -137,12 +152,16 @@ describe('starting a calibration', () => {
     await sim.control('POST', '/rules', {
       method: 'POST',
       path: '/session/open',
-      respond: { status: 409, json: { code: 'SESSION_BUSY', message: 'Busy', suggestion: 'Wait', path: '/session/open' } }
+      respond: {
+        status: 409,
+        json: { code: 'SESSION_BUSY', message: 'Busy', suggestion: 'Wait', path: '/session/open' }
+      }
     });
     const actions = page(completes(PASSING));
     await startAndWait(actions);
     expect(calibrationStore.status).toBe('error');
-    const text = 'Failed to open device for calibration: Busy (SESSION_BUSY)\n    Suggestion: Wait\n    Path: /session/open';
+    const text =
+      'Failed to open device for calibration: Busy (SESSION_BUSY)\n    Suggestion: Wait\n    Path: /session/open';
     expect(calibrationStore.error).toBe(text);
     expect(logs()).toEqual([`[error] ${text}`]);
     expect(screen.getByText('Calibration failed')).toBeInTheDocument();
@@ -186,11 +205,18 @@ describe('starting a calibration', () => {
     expect(calibrationStore.phases[0].status).toBe('error');
     expect(screen.getAllByText('Error').length).toBeGreaterThan(0);
     // Re-enabling failed the same way: it is attached to the run's failure.
-    expect(logs().at(-1)).toMatch(/^\[error\] Secondary failure: Failed to re-enable QM4200 calibration corrections: .*ACCESS_REVOKED/);
+    expect(logs().at(-1)).toMatch(
+      /^\[error\] Secondary failure: Failed to re-enable QM4200 calibration corrections: .*ACCESS_REVOKED/
+    );
   });
 
   it('reports a failed switch-off of the corrections, still switches them on, and logs nothing for that', async () => {
-    await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'boom' }, times: 2 });
+    await sim.control('POST', '/rules', {
+      method: 'PATCH',
+      path: '/management/calibration/state',
+      respond: { status: 500, text: 'boom' },
+      times: 2
+    });
     const run = vi.fn(completes(PASSING));
     const actions = page(run);
     await startAndWait(actions);
@@ -204,7 +230,12 @@ describe('starting a calibration', () => {
 
   it('keeps a completed run "done" when re-enabling fails, and shows the failure under the buttons', async () => {
     const failEnable = () =>
-      sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
+      sim.control('POST', '/rules', {
+        method: 'PATCH',
+        path: '/management/calibration/state',
+        respond: { status: 500, text: 'down' },
+        times: 2
+      });
     const actions = page(completes(PASSING, failEnable));
     await startAndWait(actions);
     expect(calibrationStore.status).toBe('done');
@@ -221,7 +252,12 @@ describe('starting a calibration', () => {
       callbacks.onPhaseComplete('setup');
       callbacks.onPhaseStart('dac');
       await waitFor(() => expect(signal.aborted).toBe(true));
-      await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
+      await sim.control('POST', '/rules', {
+        method: 'PATCH',
+        path: '/management/calibration/state',
+        respond: { status: 500, text: 'down' },
+        times: 2
+      });
       callbacks.onStopped({});
       return {};
     };
@@ -243,7 +279,12 @@ describe('starting a calibration', () => {
     const failure = new Error('Relay board not found on any serial port');
     const run: Run = async (_device, _p, callbacks) => {
       callbacks.onPhaseStart('setup');
-      await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', respond: { status: 500, text: 'down' }, times: 2 });
+      await sim.control('POST', '/rules', {
+        method: 'PATCH',
+        path: '/management/calibration/state',
+        respond: { status: 500, text: 'down' },
+        times: 2
+      });
       throw failure;
     };
     const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
@@ -255,9 +296,9 @@ describe('starting a calibration', () => {
     // Below the nine steps, the box is past the fold of a default-sized window: the page shows it.
     await waitFor(() => expect(scrolled.mock.contexts).toContain(box));
     scrolled.mockRestore();
-    expect((failure as Error & { secondaryErrors?: { message: string }[] }).secondaryErrors?.map((s) => s.message)).toEqual([
-      expect.stringMatching(/^Failed to re-enable QM4200 calibration corrections: /)
-    ]);
+    expect(
+      (failure as Error & { secondaryErrors?: { message: string }[] }).secondaryErrors?.map((s) => s.message)
+    ).toEqual([expect.stringMatching(/^Failed to re-enable QM4200 calibration corrections: /)]);
     expect(logs()).toContain(`[error] ${failure.message}`);
   });
 
@@ -280,7 +321,9 @@ describe('after a completed run', () => {
     expect(screen.getByTestId('calibration-verdict')).toHaveTextContent('Calibration completed with test failures');
     expect(screen.getByRole('button', { name: 'Upload to QM4200' })).toBeDisabled();
     expect(
-      screen.getByText('Upload disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.')
+      screen.getByText(
+        'Upload disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.'
+      )
     ).toBeInTheDocument();
     expect(screen.getByText('1/2')).toBeInTheDocument();
     expect(screen.getByText('Port 0: 5.010V, Port 1: 4.200V')).toBeInTheDocument();
@@ -297,11 +340,16 @@ describe('after a completed run', () => {
 
   // The report certifies every check as passed and releases the unit for shipment, so a unit whose
   // relay or USB test failed gets none.
-  const PRINT_DISABLED = 'Test report disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.';
+  const PRINT_DISABLED =
+    'Test report disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.';
   it.each([
     ['pass', true, PASSING],
     ['fail (a USB port)', false, ONE_USB_FAILED],
-    ['fail (a relay contact)', false, { ...PASSING, relays: [{ ...PASSING.relays![0], status: 'fail' }] } as CalibrationResults]
+    [
+      'fail (a relay contact)',
+      false,
+      { ...PASSING, relays: [{ ...PASSING.relays![0], status: 'fail' }] } as CalibrationResults
+    ]
   ])('with the verdict %s, "Print Test Report" is enabled: %s', async (_, printable, results) => {
     const actions = page(completes(results));
     await startAndWait(actions);
@@ -354,7 +402,12 @@ describe('after a completed run', () => {
 
   it.each([
     ['a cancelled dialog writes nothing', null, undefined, undefined],
-    ['a refused write is logged', '/tmp/out/x.json', 'Path not allowed: /tmp/out/x.json', '[error] Failed to save report: Path not allowed: /tmp/out/x.json']
+    [
+      'a refused write is logged',
+      '/tmp/out/x.json',
+      'Path not allowed: /tmp/out/x.json',
+      '[error] Failed to save report: Path not allowed: /tmp/out/x.json'
+    ]
   ])('save: %s', async (_, path, writeError, logged) => {
     bridge.answers['plugin:dialog|save'] = path;
     if (writeError) bridge.answers['plugin:fs|write_text_file'] = new Error(writeError);
@@ -377,7 +430,9 @@ describe('after a completed run', () => {
     expect(reports.at(-1)).toMatchObject({ hardwareRevision: 'v1' });
     bridge.answers.generate_calibration_report = new Error('Failed to write /tmp/out/r.pdf: No such file or directory');
     await actions.print();
-    expect(logs().at(-1)).toBe('[error] Failed to generate test report: Failed to write /tmp/out/r.pdf: No such file or directory');
+    expect(logs().at(-1)).toBe(
+      '[error] Failed to generate test report: Failed to write /tmp/out/r.pdf: No such file or directory'
+    );
     expect(calibrationStore.error).toBeNull();
   });
 
@@ -398,7 +453,11 @@ describe('after a completed run', () => {
     expect(written.at(-1)?.path).toContain('calibration_7305519000077_');
     expect(JSON.parse(written.at(-1)!.contents).device_id).toBe('7305519000077');
 
-    await other.control('POST', '/rules', { method: 'PUT', path: '/management/calibration', respond: { status: 500, text: 'full' } });
+    await other.control('POST', '/rules', {
+      method: 'PUT',
+      path: '/management/calibration',
+      respond: { status: 500, text: 'full' }
+    });
     await actions.upload();
     expect(calibrationStore.error).toBe(
       `Failed to upload calibration to QM4200: API request to PUT http://${other.host}/v0/management/calibration failed with status 500: full`

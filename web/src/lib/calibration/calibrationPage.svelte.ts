@@ -46,7 +46,12 @@ export interface CalibrationPageDeps {
   selected(): SelectedDevice | undefined;
   liveHolder(): SessionState | undefined;
   openDevice(host: string): Promise<SessionDevice>;
-  run(device: SessionDevice, phases: EnabledPhases, callbacks: RunCallbacks, signal: AbortSignal): Promise<CalibrationResults>;
+  run(
+    device: SessionDevice,
+    phases: EnabledPhases,
+    callbacks: RunCallbacks,
+    signal: AbortSignal
+  ): Promise<CalibrationResults>;
   phases: EnabledPhases;
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
   now(): Date;
@@ -212,7 +217,11 @@ export class CalibrationPageActions {
     this.saving = true;
     try {
       const document = buildCalibrationDocument(results, device.info, this.#deps.now());
-      const path = await this.#askPath(`calibration_${device.info.serial_number}_${this.#deps.now().getTime()}.json`, 'JSON', 'json');
+      const path = await this.#askPath(
+        `calibration_${device.info.serial_number}_${this.#deps.now().getTime()}.json`,
+        'JSON',
+        'json'
+      );
       if (path) {
         await this.#deps.invoke('plugin:fs|write_text_file', { path, contents: calibrationDocumentText(document) });
         log('info', `Report saved to ${path}`);

@@ -58,13 +58,20 @@ describe('a whole run from the page', () => {
     expect(calibrationStore.phases.map((p) => p.status)).toEqual(Array(9).fill('done'));
     expect(screen.getByTestId('calibration-verdict')).toHaveTextContent('Calibration completed');
     const rows = within(screen.getByTestId('calibration-results')).getAllByRole('row').slice(1);
-    expect(rows.map((r) => r.firstElementChild?.textContent)).toEqual(['DAC', 'ADC (+)', 'ADC (-)', 'DUT PSU', 'Relays', 'USB 5V']);
+    expect(rows.map((r) => r.firstElementChild?.textContent)).toEqual([
+      'DAC',
+      'ADC (+)',
+      'ADC (-)',
+      'DUT PSU',
+      'Relays',
+      'USB 5V'
+    ]);
     expect(screen.getAllByText('32 channels')).toHaveLength(3);
     expect(screen.getByText('8/8')).toBeInTheDocument();
     expect(corrections).toEqual([false, true]);
   });
 
-  it('stops at the operator\'s Stop, keeping the results gathered so far', async () => {
+  it("stops at the operator's Stop, keeping the results gathered so far", async () => {
     let stopped = false;
     bench.onCall = (call) => {
       // Once the ADC phase starts, the DAC results are in: press Stop then.

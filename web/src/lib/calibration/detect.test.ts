@@ -47,8 +47,16 @@ function installBench(ports: Record<string, Kind | 'silent'>) {
 }
 
 // The log up to the supply's probe, and up to the multimeter's.
-const TO_SUPPLY = ['info Detecting relay board...', 'info Relay board connected', 'info Detecting HM310P power supply...'];
-const TO_MULTIMETER = [...TO_SUPPLY, 'info HM310P power supply connected', 'info Detecting BK Precision 2831E multimeter...'];
+const TO_SUPPLY = [
+  'info Detecting relay board...',
+  'info Relay board connected',
+  'info Detecting HM310P power supply...'
+];
+const TO_MULTIMETER = [
+  ...TO_SUPPLY,
+  'info HM310P power supply connected',
+  'info Detecting BK Precision 2831E multimeter...'
+];
 
 const logs = () => calibrationStore.logs.map((e) => `${e.level} ${e.message}`);
 const connects = (bridge: FakeInstrumentBridge) =>
@@ -82,19 +90,23 @@ describe('detectInstruments', () => {
       'connect_hm310p /dev/ttyUSB1',
       'connect_bk2831e /dev/ttyUSB0'
     ]);
-    expect(bridge.callsOf('list_serial_ports').map((c) => c.args?.prefix)).toEqual(['/dev/ttyACM', '/dev/ttyUSB', '/dev/ttyUSB']);
-    expect(Object.fromEntries(connected)).toEqual({ board: '/dev/ttyACM0', psu: '/dev/ttyUSB1', dmm: '/dev/ttyUSB0' });
-    expect(logs()).toEqual([
-      ...TO_MULTIMETER,
-      'info BK2831E multimeter connected',
-      'info All instruments connected'
+    expect(bridge.callsOf('list_serial_ports').map((c) => c.args?.prefix)).toEqual([
+      '/dev/ttyACM',
+      '/dev/ttyUSB',
+      '/dev/ttyUSB'
     ]);
+    expect(Object.fromEntries(connected)).toEqual({ board: '/dev/ttyACM0', psu: '/dev/ttyUSB1', dmm: '/dev/ttyUSB0' });
+    expect(logs()).toEqual([...TO_MULTIMETER, 'info BK2831E multimeter connected', 'info All instruments connected']);
     expect(calibrationStore.phases[0].message).toBe('Detecting BK Precision 2831E multimeter...');
     expect(calibrationStore.phases[0].status).toBe('pending');
   });
 
   it('no relay board: logged, the scanned ports in the error, nothing left connected', async () => {
-    const { bridge, connected } = installBench({ '/dev/ttyACM0': 'silent', '/dev/ttyACM1': 'silent', '/dev/ttyUSB0': 'psu' });
+    const { bridge, connected } = installBench({
+      '/dev/ttyACM0': 'silent',
+      '/dev/ttyACM1': 'silent',
+      '/dev/ttyUSB0': 'psu'
+    });
     await expect(detect()).rejects.toThrow(new Error('No device responded. Scanned: /dev/ttyACM0, /dev/ttyACM1'));
     expect(logs()).toEqual(['info Detecting relay board...', 'error Relay board not found']);
     expect(connects(bridge)).toEqual(['connect_relay_board /dev/ttyACM0', 'connect_relay_board /dev/ttyACM1']);
@@ -116,7 +128,11 @@ describe('detectInstruments', () => {
 
   it.each([
     { label: 'disconnect works', disconnectFails: false, extra: [] as string[] },
-    { label: 'disconnect fails', disconnectFails: true, extra: ['warn Failed to disconnect relay board during HM310P probe cleanup'] }
+    {
+      label: 'disconnect fails',
+      disconnectFails: true,
+      extra: ['warn Failed to disconnect relay board during HM310P probe cleanup']
+    }
   ])('no supply ($label): the relay board is disconnected again', async ({ disconnectFails, extra }) => {
     const { bridge, connected } = installBench({ '/dev/ttyACM0': 'board', '/dev/ttyUSB0': 'dmm' });
     if (disconnectFails) bridge.failures.disconnect_relay_board = 'relay board: port gone';
@@ -137,11 +153,22 @@ describe('detectInstruments', () => {
     {
       label: 'both disconnects fail',
       fail: ['disconnect_relay_board', 'disconnect_hm310p'],
-      extra: ['warn Failed to disconnect relay board during BK2831E probe cleanup', 'warn Failed to disconnect PSU during BK2831E probe cleanup']
+      extra: [
+        'warn Failed to disconnect relay board during BK2831E probe cleanup',
+        'warn Failed to disconnect PSU during BK2831E probe cleanup'
+      ]
     },
-    { label: 'the supply disconnect fails', fail: ['disconnect_hm310p'], extra: ['warn Failed to disconnect PSU during BK2831E probe cleanup'] }
+    {
+      label: 'the supply disconnect fails',
+      fail: ['disconnect_hm310p'],
+      extra: ['warn Failed to disconnect PSU during BK2831E probe cleanup']
+    }
   ])('no multimeter ($label): relay board, then supply disconnected', async ({ fail, extra }) => {
-    const { bridge, connected } = installBench({ '/dev/ttyACM0': 'board', '/dev/ttyUSB0': 'psu', '/dev/ttyUSB1': 'silent' });
+    const { bridge, connected } = installBench({
+      '/dev/ttyACM0': 'board',
+      '/dev/ttyUSB0': 'psu',
+      '/dev/ttyUSB1': 'silent'
+    });
     for (const command of fail) bridge.failures[command] = `${command} failed`;
     await expect(detect()).rejects.toThrow(new Error('No device responded. Scanned: /dev/ttyUSB1'));
     expect(logs()).toEqual([

@@ -33,7 +33,11 @@ async function probe<T>(prefix: string, create: (path: string) => Promise<T>, sk
 
 /** Disconnects an instrument found before a later step failed. A failure here only costs a warning: the
  * step's own error is the one the run reports. */
-async function release(reporter: PhaseReporter, instrument: { disconnect(): Promise<void> }, warning: string): Promise<void> {
+async function release(
+  reporter: PhaseReporter,
+  instrument: { disconnect(): Promise<void> },
+  warning: string
+): Promise<void> {
   try {
     await instrument.disconnect();
   } catch {

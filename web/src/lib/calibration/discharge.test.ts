@@ -29,10 +29,34 @@ function fakePin(level: number, decay: number) {
 
 describe('dischargeChannel', () => {
   it.each([
-    { name: 'drives a positive sweep to 0 V', start: 5, range: [0, 25], inverted: false, calls: ['output 0', 'poll', 'poll', 'poll', 'poll', 'input'] },
-    { name: 'goes ahead at exactly -0.5 V', start: -0.5, range: [0, 25], inverted: false, calls: ['output 0', 'poll', 'input'] },
-    { name: 'leaves a negative sweep to drain', start: -5, range: [0, -25], inverted: false, calls: ['poll', 'poll', 'poll', 'poll'] },
-    { name: 'leaves an inverted jig to drain', start: 5, range: [0, 25], inverted: true, calls: ['poll', 'poll', 'poll', 'poll'] },
+    {
+      name: 'drives a positive sweep to 0 V',
+      start: 5,
+      range: [0, 25],
+      inverted: false,
+      calls: ['output 0', 'poll', 'poll', 'poll', 'poll', 'input']
+    },
+    {
+      name: 'goes ahead at exactly -0.5 V',
+      start: -0.5,
+      range: [0, 25],
+      inverted: false,
+      calls: ['output 0', 'poll', 'input']
+    },
+    {
+      name: 'leaves a negative sweep to drain',
+      start: -5,
+      range: [0, -25],
+      inverted: false,
+      calls: ['poll', 'poll', 'poll', 'poll']
+    },
+    {
+      name: 'leaves an inverted jig to drain',
+      start: 5,
+      range: [0, 25],
+      inverted: true,
+      calls: ['poll', 'poll', 'poll', 'poll']
+    },
     { name: 'is done at once below the threshold', start: 0.49, range: [0, 25], inverted: true, calls: [] }
   ])('$name', async ({ start, range, inverted, calls }) => {
     const f = fakePin(start, 0.5);

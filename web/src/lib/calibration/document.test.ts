@@ -18,7 +18,12 @@ describe('the calibration document', () => {
           open_current: 0,
           closed_current: 0.0625,
           test_voltage: 1,
-          calibration: { avg_error: 0.001, max_error: 0.002, points: [{ reading: 0.1, measured: 0.1005, set: 0.1 }], channel: 0 }
+          calibration: {
+            avg_error: 0.001,
+            max_error: 0.002,
+            points: [{ reading: 0.1, measured: 0.1005, set: 0.1 }],
+            channel: 0
+          }
         }
       ],
       dac: [{ points: [{ measured: 0.01, set: 0 }], channel: 3, avg_error: 0.01, max_error: 0.01 }]

@@ -152,10 +152,16 @@ export class FakeBench {
       return value;
     };
     r.list_serial_ports = (a: { prefix: string }) =>
-      a.prefix === '/dev/ttyACM' ? ['/dev/ttyACM0'] : a.prefix === '/dev/ttyUSB' ? ['/dev/ttyUSB0', '/dev/ttyUSB1'] : [];
-    this.bridge.failures.connect_relay_board = (a) => (a?.path === '/dev/ttyACM0' ? undefined : 'connect relay board: no answer');
+      a.prefix === '/dev/ttyACM'
+        ? ['/dev/ttyACM0']
+        : a.prefix === '/dev/ttyUSB'
+          ? ['/dev/ttyUSB0', '/dev/ttyUSB1']
+          : [];
+    this.bridge.failures.connect_relay_board = (a) =>
+      a?.path === '/dev/ttyACM0' ? undefined : 'connect relay board: no answer';
     this.bridge.failures.connect_hm310p = (a) => (a?.path === '/dev/ttyUSB0' ? undefined : 'connect HM310P: no answer');
-    this.bridge.failures.connect_bk2831e = (a) => (a?.path === '/dev/ttyUSB1' ? undefined : 'connect BK2831E: no answer');
+    this.bridge.failures.connect_bk2831e = (a) =>
+      a?.path === '/dev/ttyUSB1' ? undefined : 'connect BK2831E: no answer';
     r.relay_board_open = after('relay_board_open', (a) => this.closed.delete(a.relay as number) && null);
     r.relay_board_close = after('relay_board_close', (a) => {
       this.closed.add(a.relay as number);
@@ -179,7 +185,10 @@ export class FakeBench {
     });
     r.hm310p_set_current = after('hm310p_set_current', (a) => (this.psu.amps = a.amps as number) && null);
     r.hm310p_set_ocp = after('hm310p_set_ocp', (a) => (this.psu.ocpLimit = a.amps as number) && null);
-    r.hm310p_set_ocp_enabled = after('hm310p_set_ocp_enabled', (a) => (this.psu.ocpEnabled = a.enabled as boolean) && null);
+    r.hm310p_set_ocp_enabled = after(
+      'hm310p_set_ocp_enabled',
+      (a) => (this.psu.ocpEnabled = a.enabled as boolean) && null
+    );
     r.hm310p_set_output = after('hm310p_set_output', (a) => {
       this.psu.output = a.on as boolean;
       if (this.psu.output) this.psu.ocpTripped = false;
@@ -194,7 +203,10 @@ export class FakeBench {
       opp: false
     }));
     r.bk2831e_set_function = after('bk2831e_set_function', (a) => (this.dmmFunction = a.function as string) && null);
-    r.bk2831e_display_set_enabled = after('bk2831e_display_set_enabled', (a) => (this.display = a.enabled as boolean) && null);
+    r.bk2831e_display_set_enabled = after(
+      'bk2831e_display_set_enabled',
+      (a) => (this.display = a.enabled as boolean) && null
+    );
     r.bk2831e_fetch = after('bk2831e_fetch', () => this.dmmReading());
   }
 
@@ -258,10 +270,12 @@ export class FakeBench {
           enable: () => this.call(`usb${i}.enable`, [], () => (this.usb[i].enabled = true)),
           disable: () => this.call(`usb${i}.disable`, [], () => (this.usb[i].enabled = false)),
           reset: () => this.call(`usb${i}.reset`, [], () => (this.usb[i].enabled = false)),
-          read_voltage: () => this.call(`usb${i}.read_voltage`, [], () => (this.usb[i].enabled ? this.errors.usbVolts[i] : 0))
+          read_voltage: () =>
+            this.call(`usb${i}.read_voltage`, [], () => (this.usb[i].enabled ? this.errors.usbVolts[i] : 0))
         }),
         relay_0: {
-          read_current: () => this.call('relay_0.read_current', [], () => this.contactCurrent(0) * (1 + this.errors.relay0Gain))
+          read_current: () =>
+            this.call('relay_0.read_current', [], () => this.contactCurrent(0) * (1 + this.errors.relay0Gain))
         }
       },
       relays: {

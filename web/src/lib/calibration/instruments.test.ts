@@ -29,7 +29,12 @@ describe('create', () => {
   const kinds = [
     { label: 'multimeter', create: Bk2831eInstrument.create, command: 'connect_bk2831e', type: Bk2831eInstrument },
     { label: 'supply', create: Hm310pInstrument.create, command: 'connect_hm310p', type: Hm310pInstrument },
-    { label: 'relay board', create: RelayBoardInstrument.create, command: 'connect_relay_board', type: RelayBoardInstrument }
+    {
+      label: 'relay board',
+      create: RelayBoardInstrument.create,
+      command: 'connect_relay_board',
+      type: RelayBoardInstrument
+    }
   ];
 
   it.each(kinds)('$label: connects on the path and resolves to a wrapper', async ({ create, command, type }) => {
@@ -60,19 +65,64 @@ describe('operations', () => {
 
   const ops: Op[] = [
     { op: 'dmm fetch', run: () => dmm.fetch(), command: 'bk2831e_fetch' },
-    { op: 'dmm set_function', run: () => dmm.set_function('VOLT:DC'), command: 'bk2831e_set_function', args: { function: 'VOLT:DC' } },
-    { op: 'dmm voltage auto range', run: () => dmm.voltage_dc.set_auto_range(true), command: 'bk2831e_voltage_dc_set_auto_range', args: { enabled: true } },
-    { op: 'dmm voltage NPLC keyword', run: () => dmm.voltage_dc.set_nplc('DEFault'), command: 'bk2831e_voltage_dc_set_nplc', args: { value: 'DEFault' } },
-    { op: 'dmm voltage NPLC number', run: () => dmm.voltage_dc.set_nplc(10), command: 'bk2831e_voltage_dc_set_nplc', args: { value: '10' } },
-    { op: 'dmm current auto range', run: () => dmm.current_dc.set_auto_range(false), command: 'bk2831e_current_dc_set_auto_range', args: { enabled: false } },
-    { op: 'dmm current range', run: () => dmm.current_dc.set_range(0.2), command: 'bk2831e_current_dc_set_range', args: { range: 0.2 } },
-    { op: 'dmm current NPLC number', run: () => dmm.current_dc.set_nplc(0.02), command: 'bk2831e_current_dc_set_nplc', args: { value: '0.02' } },
-    { op: 'dmm display', run: () => dmm.display.set_enabled(false), command: 'bk2831e_display_set_enabled', args: { enabled: false } },
+    {
+      op: 'dmm set_function',
+      run: () => dmm.set_function('VOLT:DC'),
+      command: 'bk2831e_set_function',
+      args: { function: 'VOLT:DC' }
+    },
+    {
+      op: 'dmm voltage auto range',
+      run: () => dmm.voltage_dc.set_auto_range(true),
+      command: 'bk2831e_voltage_dc_set_auto_range',
+      args: { enabled: true }
+    },
+    {
+      op: 'dmm voltage NPLC keyword',
+      run: () => dmm.voltage_dc.set_nplc('DEFault'),
+      command: 'bk2831e_voltage_dc_set_nplc',
+      args: { value: 'DEFault' }
+    },
+    {
+      op: 'dmm voltage NPLC number',
+      run: () => dmm.voltage_dc.set_nplc(10),
+      command: 'bk2831e_voltage_dc_set_nplc',
+      args: { value: '10' }
+    },
+    {
+      op: 'dmm current auto range',
+      run: () => dmm.current_dc.set_auto_range(false),
+      command: 'bk2831e_current_dc_set_auto_range',
+      args: { enabled: false }
+    },
+    {
+      op: 'dmm current range',
+      run: () => dmm.current_dc.set_range(0.2),
+      command: 'bk2831e_current_dc_set_range',
+      args: { range: 0.2 }
+    },
+    {
+      op: 'dmm current NPLC number',
+      run: () => dmm.current_dc.set_nplc(0.02),
+      command: 'bk2831e_current_dc_set_nplc',
+      args: { value: '0.02' }
+    },
+    {
+      op: 'dmm display',
+      run: () => dmm.display.set_enabled(false),
+      command: 'bk2831e_display_set_enabled',
+      args: { enabled: false }
+    },
     { op: 'dmm disconnect', run: () => dmm.disconnect(), command: 'disconnect_bk2831e' },
     { op: 'psu voltage', run: () => psu.setVoltage(12.5), command: 'hm310p_set_voltage', args: { volts: 12.5 } },
     { op: 'psu current', run: () => psu.setCurrent(1.5), command: 'hm310p_set_current', args: { amps: 1.5 } },
     { op: 'psu OCP', run: () => psu.setOcp(2), command: 'hm310p_set_ocp', args: { amps: 2 } },
-    { op: 'psu OCP enabled', run: () => psu.setOcpEnabled(true), command: 'hm310p_set_ocp_enabled', args: { enabled: true } },
+    {
+      op: 'psu OCP enabled',
+      run: () => psu.setOcpEnabled(true),
+      command: 'hm310p_set_ocp_enabled',
+      args: { enabled: true }
+    },
     { op: 'psu output', run: () => psu.setOutput(true), command: 'hm310p_set_output', args: { on: true } },
     { op: 'psu status', run: () => psu.getStatus(), command: 'hm310p_get_status' },
     { op: 'psu disconnect', run: () => psu.disconnect(), command: 'disconnect_hm310p' },

@@ -171,7 +171,10 @@ export interface ProbeResult<T> {
  * Tries `create` on each port in order and resolves to the first that connects; failures of single
  * ports are expected (another instrument, or nothing, answers there) and are not reported.
  */
-export async function probePorts<T>(ports: readonly string[], create: (path: string) => Promise<T>): Promise<ProbeResult<T>> {
+export async function probePorts<T>(
+  ports: readonly string[],
+  create: (path: string) => Promise<T>
+): Promise<ProbeResult<T>> {
   for (const portPath of ports) {
     try {
       return { device: await create(portPath), portPath };

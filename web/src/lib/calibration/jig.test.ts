@@ -66,13 +66,25 @@ describe('relay steps', () => {
   it.each([
     { op: 'routeDacToVoltmeter(5)', run: () => jig.routeDacToVoltmeter(5), steps: ['close 10', 'close 48'] },
     { op: 'disconnectDac(5)', run: () => jig.disconnectDac(5), steps: ['open 48', 'open 10'] },
-    { op: 'routePsuToChannelWithVoltmeter(16)', run: () => jig.routePsuToChannelWithVoltmeter(16), steps: ['close 1', 'close 48'] },
+    {
+      op: 'routePsuToChannelWithVoltmeter(16)',
+      run: () => jig.routePsuToChannelWithVoltmeter(16),
+      steps: ['close 1', 'close 48']
+    },
     { op: 'disconnectChannel(31)', run: () => jig.disconnectChannel(31), steps: ['open 48', 'open 31'] },
     { op: 'routeDryContactToCurrent(3)', run: () => jig.routeDryContactToCurrent(3), steps: ['close 35', 'close 40'] },
     { op: 'disconnectDryContact(3)', run: () => jig.disconnectDryContact(3), steps: ['open 40', 'open 35'] },
     { op: 'routeDutPwrToVoltmeter()', run: () => jig.routeDutPwrToVoltmeter(), steps: ['open 48', 'open 45'] },
-    { op: 'routeDutPwrToCurrent(high, true)', run: () => jig.routeDutPwrToCurrent('high', true), steps: ['close 43', 'set 44 true', 'set 45 true'] },
-    { op: 'routeDutPwrToCurrent(low, false)', run: () => jig.routeDutPwrToCurrent('low', false), steps: ['close 43', 'set 44 false', 'set 45 false'] },
+    {
+      op: 'routeDutPwrToCurrent(high, true)',
+      run: () => jig.routeDutPwrToCurrent('high', true),
+      steps: ['close 43', 'set 44 true', 'set 45 true']
+    },
+    {
+      op: 'routeDutPwrToCurrent(low, false)',
+      run: () => jig.routeDutPwrToCurrent('low', false),
+      steps: ['close 43', 'set 44 false', 'set 45 false']
+    },
     { op: 'setLoad(true)', run: () => jig.setLoad(true), steps: ['set 45 true'] },
     { op: 'setCurrentCalibre(high)', run: () => jig.setCurrentCalibre('high'), steps: ['set 44 true'] },
     { op: 'setCurrentCalibre(low)', run: () => jig.setCurrentCalibre('low'), steps: ['set 44 false'] },
@@ -172,10 +184,18 @@ describe('JigPsu', () => {
   const steps = () =>
     bridge.calls
       .filter((c) => c.name === 'relay_board_set' || c.name === 'hm310p_set_output')
-      .map((c) => (c.name === 'hm310p_set_output' ? `output ${c.args?.on}` : `relay ${c.args?.relay} ${c.args?.closed}`));
+      .map((c) =>
+        c.name === 'hm310p_set_output' ? `output ${c.args?.on}` : `relay ${c.args?.relay} ${c.args?.closed}`
+      );
 
   it.each([
-    { label: 'on: relay first, then output', on: true, fail: {}, steps: ['relay 49 true', 'output true'], error: undefined },
+    {
+      label: 'on: relay first, then output',
+      on: true,
+      fail: {},
+      steps: ['relay 49 true', 'output true'],
+      error: undefined
+    },
     {
       label: 'on: relay refuses, output untouched',
       on: true,
@@ -190,7 +210,13 @@ describe('JigPsu', () => {
       steps: ['relay 49 true', 'output true', 'relay 49 false'],
       error: 'HM310P set output: response timeout (1s)'
     },
-    { label: 'off: output first, then relay', on: false, fail: {}, steps: ['output false', 'relay 49 false'], error: undefined },
+    {
+      label: 'off: output first, then relay',
+      on: false,
+      fail: {},
+      steps: ['output false', 'relay 49 false'],
+      error: undefined
+    },
     {
       label: 'off: output fails, relay still opened',
       on: false,
@@ -239,7 +265,12 @@ describe('JigPsu', () => {
     { op: 'setVoltage', run: () => psu.setVoltage(16), command: 'hm310p_set_voltage', args: { volts: 16 } },
     { op: 'setCurrent', run: () => psu.setCurrent(0.5), command: 'hm310p_set_current', args: { amps: 0.5 } },
     { op: 'setOcp', run: () => psu.setOcp(2), command: 'hm310p_set_ocp', args: { amps: 2 } },
-    { op: 'setOcpEnabled', run: () => psu.setOcpEnabled(false), command: 'hm310p_set_ocp_enabled', args: { enabled: false } },
+    {
+      op: 'setOcpEnabled',
+      run: () => psu.setOcpEnabled(false),
+      command: 'hm310p_set_ocp_enabled',
+      args: { enabled: false }
+    },
     { op: 'getStatus', run: () => psu.getStatus(), command: 'hm310p_get_status', args: undefined },
     { op: 'disconnect', run: () => psu.disconnect(), command: 'disconnect_hm310p', args: undefined }
   ])('$op goes straight to the supply', async ({ run, command, args }) => {

@@ -54,11 +54,46 @@ describe('cosineSweep', () => {
 
 describe('readSettled', () => {
   it.each([
-    { name: 'one reading by default', values: [1.5, 9], maxSamples: undefined, tolerance: undefined, result: 1.5, taken: 1 },
-    { name: 'the first reading within tolerance of the one before', values: [1.0, 1.01, 1.012, 5], maxSamples: 8, tolerance: undefined, result: 1.012, taken: 3 },
-    { name: 'the last reading when none agree', values: [1, 2, 3, 4, 5, 6, 7, 8, 9], maxSamples: 8, tolerance: undefined, result: 8, taken: 8 },
-    { name: 'a difference exactly at the tolerance', values: [1, 1.5], maxSamples: 3, tolerance: 0.5, result: 1.5, taken: 2 },
-    { name: 'a difference just past the tolerance', values: [1, 1.51, 3], maxSamples: 3, tolerance: 0.5, result: 3, taken: 3 }
+    {
+      name: 'one reading by default',
+      values: [1.5, 9],
+      maxSamples: undefined,
+      tolerance: undefined,
+      result: 1.5,
+      taken: 1
+    },
+    {
+      name: 'the first reading within tolerance of the one before',
+      values: [1.0, 1.01, 1.012, 5],
+      maxSamples: 8,
+      tolerance: undefined,
+      result: 1.012,
+      taken: 3
+    },
+    {
+      name: 'the last reading when none agree',
+      values: [1, 2, 3, 4, 5, 6, 7, 8, 9],
+      maxSamples: 8,
+      tolerance: undefined,
+      result: 8,
+      taken: 8
+    },
+    {
+      name: 'a difference exactly at the tolerance',
+      values: [1, 1.5],
+      maxSamples: 3,
+      tolerance: 0.5,
+      result: 1.5,
+      taken: 2
+    },
+    {
+      name: 'a difference just past the tolerance',
+      values: [1, 1.51, 3],
+      maxSamples: 3,
+      tolerance: 0.5,
+      result: 3,
+      taken: 3
+    }
   ])('returns $name', async ({ values, maxSamples, tolerance, result, taken }) => {
     const r = readings(values);
     expect(await readSettled(r.source, { maxSamples, tolerance, sleep: noSleep })).toBe(result);
@@ -95,7 +130,9 @@ describe('readSettled', () => {
     const stop = () => {
       if (++checks === 3) throw new Error('stopped');
     };
-    await expect(readSettled(r.source, { maxSamples: 3, sleep: noSleep, throwIfAborted: stop })).rejects.toThrow('stopped');
+    await expect(readSettled(r.source, { maxSamples: 3, sleep: noSleep, throwIfAborted: stop })).rejects.toThrow(
+      'stopped'
+    );
     expect(r.taken()).toBe(1);
   });
 });
@@ -126,9 +163,13 @@ describe('readAverage', () => {
         stopped = true;
         return v;
       },
-      { samples: 3, sleep: noSleep, throwIfAborted: () => {
-        if (stopped) throw new Error('stopped');
-      } }
+      {
+        samples: 3,
+        sleep: noSleep,
+        throwIfAborted: () => {
+          if (stopped) throw new Error('stopped');
+        }
+      }
     );
     await expect(result).rejects.toThrow('stopped');
     expect(r.taken()).toBe(1);
@@ -157,11 +198,19 @@ describe('computeErrors', () => {
 
 describe('gross checks', () => {
   it.each([
-    { measured: 11.2, expected: 10, fails: 'Gross error: expected ~10.000V, measured 11.200V (error=1.200V, limit=1V)' },
+    {
+      measured: 11.2,
+      expected: 10,
+      fails: 'Gross error: expected ~10.000V, measured 11.200V (error=1.200V, limit=1V)'
+    },
     { measured: 8.5, expected: 10, fails: 'Gross error: expected ~10.000V, measured 8.500V (error=1.500V, limit=1V)' },
     { measured: 11.0, expected: 10, fails: undefined },
     { measured: 9.0, expected: 10, fails: undefined },
-    { measured: Number.NaN, expected: 10, fails: 'Gross error: expected ~10.000V, measured NaNV (error=NaNV, limit=1V)' }
+    {
+      measured: Number.NaN,
+      expected: 10,
+      fails: 'Gross error: expected ~10.000V, measured NaNV (error=NaNV, limit=1V)'
+    }
   ])('voltage $measured V against $expected V', ({ measured, expected, fails }) => {
     const check = () => checkVoltageGross(measured, expected);
     if (fails) {
@@ -171,7 +220,11 @@ describe('gross checks', () => {
   });
 
   it.each([
-    { measured: 0.4, expected: 0.2, fails: 'Gross current error: expected ~0.200A, measured 0.400A (error=0.200A, limit=0.15A)' },
+    {
+      measured: 0.4,
+      expected: 0.2,
+      fails: 'Gross current error: expected ~0.200A, measured 0.400A (error=0.200A, limit=0.15A)'
+    },
     { measured: 0.35, expected: 0.2, fails: undefined },
     { measured: 0.01, expected: 0, fails: undefined }
   ])('current $measured A against $expected A', ({ measured, expected, fails }) => {

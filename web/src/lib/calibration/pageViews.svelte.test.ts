@@ -9,7 +9,12 @@ import type { CalibrationLogEntry, CalibrationPhase, ChannelResult } from './typ
 
 afterEach(cleanup);
 
-const channel = (n: number, max_error: number): ChannelResult => ({ channel: n, points: [], max_error, avg_error: max_error / 2 });
+const channel = (n: number, max_error: number): ChannelResult => ({
+  channel: n,
+  points: [],
+  max_error,
+  avg_error: max_error / 2
+});
 
 describe('the results table', () => {
   it('has one row per present result, in phase order, with the fixed formats', () => {
@@ -41,7 +46,13 @@ describe('the results table', () => {
 });
 
 describe('the phase steps', () => {
-  const phase = (name: string, status: CalibrationPhase['status'], progress = 0, max = 0, message = ''): CalibrationPhase => ({
+  const phase = (
+    name: string,
+    status: CalibrationPhase['status'],
+    progress = 0,
+    max = 0,
+    message = ''
+  ): CalibrationPhase => ({
     name,
     status,
     progress,
@@ -89,7 +100,11 @@ describe('the log box', () => {
     render(CalibrationLog, { logs: [entry('info', 'started'), entry('warn', 'slow'), entry('error', 'broken')] });
     const lines = [...screen.getByTestId('calibration-log').children];
     expect(lines.map((l) => l.textContent)).toEqual(['[info] started', '[warn] slow', '[error] broken']);
-    expect(lines.map((l) => l.className.split(' ')[0])).toEqual(['text-muted-foreground', 'text-yellow-600', 'text-red-600']);
+    expect(lines.map((l) => l.className.split(' ')[0])).toEqual([
+      'text-muted-foreground',
+      'text-yellow-600',
+      'text-red-600'
+    ]);
   });
 
   it.each([

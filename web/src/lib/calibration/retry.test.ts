@@ -106,16 +106,27 @@ describe('the retry wrapper on a real device client', () => {
     withTheDefaultTimeout();
 
     it('hides one answer that comes too late', async () => {
-      const device = withCalibrationRetry(await Device.open(sim.host, { label: 'interface calibration' }), new AbortController().signal);
+      const device = withCalibrationRetry(
+        await Device.open(sim.host, { label: 'interface calibration' }),
+        new AbortController().signal
+      );
       const since = Math.max(0, ...(await sim.requests()).map((r) => r.seq));
-      await sim.control('POST', '/rules', { method: 'PATCH', path: '/management/calibration/state', delayMs: 1500, times: 1 });
+      await sim.control('POST', '/rules', {
+        method: 'PATCH',
+        path: '/management/calibration/state',
+        delayMs: 1500,
+        times: 1
+      });
       await expect(device.management.disable_calibration()).resolves.toMatchObject({ enabled: false });
       expect(await calibrationStateRequests(since)).toHaveLength(2);
     });
   });
 
   it('fails at once with ACCESS_REVOKED once another client took the device', async () => {
-    const device = withCalibrationRetry(await Device.open(sim.host, { label: 'interface calibration' }), new AbortController().signal);
+    const device = withCalibrationRetry(
+      await Device.open(sim.host, { label: 'interface calibration' }),
+      new AbortController().signal
+    );
     await sim.control('POST', '/session/hold', { kind: 'project', label: 'hello-node', project: 'hello-node' });
     const since = Math.max(0, ...(await sim.requests()).map((r) => r.seq));
     await expect(device.management.disable_calibration()).rejects.toMatchObject({ code: 'ACCESS_REVOKED' });

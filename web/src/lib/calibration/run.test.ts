@@ -9,7 +9,9 @@ import { runCalibration, type RunOptions } from './run';
 import type { CalibrationResults, EnabledPhases } from './types';
 
 const instant: RunOptions['sleep'] = async () => {};
-const ONLY_NONE: EnabledPhases = Object.fromEntries(Object.keys(ENABLED_PHASES).map((k) => [k, false])) as EnabledPhases;
+const ONLY_NONE: EnabledPhases = Object.fromEntries(
+  Object.keys(ENABLED_PHASES).map((k) => [k, false])
+) as EnabledPhases;
 const only = (...keys: (keyof EnabledPhases)[]): EnabledPhases => ({
   ...ONLY_NONE,
   ...Object.fromEntries(keys.map((k) => [k, true]))
@@ -152,23 +154,31 @@ describe('a full run on the simulated bench', () => {
     ['relay0CurrentPositive', CONTACT_AMPS],
     ['relay0CurrentNegative', CONTACT_AMPS],
     ['usb', []]
-  ] as [keyof EnabledPhases, string[]][])('sets the multimeter up for the %s phase before it measures', async (key, expected) => {
-    const bounds: Partial<Record<keyof EnabledPhases, [number, number]>> = {};
-    const phases = key.startsWith('relay0') ? only('relays', key) : only(key);
-    const { done } = start(phases, {}, {
-      onPhaseStart: (k: string) => (bounds[k as keyof EnabledPhases] = [bench.bridge.calls.length, -1]),
-      onPhaseComplete: (k: string) => k in bounds && (bounds[k as keyof EnabledPhases]![1] = bench.bridge.calls.length)
-    });
-    await done;
-    const [from, to] = bounds[key]!;
-    // The multimeter's commands of the phase, a run of readings shown as one "fetch".
-    const trace = bench.bridge.calls
-      .slice(from, to)
-      .filter((c) => c.name.startsWith('bk2831e_'))
-      .map((c) => [c.name.slice('bk2831e_'.length), ...Object.values(c.args ?? {})].join(' '))
-      .filter((step, i, all) => step !== 'fetch' || all[i - 1] !== 'fetch');
-    expect(trace).toEqual(expected);
-  });
+  ] as [keyof EnabledPhases, string[]][])(
+    'sets the multimeter up for the %s phase before it measures',
+    async (key, expected) => {
+      const bounds: Partial<Record<keyof EnabledPhases, [number, number]>> = {};
+      const phases = key.startsWith('relay0') ? only('relays', key) : only(key);
+      const { done } = start(
+        phases,
+        {},
+        {
+          onPhaseStart: (k: string) => (bounds[k as keyof EnabledPhases] = [bench.bridge.calls.length, -1]),
+          onPhaseComplete: (k: string) =>
+            k in bounds && (bounds[k as keyof EnabledPhases]![1] = bench.bridge.calls.length)
+        }
+      );
+      await done;
+      const [from, to] = bounds[key]!;
+      // The multimeter's commands of the phase, a run of readings shown as one "fetch".
+      const trace = bench.bridge.calls
+        .slice(from, to)
+        .filter((c) => c.name.startsWith('bk2831e_'))
+        .map((c) => [c.name.slice('bk2831e_'.length), ...Object.values(c.args ?? {})].join(' '))
+        .filter((step, i, all) => step !== 'fetch' || all[i - 1] !== 'fetch');
+      expect(trace).toEqual(expected);
+    }
+  );
 
   it('gives the texts of every step to the reporters', async () => {
     const { run, done } = start(only('dac', 'dutPsu', 'relays', 'relay0CurrentNegative', 'usb'));
@@ -211,10 +221,7 @@ describe('a full run on the simulated bench', () => {
     expect(of('relays', 'start')).toEqual([[8, 'Testing relay contacts 0-7']]);
     expect(of('relays', 'advance')[2]).toEqual([1, 'Relay 2: pass — closed=0.063A  open=0.0000A']);
     expect(of('relay0CurrentNegative', 'start')).toEqual([[4, 'Relay 0 — reverse sweep (0 → -0.4A)']]);
-    expect(of('relay0CurrentNegative', 'advance').at(-1)).toEqual([
-      1,
-      '4/4: ← -0.400A  dmm=-0.4000A  qm4200=-0.4008A'
-    ]);
+    expect(of('relay0CurrentNegative', 'advance').at(-1)).toEqual([1, '4/4: ← -0.400A  dmm=-0.4000A  qm4200=-0.4008A']);
     expect(of('relay0CurrentNegative', 'stop')).toEqual([['Reverse sweep done']]);
     expect(of('usb', 'message')).toEqual([
       ['USB0: enabling port...'],
@@ -242,7 +249,11 @@ describe('stopping a run', () => {
     expect(run.stopped).toBe(results);
     expect(run.events).toEqual(['start setup', 'complete setup', 'start dac', 'onStopped']);
     const pinCalls = bench.deviceCalls.filter((c) => c.startsWith('pin3.'));
-    expect(pinCalls).toEqual(['pin3.configure_output 0', expect.stringMatching(/^pin3.configure_output 3.514718/), 'pin3.configure_input']);
+    expect(pinCalls).toEqual([
+      'pin3.configure_output 0',
+      expect.stringMatching(/^pin3.configure_output 3.514718/),
+      'pin3.configure_input'
+    ]);
     // DA3 is board channel 6: the shared relay opens first.
     const steps = bench.bridge.relaySteps();
     expect(steps.slice(steps.lastIndexOf('close 48') + 1, steps.lastIndexOf('openAll'))).toEqual([
@@ -279,16 +290,32 @@ describe('stopping a run', () => {
 
 describe('a failing run', () => {
   it('in the ADC (-) phase sets the polarity back and the over-current limit to 2 A before the clean-up', async () => {
-    bench.failDevice = (call) => (call === 'pin2.read' && bench.closed.has(46) ? 'GET /gpio/2/state timed out' : undefined);
+    bench.failDevice = (call) =>
+      call === 'pin2.read' && bench.closed.has(46) ? 'GET /gpio/2/state timed out' : undefined;
     let atError: { polarity: boolean[]; ocp: number; output: boolean } | undefined;
-    const { run, done } = start(only('dac', 'adcNegative'), {}, {
-      onError: () => {
-        atError = { polarity: [bench.closed.has(46), bench.closed.has(47)], ocp: bench.psu.ocpLimit, output: bench.psu.output };
+    const { run, done } = start(
+      only('dac', 'adcNegative'),
+      {},
+      {
+        onError: () => {
+          atError = {
+            polarity: [bench.closed.has(46), bench.closed.has(47)],
+            ocp: bench.psu.ocpLimit,
+            output: bench.psu.output
+          };
+        }
       }
-    });
+    );
     await expect(done).rejects.toThrow('GET /gpio/2/state timed out');
     expect(atError).toEqual({ polarity: [false, false], ocp: 2, output: false });
-    expect(run.events).toEqual(['start setup', 'complete setup', 'start dac', 'complete dac', 'start adcNegative', 'onError']);
+    expect(run.events).toEqual([
+      'start setup',
+      'complete setup',
+      'start dac',
+      'complete dac',
+      'start adcNegative',
+      'onError'
+    ]);
     expect(cleanupCommands()).toEqual(CLEANUP_COMMANDS);
   });
 
@@ -352,13 +379,17 @@ describe('a failing run', () => {
 
   it('attaches later clean-up failures to the first error and still runs the rest', async () => {
     bench.failDevice = (call) => (call === 'dut0.enable' ? 'DUT supply refused' : undefined);
-    bench.bridge.failures.bk2831e_display_set_enabled = (a) => (a?.enabled ? 'BK2831E set display: timed out' : undefined);
+    bench.bridge.failures.bk2831e_display_set_enabled = (a) =>
+      a?.enabled ? 'BK2831E set display: timed out' : undefined;
     const { run, done } = start(only('dutPsu'));
     const error = (await done.catch((e: unknown) => e)) as WithSecondaryErrors;
     expect(error.message).toBe('DUT supply refused');
     expect(run.error).toBe(error);
     expect(error.secondaryErrors).toEqual([
-      { message: 'Cleanup also failed to re-enable DMM display: BK2831E set display: timed out', cause: 'BK2831E set display: timed out' }
+      {
+        message: 'Cleanup also failed to re-enable DMM display: BK2831E set display: timed out',
+        cause: 'BK2831E set display: timed out'
+      }
     ]);
     expect(run.logs.filter((l) => l.level === 'warn')).toEqual([
       {
@@ -393,7 +424,8 @@ describe('before the phases', () => {
   );
 
   it('ends a failed detection with its error, without onError or clean-up', async () => {
-    bench.bridge.results.list_serial_ports = (a: { prefix: string }) => (a.prefix === '/dev/ttyACM' ? [] : ['/dev/ttyUSB0']);
+    bench.bridge.results.list_serial_ports = (a: { prefix: string }) =>
+      a.prefix === '/dev/ttyACM' ? [] : ['/dev/ttyUSB0'];
     const { run, done } = start(ENABLED_PHASES);
     await expect(done).rejects.toThrow('No device responded. Scanned: ');
     expect(run.events).toEqual(['start setup']);
@@ -413,11 +445,23 @@ describe('results that are verdicts, not failures', () => {
     bench.errors.contactCurrent = (s, modelled) => (s !== 5 ? modelled : bench.deviceRelays.has(5) ? closed : open);
     const { run, done } = start(only('relays'));
     const results = await done;
-    expect(results.relays![5]).toEqual({ relay: 5, test_voltage: 1, closed_current: closed, open_current: open, status });
+    expect(results.relays![5]).toEqual({
+      relay: 5,
+      test_voltage: 1,
+      closed_current: closed,
+      open_current: open,
+      status
+    });
     const failures = run.logs.filter((l) => l.level === 'error');
     expect(failures).toEqual(
       status === 'fail'
-        ? [{ key: 'relays', level: 'error', text: `Relay 5: FAIL — closed=${closed.toFixed(3)}A open=${open.toFixed(4)}A` }]
+        ? [
+            {
+              key: 'relays',
+              level: 'error',
+              text: `Relay 5: FAIL — closed=${closed.toFixed(3)}A open=${open.toFixed(4)}A`
+            }
+          ]
         : []
     );
     expect(run.events.at(-1)).toBe('onComplete');
@@ -437,7 +481,10 @@ describe('results that are verdicts, not failures', () => {
     const logged = run.logs.filter((l) => l.level !== 'info').map((l) => `${l.level} ${l.text}`);
     expect(logged).toEqual(
       status === 'fail'
-        ? [`warn USB1: FAIL voltage=${volts.toFixed(3)}V`, `error USB1: FAIL - voltage=${volts.toFixed(3)}V (±0.25V of 5.0V)`]
+        ? [
+            `warn USB1: FAIL voltage=${volts.toFixed(3)}V`,
+            `error USB1: FAIL - voltage=${volts.toFixed(3)}V (±0.25V of 5.0V)`
+          ]
         : []
     );
   });

@@ -99,7 +99,13 @@ describe('phase reporter', () => {
     reporter.advance(2, 'DA1 done - max_err=0.0012V');
     expect(calibrationStore.phases[1]).toMatchObject({ progress: 3, message: 'DA1 done - max_err=0.0012V' });
     reporter.stop('Stopped');
-    expect(calibrationStore.phases[1]).toEqual({ name: 'DAC Calibration', status: 'running', progress: 3, max: 32, message: 'Stopped' });
+    expect(calibrationStore.phases[1]).toEqual({
+      name: 'DAC Calibration',
+      status: 'running',
+      progress: 3,
+      max: 32,
+      message: 'Stopped'
+    });
   });
 
   it('start again resets the progress', () => {
@@ -113,7 +119,13 @@ describe('phase reporter', () => {
   it('message changes only the message and never the status', () => {
     const reporter = createPhaseReporter(0);
     reporter.message('Detecting relay board...');
-    expect(calibrationStore.phases[0]).toEqual({ name: 'Setup', status: 'pending', progress: 0, max: 0, message: 'Detecting relay board...' });
+    expect(calibrationStore.phases[0]).toEqual({
+      name: 'Setup',
+      status: 'pending',
+      progress: 0,
+      max: 0,
+      message: 'Detecting relay board...'
+    });
   });
 
   it('log appends to the store with the time of adding, not to the record', () => {
@@ -136,7 +148,7 @@ describe('phase reporter', () => {
     expect(calibrationStore.phases.slice(1).every((p) => p.message === '')).toBe(true);
   });
 
-  it('a reporter for a key writes into that key\'s record', () => {
+  it("a reporter for a key writes into that key's record", () => {
     createPhaseReporter('usb').message('USB 1');
     expect(calibrationStore.phases[8].message).toBe('USB 1');
   });

@@ -10,9 +10,16 @@ afterEach(cleanup);
 
 const PROJECT: SessionState = { active: true, kind: 'project', label: 'hello-node', project: 'hello-node' };
 
-function steps(state: () => Promise<SessionState>, live: SessionState | undefined, confirm: (h: SessionState) => Promise<boolean>) {
+function steps(
+  state: () => Promise<SessionState>,
+  live: SessionState | undefined,
+  confirm: (h: SessionState) => Promise<boolean>
+) {
   const open = vi.fn(async () => 'device');
-  return { open, run: () => openForCalibration({ readState: state, liveHolder: () => live, confirmTakeover: confirm, open }) };
+  return {
+    open,
+    run: () => openForCalibration({ readState: state, liveHolder: () => live, confirmTakeover: confirm, open })
+  };
 }
 
 describe('opening a device for calibration', () => {
@@ -20,8 +27,20 @@ describe('opening a device for calibration', () => {
     ['nobody holds it: no question', async () => ({ active: false }), PROJECT, undefined, 'device'],
     ['a holder, and the operator continues', async () => PROJECT, undefined, true, 'device'],
     ['a holder, and the operator declines', async () => PROJECT, undefined, false, undefined],
-    ['the holder cannot be read: the last followed holder is asked about', async () => Promise.reject(new Error('404')), PROJECT, false, undefined],
-    ['the holder cannot be read and none was followed: no question', async () => Promise.reject(new Error('404')), undefined, undefined, 'device']
+    [
+      'the holder cannot be read: the last followed holder is asked about',
+      async () => Promise.reject(new Error('404')),
+      PROJECT,
+      false,
+      undefined
+    ],
+    [
+      'the holder cannot be read and none was followed: no question',
+      async () => Promise.reject(new Error('404')),
+      undefined,
+      undefined,
+      'device'
+    ]
   ])('%s', async (_, state, live, answer, result) => {
     const confirm = vi.fn(async () => answer ?? true);
     const { open, run } = steps(state, live, confirm);
@@ -48,16 +67,27 @@ describe('the takeover dialog', () => {
   const text = () => screen.getByTestId('takeover-dialog').textContent?.replace(/\s+/g, ' ') ?? '';
 
   it.each<[SessionState, string]>([
-    [PROJECT, 'This device is currently controlled by hello-node (project). Starting calibration takes exclusive control and stops the running project.'],
-    [{ active: true, kind: 'remote', label: 'bench laptop' }, 'This device is currently controlled by bench laptop (remote). Starting calibration takes exclusive control.'],
-    [{ active: true }, 'This device is currently controlled by another client (remote). Starting calibration takes exclusive control.']
+    [
+      PROJECT,
+      'This device is currently controlled by hello-node (project). Starting calibration takes exclusive control and stops the running project.'
+    ],
+    [
+      { active: true, kind: 'remote', label: 'bench laptop' },
+      'This device is currently controlled by bench laptop (remote). Starting calibration takes exclusive control.'
+    ],
+    [
+      { active: true },
+      'This device is currently controlled by another client (remote). Starting calibration takes exclusive control.'
+    ]
   ])('names the holder %o', async (holder, sentence) => {
     const question = new TakeoverQuestion();
     render(TakeoverDialog, { question });
     const answer = question.ask(holder);
     await waitFor(() => expect(screen.getByText('Take exclusive control?')).toBeInTheDocument());
     expect(text()).toContain(sentence);
-    expect(screen.getByTestId('takeover-dialog').querySelector('em')?.textContent).toBe(holder.label ?? 'another client');
+    expect(screen.getByTestId('takeover-dialog').querySelector('em')?.textContent).toBe(
+      holder.label ?? 'another client'
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     await expect(answer).resolves.toBe(true);
     await waitFor(() => expect(screen.queryByText('Take exclusive control?')).not.toBeInTheDocument());

@@ -99,7 +99,14 @@ export interface CalibrationResults {
 }
 
 export type EnabledPhases = Record<
-  'dac' | 'adcPositive' | 'adcNegative' | 'dutPsu' | 'relays' | 'relay0CurrentPositive' | 'relay0CurrentNegative' | 'usb',
+  | 'dac'
+  | 'adcPositive'
+  | 'adcNegative'
+  | 'dutPsu'
+  | 'relays'
+  | 'relay0CurrentPositive'
+  | 'relay0CurrentNegative'
+  | 'usb',
   boolean
 >;
 

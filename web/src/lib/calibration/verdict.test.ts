@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { CalibrationResults, RelayResult, UsbResult } from './types';
 import { calibrationVerdict } from './verdict';
 
-const relay = (status: 'pass' | 'fail'): RelayResult => ({ relay: 0, test_voltage: 1, closed_current: 0.06, open_current: 0, status });
+const relay = (status: 'pass' | 'fail'): RelayResult => ({
+  relay: 0,
+  test_voltage: 1,
+  closed_current: 0.06,
+  open_current: 0,
+  status
+});
 const usb = (status: 'pass' | 'fail'): UsbResult => ({ port: 0, status, voltage: 5 });
 
 describe('the verdict of a result set', () => {

@@ -82,7 +82,15 @@ describe('about page', () => {
     expect(screen.getByRole('heading', { name: 'Licenses' })).toBeInTheDocument();
     const triggers = screen.getAllByRole('button');
     expect(triggers.map((t) => t.textContent?.trim())).toEqual([
-      'fmt', 'spdlog', 'glaze', 'magic_enum', 'Boost', 'cpptrace', 'cpp-httplib', 'lvgl', 'Zstandard'
+      'fmt',
+      'spdlog',
+      'glaze',
+      'magic_enum',
+      'Boost',
+      'cpptrace',
+      'cpp-httplib',
+      'lvgl',
+      'Zstandard'
     ]);
     expect(triggers.every((t) => t.getAttribute('aria-expanded') === 'false')).toBe(true);
     await fireEvent.click(triggers[4]);

@@ -36,7 +36,10 @@ describe('reconnectCandidates', () => {
   });
 
   it('falls back to the host alone without a record', () => {
-    expect(reconnectCandidates('QM4264R-000042.local')).toEqual(['QM4264R-000042.local:8080', 'QM4264R-000042.local:80']);
+    expect(reconnectCandidates('QM4264R-000042.local')).toEqual([
+      'QM4264R-000042.local:8080',
+      'QM4264R-000042.local:80'
+    ]);
     expect(reconnectCandidates('10.0.0.5:9000')).toEqual(['10.0.0.5:9000', '10.0.0.5:8080', '10.0.0.5:80']);
   });
 });

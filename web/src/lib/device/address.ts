@@ -32,7 +32,8 @@ export function stripDevicePort(host: string): string {
 const LABEL = /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/i;
 // A last label that URL parsers read as a number turns the whole name into an IPv4 address.
 const NUMERIC_LABEL = /^(?:[0-9]+|0x[0-9a-f]*)$/i;
-const IPV4 = /^(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$/;
+const IPV4 =
+  /^(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$/;
 
 /** A DNS host name: dot-separated labels of letters, digits and inner hyphens, and not an address. */
 export function isDnsHostName(name: string): boolean {

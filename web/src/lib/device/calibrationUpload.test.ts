@@ -9,7 +9,11 @@ import { withTheDefaultTimeout } from './timeouts.test-helpers';
 const sim = useSimulator();
 
 // Readings with every digit a real run keeps, as many points as the run takes.
-const reading = (set: number, i: number) => ({ set, measured: set + 0.0012345678901 * i, reading: set - 0.0009876543219 * i });
+const reading = (set: number, i: number) => ({
+  set,
+  measured: set + 0.0012345678901 * i,
+  reading: set - 0.0009876543219 * i
+});
 const sweep = (count: number) => Array.from({ length: count }, (_, i) => reading((i * 25) / (count - 1), i));
 const channel = (n: number) => ({ channel: n, points: sweep(50), max_error: 0.0123456789, avg_error: 0.0098765432 });
 const channels = () => Array.from({ length: 32 }, (_, n) => channel(n));

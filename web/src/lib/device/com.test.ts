@@ -5,7 +5,12 @@ import { type IoCase, runCase, script, useSimulatedDevice } from './io.test-help
 
 const env = useSimulatedDevice();
 
-const canDefaults = { enabled: false, baud_rate: 500000, termination_resistors: false, rx_filter: { extended_id: false, id: 0, mask: 0 } };
+const canDefaults = {
+  enabled: false,
+  baud_rate: 500000,
+  termination_resistors: false,
+  rx_filter: { extended_id: false, id: 0, mask: 0 }
+};
 const serialDefaults = { enabled: false, baud_rate: 115200, data_bits: 8, stop_bits: '1', parity: 'none' };
 
 const cases: IoCase<ComClient>[] = [
@@ -56,7 +61,11 @@ const cases: IoCase<ComClient>[] = [
   {
     name: 'CAN tx of one frame, defaults filled in',
     call: (c) => c.can(0).tx({ id: 0x123, data: [1, 2] }),
-    sent: { method: 'POST', path: '/com/can/0/write', body: { id: 0x123, extended_id: false, rtr: false, data: [1, 2] } },
+    sent: {
+      method: 'POST',
+      path: '/com/can/0/write',
+      body: { id: 0x123, extended_id: false, rtr: false, data: [1, 2] }
+    },
     answer: { id: 0x123, extended_id: false, rtr: false, data: [1, 2] }
   },
   {
@@ -107,8 +116,18 @@ const cases: IoCase<ComClient>[] = [
     sent: { method: 'GET', path: '/com/uart/0/read' },
     answer: [104, 105]
   },
-  { name: 'RS-232 start_rx', call: (c) => c.rs232(0).start_rx(), sent: { method: 'POST', path: '/com/rs232/0/start_rx' }, answer: undefined },
-  { name: 'CAN stop_rx', call: (c) => c.can(0).stop_rx(), sent: { method: 'POST', path: '/com/can/0/stop_rx' }, answer: undefined },
+  {
+    name: 'RS-232 start_rx',
+    call: (c) => c.rs232(0).start_rx(),
+    sent: { method: 'POST', path: '/com/rs232/0/start_rx' },
+    answer: undefined
+  },
+  {
+    name: 'CAN stop_rx',
+    call: (c) => c.can(0).stop_rx(),
+    sent: { method: 'POST', path: '/com/can/0/stop_rx' },
+    answer: undefined
+  },
   {
     name: 'SPI trx returns the bytes read back',
     call: (c) => c.spi(0).trx([0x9f, 0, 0]),
@@ -143,7 +162,10 @@ describe('bus calls', () => {
   });
 
   it('leaves bus numbers to the device', async () => {
-    const failure = await env.device.com.can(9).configure({ enabled: true }).catch((e: unknown) => e);
+    const failure = await env.device.com
+      .can(9)
+      .configure({ enabled: true })
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(DeviceApiError);
     expect((failure as DeviceApiError).code).toBe('RESOURCE_NOT_FOUND');
     expect((await env.sim.requests()).map((r) => r.path)).toEqual(['/com/can/9/config']);
@@ -185,9 +207,19 @@ describe('bus answers', () => {
   });
 
   it.each([
-    ['an I2C write count that is not a number', (c: ComClient) => c.i2c(0).tx({ address: 1, data: [0] }), '/com/i2c/0/write', { text: 'done', contentType: 'text/plain' }],
+    [
+      'an I2C write count that is not a number',
+      (c: ComClient) => c.i2c(0).tx({ address: 1, data: [0] }),
+      '/com/i2c/0/write',
+      { text: 'done', contentType: 'text/plain' }
+    ],
     ['received bytes out of range', (c: ComClient) => c.rs485(0).rx(), '/com/rs485/0/read', { json: [1, 300] }],
-    ['a configuration lacking a field', (c: ComClient) => c.spi(0).configure({ mode: 1 }), '/com/spi/0/config', { json: { enabled: true } }]
+    [
+      'a configuration lacking a field',
+      (c: ComClient) => c.spi(0).configure({ mode: 1 }),
+      '/com/spi/0/config',
+      { json: { enabled: true } }
+    ]
   ])('refuses %s', async (_name, call, path, respond) => {
     await script(env.sim, { path, respond, times: 1 });
     await expect(call(env.device.com)).rejects.toBeInstanceOf(ValidationError);

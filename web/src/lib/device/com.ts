@@ -137,7 +137,10 @@ async function readDecimal(answer: Response): Promise<number> {
   const text = await answer.text();
   const value = /^\s*[+-]?\d+/.test(text) ? Number.parseInt(text, 10) : Number.NaN;
   if (Number.isNaN(value)) {
-    throw new ValidationError(`Invalid answer from device:\n(answer): expected a decimal integer, got ${JSON.stringify(text)}`, []);
+    throw new ValidationError(
+      `Invalid answer from device:\n(answer): expected a decimal integer, got ${JSON.stringify(text)}`,
+      []
+    );
   }
   return value;
 }

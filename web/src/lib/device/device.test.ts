@@ -31,10 +31,18 @@ describe('opening', () => {
     const device = await Device.open(sim.host, { label: 'interface calibration' });
     expect(device.token).toMatch(/^[0-9a-f]{32}$/);
     expect(device.sessionSupported).toBe(true);
-    expect(await device.session.state()).toMatchObject({ active: true, kind: 'remote', label: 'interface calibration' });
+    expect(await device.session.state()).toMatchObject({
+      active: true,
+      kind: 'remote',
+      label: 'interface calibration'
+    });
     const [info, open, state] = await sim.requests();
     expect(info!.headers['x-qm4200-session']).toBeUndefined();
-    expect(open).toMatchObject({ method: 'POST', path: '/session/open', body: { kind: 'remote', label: 'interface calibration' } });
+    expect(open).toMatchObject({
+      method: 'POST',
+      path: '/session/open',
+      body: { kind: 'remote', label: 'interface calibration' }
+    });
     expect(open!.headers['content-type']).toBe('application/json');
     expect(state!.headers['x-qm4200-session']).toBe(device.token);
   });
@@ -86,8 +94,17 @@ describe('opening', () => {
 
 describe('failures', () => {
   it('shows a device error with its code, indented suggestion lines and path', async () => {
-    const body = { code: 'CONFIGURATION_CONFLICT', message: 'A project named "demo" already exists', suggestion: 'Choose another name\nor delete the old project', path: '/management/projects' };
-    await sim.control('POST', '/rules', { method: 'POST', path: '/management/projects', respond: { status: 409, json: body } });
+    const body = {
+      code: 'CONFIGURATION_CONFLICT',
+      message: 'A project named "demo" already exists',
+      suggestion: 'Choose another name\nor delete the old project',
+      path: '/management/projects'
+    };
+    await sim.control('POST', '/rules', {
+      method: 'POST',
+      path: '/management/projects',
+      respond: { status: 409, json: body }
+    });
     const device = await Device.open(sim.host, { readonly: true });
     const error = await failure(device.management.createProject({ name: 'demo', template: 'nodejs' }));
     expect(error).toBeInstanceOf(DeviceApiError);
@@ -100,23 +117,35 @@ describe('failures', () => {
     );
   });
 
-  it('shows the device\'s own conflict answer the same way', async () => {
+  it("shows the device's own conflict answer the same way", async () => {
     const device = await Device.open(sim.host, { readonly: true });
     const error = await failure(device.management.createProject({ name: 'hello-node', template: 'nodejs' }));
     expect((error as DeviceApiError).code).toBe('CONFIGURATION_CONFLICT');
-    expect(errorDisplayText(error)).toMatch(/^Error: .* \(CONFIGURATION_CONFLICT\)\n {4}Suggestion: .+\n {4}Path: \/management\/projects$/);
+    expect(errorDisplayText(error)).toMatch(
+      /^Error: .* \(CONFIGURATION_CONFLICT\)\n {4}Suggestion: .+\n {4}Path: \/management\/projects$/
+    );
   });
 
   it.each([
     ['a text body', { status: 500, text: 'boom' }, 'boom'],
     ['a JSON object that is not an error body', { status: 500, json: { oops: 1 } }, '{"oops":1}'],
-    ['an error body under another content type', { status: 500, text: '{"code":"X","message":"m","suggestion":"s","path":"p"}' }, '{"code":"X","message":"m","suggestion":"s","path":"p"}'],
-    ['JSON that does not parse', { status: 502, text: '{', contentType: 'application/json' }, 'Failed to parse response body']
+    [
+      'an error body under another content type',
+      { status: 500, text: '{"code":"X","message":"m","suggestion":"s","path":"p"}' },
+      '{"code":"X","message":"m","suggestion":"s","path":"p"}'
+    ],
+    [
+      'JSON that does not parse',
+      { status: 502, text: '{', contentType: 'application/json' },
+      'Failed to parse response body'
+    ]
   ])('names the request for %s', async (_name, respond, shown) => {
     await sim.control('POST', '/rules', { path: '/management/info', respond });
     const error = await failure(Device.open(sim.host, { readonly: true }));
     expect(error).not.toBeInstanceOf(DeviceApiError);
-    expect(error.message).toBe(`API request to GET http://${sim.host}/v0/management/info failed with status ${respond.status}: ${shown}`);
+    expect(error.message).toBe(
+      `API request to GET http://${sim.host}/v0/management/info failed with status ${respond.status}: ${shown}`
+    );
   });
 
   it('rejects an information record that does not match, naming the mismatches', async () => {
@@ -188,7 +217,10 @@ describe('failures', () => {
     const device = await Device.open(sim.host, { readonly: true });
     await sim.control('POST', '/rules', { path: '/management/projects/p1/stop', respond: { status: 200, text: '' } });
     expect(await device.management.stopProject('p1')).toBeNull();
-    await sim.control('POST', '/rules', { path: '/management/projects/p1/stop', respond: { status: 200, json: false } });
+    await sim.control('POST', '/rules', {
+      path: '/management/projects/p1/stop',
+      respond: { status: 200, json: false }
+    });
     expect(await device.management.stopProject('p1')).toBeNull();
   });
 });
@@ -198,7 +230,13 @@ describe('reset', () => {
     const device = await Device.open(sim.host, { readonly: true });
     await device.reset();
     const paths = (await sim.requests()).slice(1).map((r) => `${r.method} ${r.path}`);
-    expect(paths).toEqual(['POST /com/reset', 'POST /hmi/reset', 'POST /gpio/reset', 'POST /power/reset', 'POST /relays/reset']);
+    expect(paths).toEqual([
+      'POST /com/reset',
+      'POST /hmi/reset',
+      'POST /gpio/reset',
+      'POST /power/reset',
+      'POST /relays/reset'
+    ]);
   });
 
   it('stops at the first failing group', async () => {

@@ -188,7 +188,10 @@ describe('dispatch', () => {
     await send('management.project', { change: 'renamed', id: 'p1', name: 'sensor', extra: true });
     await until(() => seen['*']!.length === 1, 'the valid event');
     expect(seen['management.project']).toEqual(seen['*']);
-    expect(seen['*']![0]).toMatchObject({ type: 'management.project', data: { change: 'renamed', id: 'p1', name: 'sensor' } });
+    expect(seen['*']![0]).toMatchObject({
+      type: 'management.project',
+      data: { change: 'renamed', id: 'p1', name: 'sensor' }
+    });
     expect(seen['*']![0]!.data).not.toHaveProperty('extra');
     expect(debug).toHaveBeenCalledWith('[qm4200:events]', 'drop: payload validation failed for management.project');
   });
@@ -203,7 +206,11 @@ describe('dispatch', () => {
     expect(seen['hmi.progress']!.map((e) => e.data)).toEqual([undefined, { progress: 40 }]);
     expect(seen['hmi.progress']![0]).not.toHaveProperty('data');
     expect(seen['gpio.reset']![0]).not.toHaveProperty('data');
-    expect(seen['gpio.reset']![0]).toMatchObject({ type: 'gpio.reset', id: expect.any(Number), ts: expect.any(Number) });
+    expect(seen['gpio.reset']![0]).toMatchObject({
+      type: 'gpio.reset',
+      id: expect.any(Number),
+      ts: expect.any(Number)
+    });
   });
 
   it('passes an unknown type to "*" only, with its raw payload', async () => {
@@ -224,7 +231,11 @@ describe('dispatch', () => {
     });
     stream.on('relays.state', () => order.push('second'));
     await stream.connect();
-    await fetch(`http://${sim.host}/v0/relays/2`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"action":"close"}' });
+    await fetch(`http://${sim.host}/v0/relays/2`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: '{"action":"close"}'
+    });
     await until(() => order.length === 3, 'all three listeners');
     expect(order).toEqual(['first', 'second', 'all']);
   });
@@ -240,7 +251,12 @@ describe('dispatch', () => {
     await until(() => seen['*']!.length === 1, 'the valid frame');
     expect(seen['*']).toEqual([{ type: 'hmi.clear', ts: 7 }]);
     const drops = debug.mock.calls.map((args) => String(args[1])).filter((text) => text.startsWith('drop:'));
-    expect(drops).toEqual(['drop: non-string frame', 'drop: invalid JSON', 'drop: malformed envelope', 'drop: malformed envelope']);
+    expect(drops).toEqual([
+      'drop: non-string frame',
+      'drop: invalid JSON',
+      'drop: malformed envelope',
+      'drop: malformed envelope'
+    ]);
   });
 
   it('delivers a pin level as a boolean and a pin voltage as a number', async () => {
@@ -279,7 +295,10 @@ describe('bounds', () => {
       await send('vendor.small', 'ok');
       await until(() => seen.length > 0, 'the small event');
       expect(seen.map((e) => e.type)).toEqual(['vendor.small']);
-      expect(warn).toHaveBeenCalledWith('[qm4200:events]', `drop: frame larger than ${MAX_EVENT_FRAME_CHARS} characters`);
+      expect(warn).toHaveBeenCalledWith(
+        '[qm4200:events]',
+        `drop: frame larger than ${MAX_EVENT_FRAME_CHARS} characters`
+      );
     } finally {
       warn.mockRestore();
     }

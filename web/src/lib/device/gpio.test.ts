@@ -126,7 +126,10 @@ describe('GPIO calls', () => {
 
   it('takes its pin count from the information record', () => {
     expect(env.device.gpio.count).toBe(8);
-    const device = withInfo(env.device, (info) => ({ ...info, capabilities: { ...info.capabilities, io: { ...info.capabilities.io, count: 32 } } }));
+    const device = withInfo(env.device, (info) => ({
+      ...info,
+      capabilities: { ...info.capabilities, io: { ...info.capabilities.io, count: 32 } }
+    }));
     expect(device.gpio.count).toBe(32);
     expect(device.gpio.analog(31).n).toBe(31);
   });
@@ -174,11 +177,17 @@ describe('pin numbers outside the device fail before sending', () => {
 
 describe('pin settings are checked before sending', () => {
   it.each([
-    ['a given threshold outside -25 to 25', (g: GpioClient) => g.digital(0).configure_output({ value: true, vol: 0, voh: 24, vih: 26 })],
+    [
+      'a given threshold outside -25 to 25',
+      (g: GpioClient) => g.digital(0).configure_output({ value: true, vol: 0, voh: 24, vih: 26 })
+    ],
     ['output levels above 24 V', (g: GpioClient) => g.digital(0).configure_output({ value: true, vol: 0, voh: 30 })],
     ['output without its levels', (g: GpioClient) => g.digital(0).configure_output({ value: true } as never)],
     ['input without thresholds', (g: GpioClient) => g.digital(0).configure_input({ vil: 1 } as never)],
-    ['open drain with a text value', (g: GpioClient) => g.digital(0).configure_open_drain({ value: 'high', vil: 1, vih: 2 } as never)],
+    [
+      'open drain with a text value',
+      (g: GpioClient) => g.digital(0).configure_open_drain({ value: 'high', vil: 1, vih: 2 } as never)
+    ],
     ['analog output above 24 V', (g: GpioClient) => g.analog(0).configure_output(24.5)],
     ['analog output below 0 V', (g: GpioClient) => g.analog(0).configure_output(-1)],
     ['digital write of a text', (g: GpioClient) => g.digital(0).write('on' as never)]
@@ -195,7 +204,10 @@ describe('pin settings are checked before sending', () => {
   });
 
   it('refuses an answer that is not a pin configuration', async () => {
-    await env.sim.control('POST', '/rules', { path: '/gpio/0/config', respond: { json: { mode: 'analog', direction: 'sideways' } } });
+    await env.sim.control('POST', '/rules', {
+      path: '/gpio/0/config',
+      respond: { json: { mode: 'analog', direction: 'sideways' } }
+    });
     await expect(env.device.gpio.read_config(0)).rejects.toBeInstanceOf(ValidationError);
   });
 });

@@ -34,8 +34,18 @@ const cases: IoCase<HmiClient>[] = [
     sent: { method: 'DELETE', path: '/hmi/screen/progress' },
     answer: { progress: 0 }
   },
-  { name: 'clear', call: (h) => h.screen().clear(), sent: { method: 'POST', path: '/hmi/screen/clear' }, answer: undefined },
-  { name: 'clear_text', call: (h) => h.screen().clear_text(), sent: { method: 'DELETE', path: '/hmi/screen/text' }, answer: undefined },
+  {
+    name: 'clear',
+    call: (h) => h.screen().clear(),
+    sent: { method: 'POST', path: '/hmi/screen/clear' },
+    answer: undefined
+  },
+  {
+    name: 'clear_text',
+    call: (h) => h.screen().clear_text(),
+    sent: { method: 'DELETE', path: '/hmi/screen/text' },
+    answer: undefined
+  },
   {
     name: 'play',
     call: (h) => h.audio().play({ sound_id: 'notification_2', volume: 30 }),
@@ -68,12 +78,20 @@ describe('front-panel calls', () => {
     await screen.print('ready');
     await screen.colors({ background: '#102030' });
     await screen.progress(75);
-    const state = await env.sim.control<{ hmi: { text: string; colors: { background: string }; progress: number } }>('GET', '/state');
+    const state = await env.sim.control<{ hmi: { text: string; colors: { background: string }; progress: number } }>(
+      'GET',
+      '/state'
+    );
     expect(state.hmi).toMatchObject({ text: 'ready', colors: { background: '#102030' }, progress: 75 });
   });
 
   it('does not read the answer of a progress of 0', async () => {
-    await script(env.sim, { method: 'DELETE', path: '/hmi/screen/progress', respond: { text: 'not a progress record' }, times: 1 });
+    await script(env.sim, {
+      method: 'DELETE',
+      path: '/hmi/screen/progress',
+      respond: { text: 'not a progress record' },
+      times: 1
+    });
     expect(await env.device.hmi.screen().progress(0)).toEqual({ progress: 0 });
   });
 
@@ -104,8 +122,17 @@ describe('front-panel requests are checked before sending', () => {
   });
 });
 
-const knobEvent = (rotation_delta: number, button_pressed = false) => ({ button_pressed, button_held: false, rotation_delta });
-const knobRead = (event: KnobEvent) => ({ method: 'GET', path: '/hmi/knob/get_knob_event', respond: { json: event }, times: 1 });
+const knobEvent = (rotation_delta: number, button_pressed = false) => ({
+  button_pressed,
+  button_held: false,
+  rotation_delta
+});
+const knobRead = (event: KnobEvent) => ({
+  method: 'GET',
+  path: '/hmi/knob/get_knob_event',
+  respond: { json: event },
+  times: 1
+});
 
 describe('waiting for the knob on the simulated device', () => {
   it('wait_event(0) returns null after the one discarded read', async () => {
@@ -130,7 +157,11 @@ describe('waiting for the knob on the simulated device', () => {
   });
 
   it.each([
-    ['a press while turning reports the direction so far', [knobEvent(1), knobEvent(1, true)], { button_pressed: true, rotation_delta: 1 }],
+    [
+      'a press while turning reports the direction so far',
+      [knobEvent(1), knobEvent(1, true)],
+      { button_pressed: true, rotation_delta: 1 }
+    ],
     ['a press alone', [knobEvent(0, true)], { button_pressed: true, rotation_delta: 0 }]
   ])('%s', async (_name, events, action) => {
     await script(env.sim, knobRead(knobEvent(0)), ...events.map(knobRead));
@@ -143,8 +174,17 @@ describe('waiting for the knob on the simulated device', () => {
   });
 
   it('ends with the failure of a read', async () => {
-    const error = { code: 'INTERNAL', message: 'knob unavailable', suggestion: 'Retry', path: '/hmi/knob/get_knob_event' };
-    await script(env.sim, knobRead(knobEvent(0)), { path: '/hmi/knob/get_knob_event', respond: { status: 500, json: error }, times: 1 });
+    const error = {
+      code: 'INTERNAL',
+      message: 'knob unavailable',
+      suggestion: 'Retry',
+      path: '/hmi/knob/get_knob_event'
+    };
+    await script(env.sim, knobRead(knobEvent(0)), {
+      path: '/hmi/knob/get_knob_event',
+      respond: { status: 500, json: error },
+      times: 1
+    });
     await expect(env.device.hmi.knob().wait_event(2000)).rejects.toBeInstanceOf(DeviceApiError);
   });
 });
@@ -175,7 +215,14 @@ describe('knob polling times', () => {
 
   it('polls every 50 ms without a time-out until the knob is used', async () => {
     vi.useFakeTimers({ now: 0 });
-    const { knob, readsAt } = fakeKnob([knobEvent(0), knobEvent(0), knobEvent(0), knobEvent(0), knobEvent(0), knobEvent(-4)]);
+    const { knob, readsAt } = fakeKnob([
+      knobEvent(0),
+      knobEvent(0),
+      knobEvent(0),
+      knobEvent(0),
+      knobEvent(0),
+      knobEvent(-4)
+    ]);
     const waiting = knob.wait_event();
     await vi.advanceTimersByTimeAsync(1000);
     expect(await waiting).toEqual({ button_pressed: false, rotation_delta: -1 });

@@ -9,10 +9,12 @@ export const SerialData = z.union([
   z
     .string()
     .max(65536)
-    .transform((text) => Array.from({ length: text.length }, (_, i) => {
-      const code = text.charCodeAt(i);
-      return code > 127 ? 63 : code;
-    })),
+    .transform((text) =>
+      Array.from({ length: text.length }, (_, i) => {
+        const code = text.charCodeAt(i);
+        return code > 127 ? 63 : code;
+      })
+    ),
   z.array(byte).max(65536)
 ]);
 
@@ -29,8 +31,7 @@ export const CanFrame = z.object({
 export type CanFrame = z.infer<typeof CanFrame>;
 
 const CAN_BAUD_RATES = [
-  5000, 10000, 20000, 31250, 33000, 40000, 50000, 80000, 83300, 95000, 100000, 125000, 200000,
-  250000, 500000, 1000000
+  5000, 10000, 20000, 31250, 33000, 40000, 50000, 80000, 83300, 95000, 100000, 125000, 200000, 250000, 500000, 1000000
 ] as const;
 
 const stopBits = z.enum(['1', '1.5', '2']);
@@ -193,7 +194,10 @@ export const SyncRequest = z.object({
 });
 export const SyncState = z.object({ hold_state: z.enum(['held', 'released']) });
 
-const colour = z.string().length(7).regex(/^#[0-9A-Fa-f]{6}$/);
+const colour = z
+  .string()
+  .length(7)
+  .regex(/^#[0-9A-Fa-f]{6}$/);
 export const ScreenText = z.object({ text: z.string().max(1024) });
 export const ScreenColors = z.object({
   text: colour.optional(),

@@ -41,7 +41,10 @@ describe('log stream bounds', () => {
       followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onError, onLine });
       await vi.waitFor(() => expect(onError).toHaveBeenCalled(), { timeout: 60_000, interval: 5 });
       expect(onError.mock.calls[0]![0].message).toBe(`Log stream event larger than ${MAX_LOG_EVENT_CHARS} characters`);
-      expect(warn).toHaveBeenCalledWith('[qm4200:projects]', `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`);
+      expect(warn).toHaveBeenCalledWith(
+        '[qm4200:projects]',
+        `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`
+      );
       await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: 60_000 });
       // Read no further than the bound and one piece.
       expect(body.pulls * chunk.length).toBeLessThan(MAX_LOG_EVENT_CHARS + 3 * chunk.length);
@@ -79,7 +82,11 @@ describe('log stream bounds', () => {
     serve(() => (at < text.length ? text.slice(at, (at += piece)) : undefined));
     const indexOf = String.prototype.indexOf;
     let scanned = 0;
-    const spy = vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from?: number) {
+    const spy = vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (
+      this: string,
+      search: string,
+      from?: number
+    ) {
       if (search === '\n\n') scanned += this.length - (from ?? 0);
       return indexOf.call(this, search, from);
     });
@@ -91,7 +98,12 @@ describe('log stream bounds', () => {
     } finally {
       spy.mockRestore();
     }
-    expect(lines).toEqual([{ stream: 'stdout', line: `${'z'.repeat(MAX_LOG_LINE_CHARS)} [line cut: ${256 * 1024 - MAX_LOG_LINE_CHARS} more characters]` }]);
+    expect(lines).toEqual([
+      {
+        stream: 'stdout',
+        line: `${'z'.repeat(MAX_LOG_LINE_CHARS)} [line cut: ${256 * 1024 - MAX_LOG_LINE_CHARS} more characters]`
+      }
+    ]);
     expect(scanned).toBeLessThan(4 * text.length);
   });
 });
@@ -102,7 +114,8 @@ describe('log stream delivery', () => {
     const encoder = new TextEncoder();
     const stream = new ReadableStream<Uint8Array>({
       start(controller) {
-        for (let n = 0; n < 200; n++) controller.enqueue(encoder.encode(`event: log\ndata: {"stream":"stdout","line":"burst ${n}"}\n\n`));
+        for (let n = 0; n < 200; n++)
+          controller.enqueue(encoder.encode(`event: log\ndata: {"stream":"stdout","line":"burst ${n}"}\n\n`));
         controller.enqueue(encoder.encode('event: end\ndata:\n\n'));
         controller.close();
       }
@@ -127,7 +140,10 @@ describe('log stream delivery', () => {
   });
 
   it('calls nothing after close, not even for lines already read', async () => {
-    const lines = ['event: log\ndata: {"stream":"stdout","line":"one"}\n\n', 'event: log\ndata: {"stream":"stdout","line":"two"}\n\n'];
+    const lines = [
+      'event: log\ndata: {"stream":"stdout","line":"one"}\n\n',
+      'event: log\ndata: {"stream":"stdout","line":"two"}\n\n'
+    ];
     const body = serve(() => lines.shift() ?? null);
     const onLine = vi.fn();
     const onError = vi.fn();

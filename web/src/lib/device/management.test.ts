@@ -30,7 +30,9 @@ const calibration: CalibrationDocument = {
     voltage: { points: [point(12)], max_error: 0.01, avg_error: 0.01 },
     current: { load_ohms: 100, points: [point(0.12)], max_error: 0.01, avg_error: 0.01 }
   },
-  relays: [{ relay: 0, status: 'pass', test_voltage: 5, closed_current: 0.05, open_current: 0, calibration: channel(0) }],
+  relays: [
+    { relay: 0, status: 'pass', test_voltage: 5, closed_current: 0.05, open_current: 0, calibration: channel(0) }
+  ],
   usb: [{ port: 0, status: 'pass', voltage: 5.02 }]
 };
 
@@ -51,12 +53,25 @@ interface Case {
   name: string;
   before?: (m: ManagementClient) => Promise<unknown>;
   call: (m: ManagementClient) => Promise<unknown>;
-  sent: { method: string; path: string; query?: Record<string, string>; body?: unknown; headers?: Record<string, string> };
+  sent: {
+    method: string;
+    path: string;
+    query?: Record<string, string>;
+    body?: unknown;
+    headers?: Record<string, string>;
+  };
   answer?: (result: unknown) => void;
 }
 
 // The project every simulated device starts with, as a device sends it without its optional members.
-const helloNode = { id: 'p1', name: 'hello-node', path: '/data/projects/p1', image: 'qm4200/nodejs:20', is_default: true, state: 'idle' };
+const helloNode = {
+  id: 'p1',
+  name: 'hello-node',
+  path: '/data/projects/p1',
+  image: 'qm4200/nodejs:20',
+  is_default: true,
+  state: 'idle'
+};
 
 const cases: Case[] = [
   {
@@ -68,7 +83,12 @@ const cases: Case[] = [
   {
     name: 'set_calibration',
     call: (m) => m.set_calibration(calibration),
-    sent: { method: 'PUT', path: '/management/calibration', body: calibration, headers: { 'content-type': 'application/json' } },
+    sent: {
+      method: 'PUT',
+      path: '/management/calibration',
+      body: calibration,
+      headers: { 'content-type': 'application/json' }
+    },
     answer: (r) => expect(r).toEqual(calibration)
   },
   {
@@ -216,7 +236,11 @@ const cases: Case[] = [
   {
     name: 'setProjectAuthorizedKeys trims the keys',
     call: (m) => m.setProjectAuthorizedKeys('p1', ['  ssh-ed25519 AAAAC3Nz me@bench\n', 'ecdsa-sha2-nistp256 AAAA x']),
-    sent: { method: 'PUT', path: '/management/projects/p1/authorized_keys', body: ['ssh-ed25519 AAAAC3Nz me@bench', 'ecdsa-sha2-nistp256 AAAA x'] },
+    sent: {
+      method: 'PUT',
+      path: '/management/projects/p1/authorized_keys',
+      body: ['ssh-ed25519 AAAAC3Nz me@bench', 'ecdsa-sha2-nistp256 AAAA x']
+    },
     answer: (r) => expect(r).toEqual(['ssh-ed25519 AAAAC3Nz me@bench', 'ecdsa-sha2-nistp256 AAAA x'])
   },
   {
@@ -245,7 +269,13 @@ const cases: Case[] = [
       body: { bytes: 25 },
       headers: { 'content-type': 'application/octet-stream', 'x-bundle-filename': 'fw 0.6.2 (rc).raucb' }
     },
-    answer: (r) => expect(r).toEqual({ bundle: 'fw 0.6.2 (rc).raucb', version: '0.6.2', compatible: 'qm4200', description: 'QM4200 firmware 0.6.2' })
+    answer: (r) =>
+      expect(r).toEqual({
+        bundle: 'fw 0.6.2 (rc).raucb',
+        version: '0.6.2',
+        compatible: 'qm4200',
+        description: 'QM4200 firmware 0.6.2'
+      })
   },
   {
     name: 'upload_bundle names bundle.raucb by default',
@@ -301,15 +331,47 @@ describe('management calls', () => {
 
 describe('request checks before sending', () => {
   it.each([
-    ['a key that is not an SSH key', (m: ManagementClient) => m.setProjectAuthorizedKeys('p1', ['ssh-ed25519 A', 'rsa-AAAA me']), 'Not a recognized SSH public key'],
+    [
+      'a key that is not an SSH key',
+      (m: ManagementClient) => m.setProjectAuthorizedKeys('p1', ['ssh-ed25519 A', 'rsa-AAAA me']),
+      'Not a recognized SSH public key'
+    ],
     ['an empty password', (m: ManagementClient) => m.setProjectPassword('p1', ''), undefined],
-    ['host port 0', (m: ManagementClient) => m.setProjectPorts('p1', [{ host: 0, container: 80, proto: 'tcp' }]), undefined],
-    ['host port 65536', (m: ManagementClient) => m.addProjectPort('p1', { host: 65536, container: 80, proto: 'tcp' }), undefined],
-    ['a fractional port', (m: ManagementClient) => m.setProjectPorts('p1', [{ host: 80, container: 80.5, proto: 'tcp' }]), undefined],
-    ['a protocol other than tcp and udp', (m: ManagementClient) => m.addProjectPort('p1', { host: 80, container: 80, proto: 'sctp' as 'tcp' }), undefined],
-    ['a project name that is not text', (m: ManagementClient) => m.updateProject('p1', { name: 5 as unknown as string }), undefined],
-    ['a calibration document of another version', (m: ManagementClient) => m.set_calibration({ ...calibration, schema_version: 2 as 1 }), undefined],
-    ['a calibration value that is not finite', (m: ManagementClient) => m.set_calibration({ ...calibration, dac: [{ ...channel(0), max_error: Infinity }] }), undefined]
+    [
+      'host port 0',
+      (m: ManagementClient) => m.setProjectPorts('p1', [{ host: 0, container: 80, proto: 'tcp' }]),
+      undefined
+    ],
+    [
+      'host port 65536',
+      (m: ManagementClient) => m.addProjectPort('p1', { host: 65536, container: 80, proto: 'tcp' }),
+      undefined
+    ],
+    [
+      'a fractional port',
+      (m: ManagementClient) => m.setProjectPorts('p1', [{ host: 80, container: 80.5, proto: 'tcp' }]),
+      undefined
+    ],
+    [
+      'a protocol other than tcp and udp',
+      (m: ManagementClient) => m.addProjectPort('p1', { host: 80, container: 80, proto: 'sctp' as 'tcp' }),
+      undefined
+    ],
+    [
+      'a project name that is not text',
+      (m: ManagementClient) => m.updateProject('p1', { name: 5 as unknown as string }),
+      undefined
+    ],
+    [
+      'a calibration document of another version',
+      (m: ManagementClient) => m.set_calibration({ ...calibration, schema_version: 2 as 1 }),
+      undefined
+    ],
+    [
+      'a calibration value that is not finite',
+      (m: ManagementClient) => m.set_calibration({ ...calibration, dac: [{ ...channel(0), max_error: Infinity }] }),
+      undefined
+    ]
   ])('refuses %s', async (_name, call, message) => {
     const error = await call(management).then(
       () => undefined,
@@ -323,11 +385,51 @@ describe('request checks before sending', () => {
 
 describe('answer checks', () => {
   it.each([
-    ['a project without its state', '/management/projects/p1', { name: 'x', path: '/x', id: 'p1', image: 'i', is_default: false }, (m: ManagementClient) => m.getProject('p1'), 'state'],
-    ['a port out of range', '/management/projects', [{ name: 'x', path: '/x', id: 'p1', image: 'i', is_default: false, state: 'idle', ports: [{ host: 70000, container: 1, proto: 'tcp' }] }], (m: ManagementClient) => m.getProjects(), '0.ports.0.host'],
-    ['an unknown update state', '/management/update/status', { state: 'done', progress: 1, message: '', error: '' }, (m: ManagementClient) => m.update_status(), 'state'],
-    ['a key list with a number', '/management/projects/p1/authorized_keys', ['ssh-ed25519 A', 7], (m: ManagementClient) => m.getProjectAuthorizedKeys('p1'), '1'],
-    ['a log line of another stream', '/management/projects/p1/logs', [{ stream: 'stdin', line: 'x' }], (m: ManagementClient) => m.getProjectLogs('p1'), '0.stream']
+    [
+      'a project without its state',
+      '/management/projects/p1',
+      { name: 'x', path: '/x', id: 'p1', image: 'i', is_default: false },
+      (m: ManagementClient) => m.getProject('p1'),
+      'state'
+    ],
+    [
+      'a port out of range',
+      '/management/projects',
+      [
+        {
+          name: 'x',
+          path: '/x',
+          id: 'p1',
+          image: 'i',
+          is_default: false,
+          state: 'idle',
+          ports: [{ host: 70000, container: 1, proto: 'tcp' }]
+        }
+      ],
+      (m: ManagementClient) => m.getProjects(),
+      '0.ports.0.host'
+    ],
+    [
+      'an unknown update state',
+      '/management/update/status',
+      { state: 'done', progress: 1, message: '', error: '' },
+      (m: ManagementClient) => m.update_status(),
+      'state'
+    ],
+    [
+      'a key list with a number',
+      '/management/projects/p1/authorized_keys',
+      ['ssh-ed25519 A', 7],
+      (m: ManagementClient) => m.getProjectAuthorizedKeys('p1'),
+      '1'
+    ],
+    [
+      'a log line of another stream',
+      '/management/projects/p1/logs',
+      [{ stream: 'stdin', line: 'x' }],
+      (m: ManagementClient) => m.getProjectLogs('p1'),
+      '0.stream'
+    ]
   ])('rejects %s', async (_name, path, json, call, where) => {
     await sim.control('POST', '/rules', { method: 'GET', path, respond: { json } });
     const error = await call(management).then(
@@ -394,12 +496,35 @@ describe('project log stream', () => {
   });
 
   it.each([
-    ['joins data lines of one event', 'event: log\ndata: {"stream":"stderr",\ndata: "line":"split"}\n\nevent: end\n\n', ['line', 'end'], [{ stream: 'stderr', line: 'split' }]],
-    ['drops a log line that does not match', 'event: log\ndata: {"stream":"stdin","line":"x"}\n\nevent: ping\ndata: 1\n\nevent: end\n\n', ['end'], []],
-    ['fails on data that is not JSON', 'event: log\ndata: {oops\n\nevent: log\ndata: {"stream":"stdout","line":"late"}\n\n', ['error: Log stream sent invalid JSON: {oops'], []],
-    ['ends quietly when the body ends without an end event', 'event: log\ndata: {"stream":"stdout","line":"only"}\n\n', ['line'], [{ stream: 'stdout', line: 'only' }]]
+    [
+      'joins data lines of one event',
+      'event: log\ndata: {"stream":"stderr",\ndata: "line":"split"}\n\nevent: end\n\n',
+      ['line', 'end'],
+      [{ stream: 'stderr', line: 'split' }]
+    ],
+    [
+      'drops a log line that does not match',
+      'event: log\ndata: {"stream":"stdin","line":"x"}\n\nevent: ping\ndata: 1\n\nevent: end\n\n',
+      ['end'],
+      []
+    ],
+    [
+      'fails on data that is not JSON',
+      'event: log\ndata: {oops\n\nevent: log\ndata: {"stream":"stdout","line":"late"}\n\n',
+      ['error: Log stream sent invalid JSON: {oops'],
+      []
+    ],
+    [
+      'ends quietly when the body ends without an end event',
+      'event: log\ndata: {"stream":"stdout","line":"only"}\n\n',
+      ['line'],
+      [{ stream: 'stdout', line: 'only' }]
+    ]
   ])('%s', async (_name, text, calls, lines) => {
-    await sim.control('POST', '/rules', { path: '/management/projects/p1/logs/stream', respond: { text, contentType: 'text/event-stream' } });
+    await sim.control('POST', '/rules', {
+      path: '/management/projects/p1/logs/stream',
+      respond: { text, contentType: 'text/event-stream' }
+    });
     const stream = follow('p1');
     await settle();
     expect(stream.calls).toEqual(calls);

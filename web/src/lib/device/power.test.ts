@@ -45,7 +45,12 @@ const cases: IoCase<PowerClient>[] = [
     sent: { method: 'GET', path: '/power/dut/0' },
     answer: 0.1
   },
-  { name: 'DUT reset', call: (p) => p.dut(0).reset(), sent: { method: 'POST', path: '/power/dut/0/reset' }, answer: undefined },
+  {
+    name: 'DUT reset',
+    call: (p) => p.dut(0).reset(),
+    sent: { method: 'POST', path: '/power/dut/0/reset' },
+    answer: undefined
+  },
   {
     name: 'USB enable',
     call: (p) => p.usb(1).enable(),
@@ -80,8 +85,18 @@ const cases: IoCase<PowerClient>[] = [
     sent: { method: 'GET', path: '/power/usb/1' },
     answer: 0.12
   },
-  { name: 'USB reset', call: (p) => p.usb(1).reset(), sent: { method: 'POST', path: '/power/usb/1/reset' }, answer: undefined },
-  { name: 'relay 0 read', call: (p) => p.relay_0.read(), sent: { method: 'GET', path: '/power/relay/0' }, answer: { current: 0 } },
+  {
+    name: 'USB reset',
+    call: (p) => p.usb(1).reset(),
+    sent: { method: 'POST', path: '/power/usb/1/reset' },
+    answer: undefined
+  },
+  {
+    name: 'relay 0 read',
+    call: (p) => p.relay_0.read(),
+    sent: { method: 'GET', path: '/power/relay/0' },
+    answer: { current: 0 }
+  },
   {
     name: 'relay 0 read_current through a closed relay',
     before: async () => {
@@ -105,7 +120,8 @@ describe('power calls', () => {
   });
 });
 
-const dutText = (n: number) => `Invalid DUT id ${n} (RESOURCE_NOT_FOUND)\n    Suggestion: Use a DUT ID between 0 and 0\n    Path: /power/dut/${n}`;
+const dutText = (n: number) =>
+  `Invalid DUT id ${n} (RESOURCE_NOT_FOUND)\n    Suggestion: Use a DUT ID between 0 and 0\n    Path: /power/dut/${n}`;
 const usbText = (n: number, last: number) =>
   `Invalid USB port ${n} (RESOURCE_NOT_FOUND)\n    Suggestion: Use a USB port ID between 0 and ${last}\n    Path: /power/usb/${n}`;
 

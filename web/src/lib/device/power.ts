@@ -1,13 +1,7 @@
 // "/v0/power": the supply for the device under test, the power of the USB ports and the current measured
 // through relay 0.
 import type { z } from 'zod';
-import {
-  DutSupply,
-  DutSupplyChange,
-  RelayCurrent,
-  UsbPortPower,
-  UsbPortPowerChange
-} from './io-schemas';
+import { DutSupply, DutSupplyChange, RelayCurrent, UsbPortPower, UsbPortPowerChange } from './io-schemas';
 import type { DeviceRequest } from './request';
 import { isOutOfRange, outOfRange } from './resource-range';
 
@@ -116,7 +110,11 @@ export class PowerClient {
 
   usb(n: number): UsbPowerClient {
     if (isOutOfRange(n, this.usb_count)) {
-      throw outOfRange(`Invalid USB port ${n}`, `Use a USB port ID between 0 and ${this.usb_count - 1}`, `/power/usb/${n}`);
+      throw outOfRange(
+        `Invalid USB port ${n}`,
+        `Use a USB port ID between 0 and ${this.usb_count - 1}`,
+        `/power/usb/${n}`
+      );
     }
     return new UsbPowerClient(this.request, n);
   }

@@ -44,7 +44,12 @@ const cases: IoCase<RelaysClient>[] = [
     answer: 'open'
   },
   { name: 'relay read', call: (r) => r.relay(7).read(), sent: { method: 'GET', path: '/relays/7' }, answer: 'open' },
-  { name: 'relay is_open', call: (r) => r.relay(0).is_open(), sent: { method: 'GET', path: '/relays/0' }, answer: true },
+  {
+    name: 'relay is_open',
+    call: (r) => r.relay(0).is_open(),
+    sent: { method: 'GET', path: '/relays/0' },
+    answer: true
+  },
   {
     name: 'relay is_closed',
     before: (r) => r.relay(0).close(),

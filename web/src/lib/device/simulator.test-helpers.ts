@@ -41,7 +41,10 @@ export async function startSimulator(args: string[] = [], options: StartOptions 
     throw new Error(`The device simulator is not installed: run "npm ci" in ${RIG}`);
   }
   const delay = options.startDelayMs
-    ? ['--import', `data:text/javascript,Atomics.wait(new Int32Array(new SharedArrayBuffer(4)),0,0,${options.startDelayMs})`]
+    ? [
+        '--import',
+        `data:text/javascript,Atomics.wait(new Int32Array(new SharedArrayBuffer(4)),0,0,${options.startDelayMs})`
+      ]
     : [];
   const child: ChildProcess = spawn(
     process.execPath,

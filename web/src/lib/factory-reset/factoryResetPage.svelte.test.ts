@@ -50,7 +50,8 @@ function formWith(
     store: deviceStore,
     send,
     waitForHostname: (hostname) => waitForHostname(hostname, open),
-    waitForDiscoveredDevice: (hostname, serial, ignored) => waitForDiscoveredDevice(hostname, serial, ignored, deviceStore)
+    waitForDiscoveredDevice: (hostname, serial, ignored) =>
+      waitForDiscoveredDevice(hostname, serial, ignored, deviceStore)
   });
 }
 

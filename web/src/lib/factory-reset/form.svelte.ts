@@ -45,9 +45,7 @@ export class FactoryResetForm {
 
   get canSubmit(): boolean {
     return (
-      this.deps.store.selected !== undefined &&
-      this.validation.ok &&
-      (this.state === 'idle' || this.state === 'failed')
+      this.deps.store.selected !== undefined && this.validation.ok && (this.state === 'idle' || this.state === 'failed')
     );
   }
 

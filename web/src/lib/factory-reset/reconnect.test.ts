@@ -9,7 +9,10 @@ import {
 } from './reconnect';
 
 type Fake = { host: string; info: { hostname: string; serial_number: string } };
-const fake = (host: string, hostname: string, serial: string): Fake => ({ host, info: { hostname, serial_number: serial } });
+const fake = (host: string, hostname: string, serial: string): Fake => ({
+  host,
+  info: { hostname, serial_number: serial }
+});
 
 describe('matchResetDevice', () => {
   const bySerial = fake('10.0.0.2:8080', 'QM4264R-000001', '7305519000022');

@@ -9,14 +9,23 @@ describe('factoryResetErrorText', () => {
     [
       'JSON error with code, suggestion and path',
       new Response(
-        JSON.stringify({ message: 'A calibration is running', code: 'CONFIGURATION_CONFLICT', suggestion: 'Stop it first', path: '/v0/management/factory_reset' }),
+        JSON.stringify({
+          message: 'A calibration is running',
+          code: 'CONFIGURATION_CONFLICT',
+          suggestion: 'Stop it first',
+          path: '/v0/management/factory_reset'
+        }),
         { status: 409, statusText: 'Conflict', headers: JSON_TYPE }
       ),
       'A calibration is running (CONFIGURATION_CONFLICT)\nSuggestion: Stop it first\nPath: /v0/management/factory_reset'
     ],
     [
       'JSON error with a numeric code and empty suggestion',
-      new Response(JSON.stringify({ message: 'No', code: 7, suggestion: '', path: '' }), { status: 400, statusText: 'Bad Request', headers: JSON_TYPE }),
+      new Response(JSON.stringify({ message: 'No', code: 7, suggestion: '', path: '' }), {
+        status: 400,
+        statusText: 'Bad Request',
+        headers: JSON_TYPE
+      }),
       'No (7)'
     ],
     [
@@ -31,7 +40,11 @@ describe('factoryResetErrorText', () => {
     ],
     [
       'a text body',
-      new Response('busy', { status: 503, statusText: 'Service Unavailable', headers: { 'content-type': 'text/plain' } }),
+      new Response('busy', {
+        status: 503,
+        statusText: 'Service Unavailable',
+        headers: { 'content-type': 'text/plain' }
+      }),
       'Factory reset request failed with HTTP 503 Service Unavailable: busy'
     ],
     [
@@ -69,7 +82,7 @@ describe('sendFactoryReset abandons a stalled request', () => {
     expect(signal?.aborted).toBe(true);
     expect(fakeFetch.mock.calls[0][0]).toBe('http://QM4264R-000001:8080/v0/management/factory_reset');
   });
-  it('keeps the 10 s abort running while a refusal\'s body is read', async () => {
+  it("keeps the 10 s abort running while a refusal's body is read", async () => {
     vi.useFakeTimers();
     const fakeFetch = vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
       const body = new ReadableStream({
@@ -81,9 +94,11 @@ describe('sendFactoryReset abandons a stalled request', () => {
       return new Response(body, { status: 500, statusText: 'Internal Server Error', headers: JSON_TYPE });
     });
     let outcome: unknown;
-    const sent = sendFactoryReset('QM4264R-000001', '7305519000022', fakeFetch as typeof fetch).catch((error: Error) => {
-      outcome = error.message;
-    });
+    const sent = sendFactoryReset('QM4264R-000001', '7305519000022', fakeFetch as typeof fetch).catch(
+      (error: Error) => {
+        outcome = error.message;
+      }
+    );
     await vi.advanceTimersByTimeAsync(FACTORY_RESET_ABORT_MS - 1);
     expect(outcome).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
@@ -123,7 +138,12 @@ describe('sendFactoryReset against the simulated device', () => {
       path: '/management/factory_reset',
       respond: {
         status: 409,
-        json: { message: 'Busy', code: 'CONFIGURATION_CONFLICT', suggestion: 'Wait', path: '/v0/management/factory_reset' }
+        json: {
+          message: 'Busy',
+          code: 'CONFIGURATION_CONFLICT',
+          suggestion: 'Wait',
+          path: '/v0/management/factory_reset'
+        }
       }
     });
     await expect(sendFactoryReset(sim.host, '7305519000022')).rejects.toThrow(
@@ -134,17 +154,20 @@ describe('sendFactoryReset against the simulated device', () => {
   it.each([
     ['JSON', 'application/json'],
     ['text', 'text/plain']
-  ])('fails with the status alone for a 500 whose %s body stalls, once the abort time is up', async (_case, contentType) => {
-    await sim.control('POST', '/rules', {
-      method: 'POST',
-      path: '/management/factory_reset',
-      action: 'stall-body',
-      respond: { status: 500, contentType, text: '{"message":"Res' }
-    });
-    await expect(sendFactoryReset(sim.host, '7305519000022', undefined, 5000)).rejects.toThrow(
-      /^Factory reset request failed with HTTP 500 Internal Server Error$/
-    );
-  });
+  ])(
+    'fails with the status alone for a 500 whose %s body stalls, once the abort time is up',
+    async (_case, contentType) => {
+      await sim.control('POST', '/rules', {
+        method: 'POST',
+        path: '/management/factory_reset',
+        action: 'stall-body',
+        respond: { status: 500, contentType, text: '{"message":"Res' }
+      });
+      await expect(sendFactoryReset(sim.host, '7305519000022', undefined, 5000)).rejects.toThrow(
+        /^Factory reset request failed with HTTP 500 Internal Server Error$/
+      );
+    }
+  );
 
   it('fails with the status alone for an empty 500', async () => {
     await sim.control('POST', '/rules', {

@@ -4,8 +4,14 @@ import { expectedHostname, validateSerial } from './serial';
 describe('validateSerial', () => {
   it.each([
     ['  7305519000022 ', { ok: true, serial: '7305519000022' }],
-    ['730551900002', { ok: false, message: 'Serial number must be exactly 13 digits: 7-digit model prefix + 6-digit serial.' }],
-    ['73055190000222', { ok: false, message: 'Serial number must be exactly 13 digits: 7-digit model prefix + 6-digit serial.' }],
+    [
+      '730551900002',
+      { ok: false, message: 'Serial number must be exactly 13 digits: 7-digit model prefix + 6-digit serial.' }
+    ],
+    [
+      '73055190000222',
+      { ok: false, message: 'Serial number must be exactly 13 digits: 7-digit model prefix + 6-digit serial.' }
+    ],
     ['', { ok: false, message: 'Serial number must be exactly 13 digits: 7-digit model prefix + 6-digit serial.' }],
     ['730551900002a', { ok: false, message: 'Serial number must contain only digits.' }],
     ['7305519 00022', { ok: false, message: 'Serial number must contain only digits.' }],

@@ -6,13 +6,27 @@ import type { UpdateStatus } from '$lib/device/management-schemas';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import FirmwareUpdateDialog from './FirmwareUpdateDialog.svelte';
 import { CLOCK_ERROR_TEXT } from './firmwareUpdateFlow.svelte';
-import { deferred, deviceInfo, fakeDevice, idle, installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.test-helpers';
+import {
+  deferred,
+  deviceInfo,
+  fakeDevice,
+  idle,
+  installFirmwareBridge,
+  type FirmwareBridge
+} from './firmwareUpdate.test-helpers';
 import type { ServerManifest } from './manifestStore.svelte';
 
-const manifest: ServerManifest = { version: '0.6.0', notes: '', pub_date: '', url: 'https://h/dist/qm4200-0.6.0.raucb' };
+const manifest: ServerManifest = {
+  version: '0.6.0',
+  notes: '',
+  pub_date: '',
+  url: 'https://h/dist/qm4200-0.6.0.raucb'
+};
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
-const stepTitles = () => [...document.querySelectorAll('[data-slot="stepper-step"]')].map((s) => s.textContent?.replace(/\s+/g, ' ').trim());
-const checked = () => [...document.querySelectorAll('[data-slot="stepper-step"]')].map((s) => s.getAttribute('data-checked'));
+const stepTitles = () =>
+  [...document.querySelectorAll('[data-slot="stepper-step"]')].map((s) => s.textContent?.replace(/\s+/g, ' ').trim());
+const checked = () =>
+  [...document.querySelectorAll('[data-slot="stepper-step"]')].map((s) => s.getAttribute('data-checked'));
 
 let bridge: FirmwareBridge;
 
@@ -31,7 +45,9 @@ afterEach(() => {
 
 function show(device: Device, mode: 'manual' | 'auto', withManifest: ServerManifest | null = manifest, deps = {}) {
   const onOpenChange = vi.fn();
-  const view = render(FirmwareUpdateDialog, { props: { open: true, onOpenChange, device, mode, manifest: withManifest, deps } });
+  const view = render(FirmwareUpdateDialog, {
+    props: { open: true, onOpenChange, device, mode, manifest: withManifest, deps }
+  });
   return { onOpenChange, view };
 }
 
@@ -44,9 +60,16 @@ describe('FirmwareUpdateDialog', () => {
       upload_firmware: () => upload.promise,
       get_discovered_qm4200: []
     });
-    const statuses: UpdateStatus[] = [{ state: 'installing', progress: 40, message: 'Writing slot (2/5)', error: '' }, idle];
+    const statuses: UpdateStatus[] = [
+      { state: 'installing', progress: 40, message: 'Writing slot (2/5)', error: '' },
+      idle
+    ];
     management.update_status.mockImplementation(async () => statuses.shift() ?? idle);
-    const back = { host: 'x', info: deviceInfo({ firmware_version: '0.6.0' }), management: { update_status: async () => ({ ...idle, boot: 'confirmed' }) } };
+    const back = {
+      host: 'x',
+      info: deviceInfo({ firmware_version: '0.6.0' }),
+      management: { update_status: async () => ({ ...idle, boot: 'confirmed' }) }
+    };
     show(device, 'manual', null, { openDevice: async () => back });
     await settle();
 
@@ -92,7 +115,8 @@ describe('FirmwareUpdateDialog', () => {
     const { device } = fakeDevice();
     let n = 0;
     bridge = installFirmwareBridge({
-      stream_firmware_from_cdn: () => (n++ === 0 ? Promise.reject('Server returned 400 Bad Request: CERTIFICATE HAS EXPIRED') : null)
+      stream_firmware_from_cdn: () =>
+        n++ === 0 ? Promise.reject('Server returned 400 Bad Request: CERTIFICATE HAS EXPIRED') : null
     });
     show(device, 'auto');
     await settle();
@@ -122,7 +146,12 @@ describe('FirmwareUpdateDialog', () => {
 
   it('refuses Escape and has no close button while installing; closes with Escape otherwise', async () => {
     const { device, management } = fakeDevice();
-    management.update_status.mockImplementation(async () => ({ state: 'installing', progress: 10, message: '', error: '' }));
+    management.update_status.mockImplementation(async () => ({
+      state: 'installing',
+      progress: 10,
+      message: '',
+      error: ''
+    }));
     bridge = installFirmwareBridge({ stream_firmware_from_cdn: null });
     const { onOpenChange } = show(device, 'auto');
     await settle();

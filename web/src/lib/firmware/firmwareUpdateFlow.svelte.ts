@@ -13,14 +13,7 @@ import { leadingVersion } from './version';
 export type FirmwareUpdateMode = 'manual' | 'auto';
 
 export type FirmwareUpdateState =
-  | 'select-file'
-  | 'uploading'
-  | 'confirm'
-  | 'installing'
-  | 'reboot'
-  | 'verifying'
-  | 'confirming'
-  | 'done';
+  'select-file' | 'uploading' | 'confirm' | 'installing' | 'reboot' | 'verifying' | 'confirming' | 'done';
 
 /** A message of a transfer's progress channel. */
 export type UploadProgressEvent = { event: 'Progress'; data: { sent: number; total: number } } | { event: 'Finished' };

@@ -103,14 +103,19 @@ describe('transfers', () => {
     const upload = deferred();
     const clock = deferred<void>();
     management.setDatetime.mockReturnValueOnce(clock.promise);
-    bridge = installFirmwareBridge({ 'plugin:dialog|open': '/home/me/qm4200-0.6.0.raucb', upload_firmware: () => upload.promise });
+    bridge = installFirmwareBridge({
+      'plugin:dialog|open': '/home/me/qm4200-0.6.0.raucb',
+      upload_firmware: () => upload.promise
+    });
     const flow = new FirmwareUpdateFlow(device, 'manual');
     expect(flow.state).toBe('select-file');
     const done = flow.manualTransfer();
     await flush();
     expect(bridge.calls[0]).toEqual({
       name: 'plugin:dialog|open',
-      args: { options: { multiple: false, directory: false, filters: [{ name: 'RAUC Bundle', extensions: ['raucb'] }] } }
+      args: {
+        options: { multiple: false, directory: false, filters: [{ name: 'RAUC Bundle', extensions: ['raucb'] }] }
+      }
     });
     expect([flow.state, flow.statusLine]).toEqual(['uploading', 'Synchronizing time...']);
     expect(bridge.names()).not.toContain('upload_firmware');
@@ -179,12 +184,24 @@ describe('transfers', () => {
     ['manual', 'Upload cancelled', null],
     ['auto', 'Transfer cancelled', null],
     ['auto', 'Request CANCELED', 'Request CANCELED'],
-    ['manual', 'Server returned 409 Conflict: the previous upload was cancelled', 'Server returned 409 Conflict: the previous upload was cancelled'],
-    ['auto', 'Server returned 409 Conflict: Transfer cancelled by another client', 'Server returned 409 Conflict: Transfer cancelled by another client']
+    [
+      'manual',
+      'Server returned 409 Conflict: the previous upload was cancelled',
+      'Server returned 409 Conflict: the previous upload was cancelled'
+    ],
+    [
+      'auto',
+      'Server returned 409 Conflict: Transfer cancelled by another client',
+      'Server returned 409 Conflict: Transfer cancelled by another client'
+    ]
   ])('%s transfer failing with %j shows %j', async (mode, text, shown) => {
     const { device } = fakeDevice();
     const fail = () => Promise.reject(text);
-    bridge = installFirmwareBridge({ 'plugin:dialog|open': '/b.raucb', upload_firmware: fail, stream_firmware_from_cdn: fail });
+    bridge = installFirmwareBridge({
+      'plugin:dialog|open': '/b.raucb',
+      upload_firmware: fail,
+      stream_firmware_from_cdn: fail
+    });
     const flow = new FirmwareUpdateFlow(device, mode, manifest);
     await (mode === 'auto' ? flow.automaticTransfer() : flow.manualTransfer());
     if (shown === null) {
@@ -261,7 +278,12 @@ describe('installation', () => {
     ];
     management.update_status.mockImplementation(async () => statuses.shift()!);
     await flow.install();
-    expect([flow.state, flow.installPercent, flow.statusLine, flow.error]).toEqual(['installing', 0, 'Installing...', null]);
+    expect([flow.state, flow.installPercent, flow.statusLine, flow.error]).toEqual([
+      'installing',
+      0,
+      'Installing...',
+      null
+    ]);
     await vi.advanceTimersByTimeAsync(499);
     expect(management.update_status).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
@@ -269,7 +291,12 @@ describe('installation', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect([flow.installPercent, flow.statusLine]).toEqual([60, 'Installing...']);
     await vi.advanceTimersByTimeAsync(500);
-    expect([flow.state, flow.installPercent, flow.statusLine, flow.polling.install]).toEqual(['reboot', 100, '', false]);
+    expect([flow.state, flow.installPercent, flow.statusLine, flow.polling.install]).toEqual([
+      'reboot',
+      100,
+      '',
+      false
+    ]);
     await vi.advanceTimersByTimeAsync(2000);
     expect(management.update_status).toHaveBeenCalledTimes(3);
   });
@@ -283,8 +310,16 @@ describe('installation', () => {
   });
 
   it.each<[string, () => Promise<unknown>, string]>([
-    ['reported failed', async () => ({ state: 'failed', progress: 60, message: '', error: 'Signature check failed' }), 'Signature check failed'],
-    ['reported failed without a text', async () => ({ state: 'failed', progress: 60, message: '', error: '' }), 'Update failed']
+    [
+      'reported failed',
+      async () => ({ state: 'failed', progress: 60, message: '', error: 'Signature check failed' }),
+      'Signature check failed'
+    ],
+    [
+      'reported failed without a text',
+      async () => ({ state: 'failed', progress: 60, message: '', error: '' }),
+      'Update failed'
+    ]
   ])('%s: back to "confirm" with the error', async (_case, answer, text) => {
     const { flow, management } = await flowInConfirm();
     management.update_status.mockImplementation(answer as () => Promise<UpdateStatus>);
@@ -315,28 +350,38 @@ describe('installation', () => {
 
   it.each<[string, () => Promise<UpdateStatus>]>([
     ['"installing"', async () => ({ state: 'installing', progress: 40, message: '', error: '' })],
-    ['nothing but failed reads', async () => Promise.reject(new Error('GET http://10.0.0.5:8080/v0/management/update/status timed out after 5000 ms'))]
-  ])('gives up after ten minutes of %s, back in "confirm" with an error the user can close from', async (_case, answer) => {
-    const { flow, management } = await flowInConfirm();
-    management.update_status.mockImplementation(answer);
-    await flow.install();
-    await vi.advanceTimersByTimeAsync(INSTALL_DEADLINE_MS);
-    expect([flow.state, flow.closable]).toEqual(['installing', false]);
-    await vi.advanceTimersByTimeAsync(500);
-    expect([flow.state, flow.error, flow.statusLine, flow.polling.install, flow.closable]).toEqual([
-      'confirm',
-      INSTALL_TIMEOUT_TEXT,
-      '',
-      false,
-      true
-    ]);
-    const close = vi.fn();
-    expect(flow.requestClose(close)).toBe(true);
-    expect(close).toHaveBeenCalledTimes(1);
-  });
+    [
+      'nothing but failed reads',
+      async () =>
+        Promise.reject(new Error('GET http://10.0.0.5:8080/v0/management/update/status timed out after 5000 ms'))
+    ]
+  ])(
+    'gives up after ten minutes of %s, back in "confirm" with an error the user can close from',
+    async (_case, answer) => {
+      const { flow, management } = await flowInConfirm();
+      management.update_status.mockImplementation(answer);
+      await flow.install();
+      await vi.advanceTimersByTimeAsync(INSTALL_DEADLINE_MS);
+      expect([flow.state, flow.closable]).toEqual(['installing', false]);
+      await vi.advanceTimersByTimeAsync(500);
+      expect([flow.state, flow.error, flow.statusLine, flow.polling.install, flow.closable]).toEqual([
+        'confirm',
+        INSTALL_TIMEOUT_TEXT,
+        '',
+        false,
+        true
+      ]);
+      const close = vi.fn();
+      expect(flow.requestClose(close)).toBe(true);
+      expect(close).toHaveBeenCalledTimes(1);
+    }
+  );
 
   it.each([
-    [new Error('An installation is already running (UPDATE_IN_PROGRESS)'), 'An installation is already running (UPDATE_IN_PROGRESS)'],
+    [
+      new Error('An installation is already running (UPDATE_IN_PROGRESS)'),
+      'An installation is already running (UPDATE_IN_PROGRESS)'
+    ],
     [new Error(''), 'Failed to start installation']
   ])('a refused start (%s) stays in "confirm"', async (failure, text) => {
     const { flow, management } = await flowInConfirm();
@@ -366,7 +411,12 @@ describe('installation', () => {
 describe('closing', () => {
   it('a close request while installing is refused and the poll keeps running', async () => {
     const { flow, management } = await flowInConfirm();
-    management.update_status.mockImplementation(async () => ({ state: 'installing', progress: 10, message: '', error: '' }));
+    management.update_status.mockImplementation(async () => ({
+      state: 'installing',
+      progress: 10,
+      message: '',
+      error: ''
+    }));
     await flow.install();
     const close = vi.fn();
     expect(flow.requestClose(close)).toBe(false);
@@ -414,7 +464,12 @@ describe('closing', () => {
 
   it('the end of the dialog cancels without waiting and stops every poll', async () => {
     const { flow, management } = await flowInConfirm();
-    management.update_status.mockImplementation(async () => ({ state: 'installing', progress: 10, message: '', error: '' }));
+    management.update_status.mockImplementation(async () => ({
+      state: 'installing',
+      progress: 10,
+      message: '',
+      error: ''
+    }));
     await flow.install();
     flow.end();
     expect(bridge.names().at(-1)).toBe('cancel_firmware_upload');
@@ -490,11 +545,35 @@ describe('reboot, reconnection and confirmation', () => {
 
   // The installation ended with the device on a confirmed boot (or one it does not report).
   it.each<[string, UpdateStatus['boot'], (round: number) => UpdateStatus | 'away', string, string | null]>([
-    ['still up on its old boot, it counts as back only after it was away', 'confirmed', (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : r === 3 ? 'away' : idle), '0.6.0', null],
-    ['without a boot report, it counts as back only after it was away', undefined, (r) => (r < 3 ? idle : r === 3 ? 'away' : idle), '0.6.0', null],
-    ['a new boot counts as back without the device ever seen away', 'confirmed', (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : { ...idle, boot: 'pending' }), '0.6.0', null],
+    [
+      'still up on its old boot, it counts as back only after it was away',
+      'confirmed',
+      (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : r === 3 ? 'away' : idle),
+      '0.6.0',
+      null
+    ],
+    [
+      'without a boot report, it counts as back only after it was away',
+      undefined,
+      (r) => (r < 3 ? idle : r === 3 ? 'away' : idle),
+      '0.6.0',
+      null
+    ],
+    [
+      'a new boot counts as back without the device ever seen away',
+      'confirmed',
+      (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : { ...idle, boot: 'pending' }),
+      '0.6.0',
+      null
+    ],
     ['other firmware counts as back without the device ever seen away', undefined, () => idle, '0.6.0', null],
-    ['back on the old firmware it is no success', 'confirmed', (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : r === 3 ? 'away' : idle), '0.5.0', NOT_UPDATED_TEXT('0.5.0', '0.6.0')]
+    [
+      'back on the old firmware it is no success',
+      'confirmed',
+      (r) => (r < 3 ? { ...idle, boot: 'confirmed' } : r === 3 ? 'away' : idle),
+      '0.5.0',
+      NOT_UPDATED_TEXT('0.5.0', '0.6.0')
+    ]
   ])('%s', async (_case, bootBefore, answer, versionAfter, error) => {
     let round = 0;
     const before = reopened('0.5.0', async () => answer(round) as UpdateStatus);
@@ -547,7 +626,11 @@ describe('reboot, reconnection and confirmation', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect([flow.state, flow.error, flow.newVersion, flow.polling.reconnect]).toEqual(['verifying', null, null, true]);
     await vi.advanceTimersByTimeAsync(4000);
-    expect([flow.state, flow.error, flow.polling.reconnect]).toEqual(['verifying', NOT_UPDATED_TEXT('0.5.0', '0.6.0'), false]);
+    expect([flow.state, flow.error, flow.polling.reconnect]).toEqual([
+      'verifying',
+      NOT_UPDATED_TEXT('0.5.0', '0.6.0'),
+      false
+    ]);
   });
 
   it('gives up reconnecting once 60 s have passed, staying in "verifying"', async () => {
@@ -566,7 +649,9 @@ describe('reboot, reconnection and confirmation', () => {
 
   it('gives up confirming once 90 s have passed, ignoring failed requests', async () => {
     let n = 0;
-    const back = reopened('0.6.0', async () => (n++ % 2 ? Promise.reject(new Error('timeout')) : { ...idle, boot: 'unknown' }));
+    const back = reopened('0.6.0', async () =>
+      n++ % 2 ? Promise.reject(new Error('timeout')) : { ...idle, boot: 'unknown' }
+    );
     const { flow } = await flowInReboot(async () => back);
     bridge.answers.get_discovered_qm4200 = [];
     await flow.reboot();

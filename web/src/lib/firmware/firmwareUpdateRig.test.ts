@@ -150,14 +150,20 @@ describe('firmware update against the simulated device', () => {
       'POST /management/update/upload',
       'GET /management/update/bundle-info'
     ]);
-    expect(Math.abs((requests[0]!.body as { epoch_seconds: number }).epoch_seconds - Date.now() / 1000)).toBeLessThan(5);
+    expect(Math.abs((requests[0]!.body as { epoch_seconds: number }).epoch_seconds - Date.now() / 1000)).toBeLessThan(
+      5
+    );
     expect(requests[1]!.headers['x-bundle-filename']).toBe('b.raucb');
     expect(flow.bundleInfo?.version).toBe('0.7.0');
   });
 
   it.each<[string, () => Promise<void>, string | null]>([
     // Still on its old boot, however many rounds find it: no reboot has happened yet.
-    ['a device that stays up through "reboot" is not taken as rebooted', () => requestsFor('/management/info', 2).then(() => {}), null],
+    [
+      'a device that stays up through "reboot" is not taken as rebooted',
+      () => requestsFor('/management/info', 2).then(() => {}),
+      null
+    ],
     [
       'a device back on its old firmware is no success',
       async () => {
@@ -232,20 +238,44 @@ describe('firmware update against the simulated device', () => {
     expect(flow.closable).toBe(false);
     await until(flow, 'reboot', []);
     expect([flow.state, flow.error, flow.closable]).toEqual(['confirm', INSTALL_TIMEOUT_TEXT, true]);
-    expect((await sim.control<{ update: { status: { state: string } } }>('GET', '/state')).update.status.state).toBe('installing');
+    expect((await sim.control<{ update: { status: { state: string } } }>('GET', '/state')).update.status.state).toBe(
+      'installing'
+    );
   });
 
   it.each<FirmwareUpdateMode>(['manual', 'auto'])(
     '%s: a device refusal that mentions "cancelled" is shown, not taken for the user\'s cancel',
     async (mode) => {
-      const refusal = { code: 'UPLOAD_CANCELLED', message: 'The previous upload was cancelled; send the bundle again', suggestion: 'Retry', path: '/v0/management/update/upload' };
-      await sim.control('POST', '/rules', { method: 'POST', path: '/management/update/upload', times: 1, respond: { status: 409, json: refusal } });
+      const refusal = {
+        code: 'UPLOAD_CANCELLED',
+        message: 'The previous upload was cancelled; send the bundle again',
+        suggestion: 'Retry',
+        path: '/v0/management/update/upload'
+      };
+      await sim.control('POST', '/rules', {
+        method: 'POST',
+        path: '/management/update/upload',
+        times: 1,
+        respond: { status: 409, json: refusal }
+      });
       const device = await Device.open(sim.host, { readonly: true });
-      bridge = installFirmwareBridge({ 'plugin:dialog|open': '/tmp/b.raucb', upload_firmware: nativeUpload('0.6.1'), stream_firmware_from_cdn: nativeUpload('0.6.1') });
-      const manifest = { version: '0.6.1', notes: '', pub_date: '', url: 'https://dist.example.invalid/dist/qm4200-server/b.raucb' };
+      bridge = installFirmwareBridge({
+        'plugin:dialog|open': '/tmp/b.raucb',
+        upload_firmware: nativeUpload('0.6.1'),
+        stream_firmware_from_cdn: nativeUpload('0.6.1')
+      });
+      const manifest = {
+        version: '0.6.1',
+        notes: '',
+        pub_date: '',
+        url: 'https://dist.example.invalid/dist/qm4200-server/b.raucb'
+      };
       const flow = new FirmwareUpdateFlow(device, mode, manifest);
       await (mode === 'auto' ? flow.automaticTransfer() : flow.manualTransfer());
-      expect([flow.state, flow.error]).toEqual(['select-file', `Server returned 409 Conflict: ${JSON.stringify(refusal)}`]);
+      expect([flow.state, flow.error]).toEqual([
+        'select-file',
+        `Server returned 409 Conflict: ${JSON.stringify(refusal)}`
+      ]);
     }
   );
 

@@ -8,7 +8,12 @@ import { deferred, fakeDevice, installFirmwareBridge, type FirmwareBridge } from
 import { firmwareManifestStore } from './manifestStore.svelte';
 import { mountRoute } from '$lib/layout/route.test-helpers';
 
-const manifest = (version: string) => ({ version, notes: '', pub_date: '', url: `https://h/dist/qm4200-${version}.raucb` });
+const manifest = (version: string) => ({
+  version,
+  notes: '',
+  pub_date: '',
+  url: `https://h/dist/qm4200-${version}.raucb`
+});
 
 function selectable(host: string): Device {
   const { device } = fakeDevice(host);
@@ -74,13 +79,16 @@ describe('settings page firmware row', () => {
   it('"Update firmware" opens the automatic mode with the run\'s manifest, and reopening starts clean', async () => {
     let n = 0;
     bridge = installFirmwareBridge({
-      stream_firmware_from_cdn: () => (n++ === 0 ? Promise.reject('Failed to download firmware: dns error') : deferred().promise)
+      stream_firmware_from_cdn: () =>
+        n++ === 0 ? Promise.reject('Failed to download firmware: dns error') : deferred().promise
     });
     firmwareManifestStore.manifest = manifest('0.6.0');
     deviceStore.selected = selectable('10.0.0.5');
     mountRoute('/settings');
     await fireEvent.click(screen.getByRole('button', { name: 'Update firmware' }));
-    await waitFor(() => expect(screen.getByTestId('firmware-error')).toHaveTextContent('Failed to download firmware: dns error'));
+    await waitFor(() =>
+      expect(screen.getByTestId('firmware-error')).toHaveTextContent('Failed to download firmware: dns error')
+    );
     expect(bridge.calls.find((c) => c.name === 'stream_firmware_from_cdn')!.args).toMatchObject({
       cdnUrl: 'https://h/dist/qm4200-0.6.0.raucb',
       filename: 'qm4200-0.6.0.raucb'

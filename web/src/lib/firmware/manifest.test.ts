@@ -1,6 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '$lib/layout/fakeBridge.test-helpers';
-import { fetchFirmwareManifest, firmwareManifestStore, firmwareManifestUrl, isFirmwareUpdateAvailable } from './manifest';
+import {
+  fetchFirmwareManifest,
+  firmwareManifestStore,
+  firmwareManifestUrl,
+  isFirmwareUpdateAvailable
+} from './manifest';
 import { noticeFirmwareUpdate } from './updateNotice';
 import { isNewerVersion, leadingVersion, parseVersion } from './version';
 
@@ -66,7 +71,10 @@ describe('fetchFirmwareManifest', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     installFakeBridge({ fetch_server_firmware_manifest: new Error('Manifest request returned 404 Not Found') });
     await expect(fetchFirmwareManifest()).resolves.toBeUndefined();
-    expect(error).toHaveBeenCalledWith('Failed to fetch device firmware manifest', 'Manifest request returned 404 Not Found');
+    expect(error).toHaveBeenCalledWith(
+      'Failed to fetch device firmware manifest',
+      'Manifest request returned 404 Not Found'
+    );
     expect(firmwareManifestStore.manifest).toBeNull();
     expect(firmwareManifestStore.checked).toBe(true);
     expect(isFirmwareUpdateAvailable(device('0.0.1'))).toBe(false);

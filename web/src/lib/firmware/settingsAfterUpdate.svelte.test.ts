@@ -29,7 +29,10 @@ function toSimulator(url: string): string {
   else if (target.hostname !== '127.0.0.1') throw new TypeError(`unreachable in this test: ${url}`);
   return target.href;
 }
-class AnnouncedWebSocket extends (NodeWebSocket as unknown as new (url: string, protocols?: string | string[]) => WebSocket) {
+class AnnouncedWebSocket extends (NodeWebSocket as unknown as new (
+  url: string,
+  protocols?: string | string[]
+) => WebSocket) {
   constructor(url: string | URL, protocols?: string | string[]) {
     super(toSimulator(String(url)), protocols);
   }
@@ -40,7 +43,9 @@ const sim = useSimulator();
 beforeAll(() => {
   globalThis.WebSocket = AnnouncedWebSocket as unknown as typeof WebSocket;
   globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) =>
-    input instanceof Request ? pageFetch(new Request(toSimulator(input.url), input), init) : pageFetch(toSimulator(String(input)), init);
+    input instanceof Request
+      ? pageFetch(new Request(toSimulator(input.url), input), init)
+      : pageFetch(toSimulator(String(input)), init);
 });
 afterAll(() => {
   globalThis.WebSocket = pageWebSocket;
@@ -48,7 +53,8 @@ afterAll(() => {
 });
 beforeEach(() => {
   stubMatchMedia();
-  for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  for (const level of ['info', 'warn', 'error', 'debug'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(() => {
   cleanup();
@@ -78,53 +84,70 @@ const dialogSays = (text: string | RegExp) =>
   waitFor(() => expect(screen.getByRole('dialog')).toHaveTextContent(text), { timeout: 40_000 });
 
 describe('settings after a firmware update', () => {
-  it('shows the new version and no update offer once the dialog of a short reboot is closed', { timeout: 90_000 }, async () => {
-    await sim.control('PATCH', '/knobs', { installPace: 'status-reads', rebootPace: 'control', bootConfirmAfterReads: 1 });
-    const device = await Device.open(sim.host, { readonly: true });
-    deviceStore.devices = [device];
-    deviceStore.selected = device;
-    firmwareManifestStore.manifest = { version: '0.6.1', notes: '', pub_date: '', url: 'https://h/dist/qm4200-0.6.1.raucb' };
-    installFirmwareBridge({
-      'plugin:dialog|open': '/tmp/qm4200-0.6.1.raucb',
-      upload_firmware: nativeUpload('0.6.1'),
-      get_discovered_qm4200: [{ ips: [ANNOUNCED_IP], hostname: device.info.hostname, port: sim.port }]
-    });
-    mountRoute('/settings', { layout: true });
-    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
-    expect(screen.getByRole('img', { name: 'Firmware update available' })).toBeInTheDocument();
+  it(
+    'shows the new version and no update offer once the dialog of a short reboot is closed',
+    { timeout: 90_000 },
+    async () => {
+      await sim.control('PATCH', '/knobs', {
+        installPace: 'status-reads',
+        rebootPace: 'control',
+        bootConfirmAfterReads: 1
+      });
+      const device = await Device.open(sim.host, { readonly: true });
+      deviceStore.devices = [device];
+      deviceStore.selected = device;
+      firmwareManifestStore.manifest = {
+        version: '0.6.1',
+        notes: '',
+        pub_date: '',
+        url: 'https://h/dist/qm4200-0.6.1.raucb'
+      };
+      installFirmwareBridge({
+        'plugin:dialog|open': '/tmp/qm4200-0.6.1.raucb',
+        upload_firmware: nativeUpload('0.6.1'),
+        get_discovered_qm4200: [{ ips: [ANNOUNCED_IP], hostname: device.info.hostname, port: sim.port }]
+      });
+      mountRoute('/settings', { layout: true });
+      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
+      expect(screen.getByRole('img', { name: 'Firmware update available' })).toBeInTheDocument();
 
-    await fireEvent.click(button('Manual update'));
-    await fireEvent.click(await screen.findByRole('button', { name: /Upload file/ }));
-    await dialogSays(/Update from 0\.5\.0 to 0\.6\.1/);
-    await fireEvent.click(button('Install'));
-    await dialogSays('Installation complete. Reboot to apply the update.');
-    await fireEvent.click(button('Reboot now'));
-    // A short reboot: away and back before the device list could notice.
-    await sim.control('POST', '/down');
-    await sim.control('POST', '/up');
-    await dialogSays('Successfully updated to v0.6.1');
-    expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0');
+      await fireEvent.click(button('Manual update'));
+      await fireEvent.click(await screen.findByRole('button', { name: /Upload file/ }));
+      await dialogSays(/Update from 0\.5\.0 to 0\.6\.1/);
+      await fireEvent.click(button('Install'));
+      await dialogSays('Installation complete. Reboot to apply the update.');
+      await fireEvent.click(button('Reboot now'));
+      // A short reboot: away and back before the device list could notice.
+      await sim.control('POST', '/down');
+      await sim.control('POST', '/up');
+      await dialogSays('Successfully updated to v0.6.1');
+      expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0');
 
-    await fireEvent.click(button('Close'));
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.1'));
-    expect(screen.queryByRole('img', { name: 'Firmware update available' })).toBeNull();
-    expect(screen.queryByRole('button', { name: 'Update firmware' })).toBeNull();
-    expect(deviceStore.devices).toEqual([deviceStore.selected]);
-  });
+      await fireEvent.click(button('Close'));
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.1'));
+      expect(screen.queryByRole('img', { name: 'Firmware update available' })).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Update firmware' })).toBeNull();
+      expect(deviceStore.devices).toEqual([deviceStore.selected]);
+    }
+  );
 
-  it('reads the device again when the dialog ends before it found the device after the reboot', { timeout: 60_000 }, async () => {
-    const device = await Device.open(sim.host, { readonly: true });
-    deviceStore.devices = [device];
-    deviceStore.selected = device;
-    installFirmwareBridge({ 'plugin:dialog|open': null });
-    mountRoute('/settings');
-    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
-    await fireEvent.click(button('Manual update'));
-    await screen.findByRole('dialog');
-    // Updated by other means meanwhile (another computer, say).
-    await sim.control('PATCH', '/identity', { firmwareVersion: '0.6.2' });
-    await fireEvent.click(button('Close'));
-    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.2'));
-  });
+  it(
+    'reads the device again when the dialog ends before it found the device after the reboot',
+    { timeout: 60_000 },
+    async () => {
+      const device = await Device.open(sim.host, { readonly: true });
+      deviceStore.devices = [device];
+      deviceStore.selected = device;
+      installFirmwareBridge({ 'plugin:dialog|open': null });
+      mountRoute('/settings');
+      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
+      await fireEvent.click(button('Manual update'));
+      await screen.findByRole('dialog');
+      // Updated by other means meanwhile (another computer, say).
+      await sim.control('PATCH', '/identity', { firmwareVersion: '0.6.2' });
+      await fireEvent.click(button('Close'));
+      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.2'));
+    }
+  );
 });

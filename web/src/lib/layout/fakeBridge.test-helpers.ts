@@ -36,7 +36,11 @@ export function installFakeBridge(answers: FakeBridge['answers']): FakeBridge {
     listen: async (event, handler) => {
       fake.calls.push(`listen ${event}`);
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return () => handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler));
+      return () =>
+        handlers.set(
+          event,
+          (handlers.get(event) ?? []).filter((h) => h !== handler)
+        );
     }
   };
   window.__QM__ = bridge;

@@ -80,7 +80,12 @@ describe('start-up of the interface', () => {
 
     check.resolve();
     const stop = await started;
-    expect(log.slice(4)).toEqual(['offer 0.6.0', 'rediscover', 'fetchFirmwareManifest', 'listen qm4200-devices-updated']);
+    expect(log.slice(4)).toEqual([
+      'offer 0.6.0',
+      'rediscover',
+      'fetchFirmwareManifest',
+      'listen qm4200-devices-updated'
+    ]);
     stop();
   });
 

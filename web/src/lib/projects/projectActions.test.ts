@@ -34,7 +34,12 @@ interface Sent {
 let sent: Sent;
 let bridge: FakeBridge;
 
-function bridgeWith(answers: { code?: boolean | Error; keys?: string[] | Error; reachable?: boolean | Error; open?: Error }) {
+function bridgeWith(answers: {
+  code?: boolean | Error;
+  keys?: string[] | Error;
+  reachable?: boolean | Error;
+  open?: Error;
+}) {
   sent = {};
   const record = (name: string, value: unknown) => (args: unknown) => {
     (sent[name] ??= []).push(args);
@@ -60,7 +65,11 @@ const ssh: PortMap = { host: 2222, container: 22, proto: 'tcp' };
 
 describe('openInVsCode', () => {
   it.each([
-    ['192.168.1.20:8080', '192.168.1.20', 'vscode://vscode-remote/ssh-remote+dev@192.168.1.20:2222/workspace?windowId=_blank'],
+    [
+      '192.168.1.20:8080',
+      '192.168.1.20',
+      'vscode://vscode-remote/ssh-remote+dev@192.168.1.20:2222/workspace?windowId=_blank'
+    ],
     ['[fe80::1]:8080', 'fe80::1', 'vscode://vscode-remote/ssh-remote+dev@[fe80::1]:2222/workspace?windowId=_blank']
   ])('for a device at %s waits on %s and opens the Remote-SSH URL', async (address, host, url) => {
     bridgeWith({});
@@ -78,7 +87,12 @@ describe('openInVsCode', () => {
       [{ host: 2222, container: 22, proto: 'udp' as const }],
       'SSH is not published (no host port maps to container 22). Add a mapping to container 22.'
     ],
-    ['SSH never answers', { reachable: false }, [ssh], 'Dev container SSH did not become reachable. Try "Open in VS Code" again.']
+    [
+      'SSH never answers',
+      { reachable: false },
+      [ssh],
+      'Dev container SSH did not become reachable. Try "Open in VS Code" again.'
+    ]
   ])('stops with a toast when %s and opens nothing', async (_case, answers, ports, message) => {
     bridgeWith(answers);
     await openInVsCode(project(), fakeDevice('10.0.0.5', ports));
@@ -88,9 +102,17 @@ describe('openInVsCode', () => {
 
   // A failing command ends its step as a negative answer would: with the step's toast, never as a rejection.
   it.each([
-    ['the VS Code check fails', { code: new Error('Command is_program_installed not allowed') }, 'VS Code not found. Install VS Code and the Remote-SSH extension.'],
-    ['the port wait fails', { reachable: new Error('invalid host') }, 'Dev container SSH did not become reachable. Try "Open in VS Code" again.']
-  ])('when %s it shows the step\'s toast and opens nothing', async (_case, answers, message) => {
+    [
+      'the VS Code check fails',
+      { code: new Error('Command is_program_installed not allowed') },
+      'VS Code not found. Install VS Code and the Remote-SSH extension.'
+    ],
+    [
+      'the port wait fails',
+      { reachable: new Error('invalid host') },
+      'Dev container SSH did not become reachable. Try "Open in VS Code" again.'
+    ]
+  ])("when %s it shows the step's toast and opens nothing", async (_case, answers, message) => {
     bridgeWith(answers);
     await expect(openInVsCode(project(), fakeDevice('10.0.0.5', [ssh]))).resolves.toBeUndefined();
     expect(toasts.error).toHaveBeenCalledWith(message);
@@ -128,7 +150,9 @@ describe('openInVsCode', () => {
   });
 
   it('brackets only hosts with a colon', () => {
-    expect(vsCodeUrl('qm.local', 22)).toBe('vscode://vscode-remote/ssh-remote+dev@qm.local:22/workspace?windowId=_blank');
+    expect(vsCodeUrl('qm.local', 22)).toBe(
+      'vscode://vscode-remote/ssh-remote+dev@qm.local:22/workspace?windowId=_blank'
+    );
   });
 });
 

@@ -46,7 +46,12 @@ describe('PortMappingsDialog', () => {
 
   it('adds trimmed mappings, refuses a taken host port, and saves the whole list', async () => {
     // The list is read from the device first, which a busy machine can take more than a second for.
-    await sim.control('POST', '/rules', { method: 'GET', path: `/management/projects/${project.id}/ports`, delayMs: 1500, times: 1 });
+    await sim.control('POST', '/rules', {
+      method: 'GET',
+      path: `/management/projects/${project.id}/ports`,
+      delayMs: 1500,
+      times: 1
+    });
     render(PortMappingsDialog, { props: { project, open: true } });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Add port mapping' })).toBeEnabled());
     await addMapping(' 8080 ', '22');
@@ -101,7 +106,10 @@ describe('PublicKeysDialog', () => {
       method: 'GET',
       path: keysPath,
       times: 1,
-      respond: { status: 500, json: { code: 'INTERNAL_ERROR', message: 'Key store unreadable', suggestion: '', path: `/v0${keysPath}` } }
+      respond: {
+        status: 500,
+        json: { code: 'INTERNAL_ERROR', message: 'Key store unreadable', suggestion: '', path: `/v0${keysPath}` }
+      }
     });
     await rerender({ project, open: true });
     await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(expect.stringContaining('Key store unreadable')));
@@ -201,7 +209,12 @@ describe('ProjectRowActions', () => {
       ['Stop', 'Open in VS Code'],
       ['Run (normal)']
     ],
-    ['a project running normally', { state: 'running' as const, mode: 'normal' as const }, ['Stop'], ['Open in VS Code']]
+    [
+      'a project running normally',
+      { state: 'running' as const, mode: 'normal' as const },
+      ['Stop'],
+      ['Open in VS Code']
+    ]
   ])('offers the right buttons for %s', (_case, change, shown, hidden) => {
     render(ProjectRowActions, { props: { project: { ...project, ...change } } });
     for (const name of [...shown, 'Ports', 'View logs', 'Open Menu']) {

@@ -80,9 +80,9 @@ export function applyProjectEvent(device: ProjectDevice, event: ProjectEvent): v
       if (!listed) return;
       patch(event.id, { state: 'running' });
       projectStore.error = undefined;
-      device.management.getProject(event.id).then(replaceOrAppend, (error: unknown) =>
-        console.warn(`${LOG} getProject(started) failed`, event.id, error)
-      );
+      device.management
+        .getProject(event.id)
+        .then(replaceOrAppend, (error: unknown) => console.warn(`${LOG} getProject(started) failed`, event.id, error));
       return;
     case 'stopped':
     case 'error':

@@ -64,7 +64,9 @@ describe('refreshProjects', () => {
     expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node']);
     expect(projectStore.loading).toBe(false);
 
-    const failing = { management: { getProjects: () => Promise.reject(new Error('gone')) } } as unknown as ProjectDevice;
+    const failing = {
+      management: { getProjects: () => Promise.reject(new Error('gone')) }
+    } as unknown as ProjectDevice;
     await refreshProjects(failing);
     expect(projectStore.error).toBe('gone');
     expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node']);
@@ -101,7 +103,9 @@ describe('applyProjectEvent', () => {
     projectStore.error = 'refresh failed';
     applyProjectEvent(fake, { change: 'state_changed', id: 'a', state: 'created' });
     applyProjectEvent(fake, { change: 'state_changed', id: 'c', state: 'created' });
-    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['new a', 'b', 'c']), { timeout: PATIENT_LIMIT_MS });
+    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['new a', 'b', 'c']), {
+      timeout: PATIENT_LIMIT_MS
+    });
     expect(projectStore.error).toBeUndefined();
   });
 
@@ -133,7 +137,9 @@ describe('subscribeProjectEvents', () => {
     const unsubscribe = await subscribeProjectEvents(device);
     const other = await Device.open(sim.host, { readonly: true });
     const created = await other.management.createProject({ name: 'second', template: 'python' });
-    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node', 'second']), { timeout: PATIENT_LIMIT_MS });
+    await vi.waitFor(() => expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node', 'second']), {
+      timeout: PATIENT_LIMIT_MS
+    });
 
     await other.management.runProject(created.id, 'normal');
     await vi.waitFor(() => expect(projectStore.projects[1].state).toBe('running'), { timeout: PATIENT_LIMIT_MS });

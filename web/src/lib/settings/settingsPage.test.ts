@@ -81,8 +81,12 @@ describe('calibration follower', () => {
     const published: (string | undefined)[] = [];
     const follower = new CalibrationFollower((s) => published.push(s?.calibrated_at ?? undefined));
     let answerFirst: (s: CalibrationState) => void = () => {};
-    const first = { management: { get_calibration_state: () => new Promise<CalibrationState>((r) => (answerFirst = r)) } };
-    const second = { management: { get_calibration_state: async () => ({ enabled: true, loaded: true, calibrated_at: 'second' }) } };
+    const first = {
+      management: { get_calibration_state: () => new Promise<CalibrationState>((r) => (answerFirst = r)) }
+    };
+    const second = {
+      management: { get_calibration_state: async () => ({ enabled: true, loaded: true, calibrated_at: 'second' }) }
+    };
     const failing = { management: { get_calibration_state: async () => Promise.reject(new Error('404')) } };
     const firstDone = follower.follow(first);
     await follower.follow(second);

@@ -18,9 +18,12 @@ describe('stripInstanceSuffix', () => {
 
 describe('discoveryCandidates', () => {
   it('lists the addresses, the name and the stripped name, without repetitions', () => {
-    expect(
-      discoveryCandidates({ ips: ['10.0.0.5', 'fe80::2', '10.0.0.5'], hostname: 'bench-2', port: 8080 })
-    ).toEqual(['10.0.0.5:8080', '[fe80::2]:8080', 'bench-2.local:8080', 'bench.local:8080']);
+    expect(discoveryCandidates({ ips: ['10.0.0.5', 'fe80::2', '10.0.0.5'], hostname: 'bench-2', port: 8080 })).toEqual([
+      '10.0.0.5:8080',
+      '[fe80::2]:8080',
+      'bench-2.local:8080',
+      'bench.local:8080'
+    ]);
   });
 
   it('uses the default port for a port of 0 and adds no stripped name when nothing is stripped', () => {
@@ -79,7 +82,11 @@ describe('discoveryCandidates with names that are no host names', () => {
 
   it('leaves out announced addresses that are no IP literals', () => {
     expect(
-      discoveryCandidates({ ips: ['127.0.0.1:8999/x', 'evil.example', '10.77.0.13', '2001:db8::5'], hostname: 'b', port: 80 })
+      discoveryCandidates({
+        ips: ['127.0.0.1:8999/x', 'evil.example', '10.77.0.13', '2001:db8::5'],
+        hostname: 'b',
+        port: 80
+      })
     ).toEqual(['10.77.0.13:80', '[2001:db8::5]:80', 'b.local:80']);
   });
 });

@@ -15,7 +15,8 @@ export function discoveryCandidates(record: DiscoveredDevice): string[] {
   const candidates = record.ips.filter(isLanDeviceAddress).map((ip) => formatDeviceAddress(ip, record.port));
   const names = [record.hostname, stripInstanceSuffix(record.hostname)];
   for (const name of names) {
-    if (isDnsHostName(name) && isDnsHostName(`${name}.local`)) candidates.push(formatDeviceAddress(`${name}.local`, record.port));
+    if (isDnsHostName(name) && isDnsHostName(`${name}.local`))
+      candidates.push(formatDeviceAddress(`${name}.local`, record.port));
   }
   return [...new Set(candidates)];
 }

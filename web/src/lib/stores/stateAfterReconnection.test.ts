@@ -63,7 +63,9 @@ describe('after the event stream reconnects', () => {
     await follower.follow(device);
     expect(seen.at(-1)).toEqual({ active: false });
 
-    await whileTheStreamIsDown(() => sim.control('POST', '/session/hold', { kind: 'project', label: 'runner', project: 'p1' }));
+    await whileTheStreamIsDown(() =>
+      sim.control('POST', '/session/hold', { kind: 'project', label: 'runner', project: 'p1' })
+    );
     await eventually(() => expect(seen.at(-1)).toMatchObject({ active: true, kind: 'project', label: 'runner' }));
 
     await whileTheStreamIsDown(() => sim.control('POST', '/session/revoke'));

@@ -2,7 +2,14 @@
 // the jig's load, each point compared with the multimeter and with the supply's own measurement.
 import { DUT_LOAD_OHMS } from '../config';
 import type { PhaseContext } from '../context';
-import { checkCurrentGross, checkVoltageGross, computeErrors, cosineSweep, readAverage, readSettled } from '../measurement';
+import {
+  checkCurrentGross,
+  checkVoltageGross,
+  computeErrors,
+  cosineSweep,
+  readAverage,
+  readSettled
+} from '../measurement';
 import type { CalibrationPoint, DutPsuResult, SweepResult } from '../types';
 import { measureVoltage } from './benchSetup';
 

@@ -25,7 +25,10 @@ afterEach(() => {
 
 describe('SessionBanner', () => {
   it.each([
-    [{ active: true, kind: 'remote' as const, label: 'interface calibration' }, 'This device is controlled by interface calibration (remote)'],
+    [
+      { active: true, kind: 'remote' as const, label: 'interface calibration' },
+      'This device is controlled by interface calibration (remote)'
+    ],
     [{ active: true }, 'This device is controlled by ()']
   ])('reads %j', (state, text) => {
     render(SessionBanner, { state });

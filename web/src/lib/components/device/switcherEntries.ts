@@ -5,8 +5,7 @@ type Named = { info: { model: string; serial_number: string; firmware_version: s
 /** The switcher's device entries: sorted by display name, then hostname, so the list does not jump. */
 export function sortedForSwitcher<D extends Named>(devices: readonly D[]): D[] {
   return [...devices].sort(
-    (a, b) =>
-      deviceDisplayName(a).localeCompare(deviceDisplayName(b)) || a.info.hostname.localeCompare(b.info.hostname)
+    (a, b) => deviceDisplayName(a).localeCompare(deviceDisplayName(b)) || a.info.hostname.localeCompare(b.info.hostname)
   );
 }
 
