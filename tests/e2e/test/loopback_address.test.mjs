@@ -55,7 +55,7 @@ describe("loopback addresses announced on a test network", { skip: why }, () => 
     const start = (args, what) => {
       const child = spawn(testnet, ["exec", announcer.name, process.execPath, ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
       children.push(child);
-      return startedWith(child, '"ready"', what, 20000);
+      return startedWith(child, '"ready"', what);
     };
     await start(["-e", counter], "the counter");
     await start([path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)], "the mDNS announcer");
