@@ -6,7 +6,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
 
@@ -68,6 +68,6 @@ describe("announced names on a test network", { skip: why }, () => {
       file: path.join(repo, "tests/e2e/netns/announced_names.scenario.mjs"),
       env: { ...env, QM_E2E_ANNOUNCERS: JSON.stringify(announcers), QM_E2E_BYSTANDER: JSON.stringify(bystander) },
       passes: 1,
-      timeoutMs: 150000,
+      timeoutMs: NESTED_LIMIT_MS,
     }));
 });

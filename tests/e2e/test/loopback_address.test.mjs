@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 
@@ -73,6 +73,6 @@ describe("loopback addresses announced on a test network", { skip: why }, () => 
       file: path.join(repo, "tests/e2e/netns/loopback_address.scenario.mjs"),
       env: { ...env, QM_E2E_ANNOUNCER: JSON.stringify(announcer) },
       passes: 1,
-      timeoutMs: 170000,
+      timeoutMs: NESTED_LIMIT_MS,
     }));
 });

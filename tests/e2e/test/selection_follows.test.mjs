@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { App, binary, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
 
@@ -141,7 +141,7 @@ if (inner) {
         file: self,
         env: { ...env, QM_E2E_SELECTION_INNER: "1" },
         passes: 1,
-        timeoutMs: 170000,
+        timeoutMs: NESTED_LIMIT_MS,
       }));
   });
 }

@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
 
@@ -271,7 +271,7 @@ if (inner) {
         file: self,
         env,
         passes: 3,
-        timeoutMs: 170000,
+        timeoutMs: NESTED_LIMIT_MS,
       });
     });
   });
