@@ -63,14 +63,14 @@ function makeFiles() {
 }
 
 // The update endpoint and the program file, each request recorded; `endpointStatus` other than 200
-// makes the endpoint fail, and a promise in `held` keeps the program file at its first piece until it
-// settles.
+// makes the endpoint fail, and `held` keeps the program file's download part way until it is cleared.
 function startUpdateServer(at) {
   const { host, port } = updateHost();
   const program = fs.readFileSync(at("new-program"));
   const state = {
     seen: [],
     endpointStatus: 200,
+    held: false,
     body: "## What's new\n\n- Faster start\n- `wait_for_port` keeps its bound\n\n<script>document.title = 'pwned'</script>",
   };
   const answer = () => JSON.stringify({
@@ -87,17 +87,18 @@ function startUpdateServer(at) {
     } else if (req.url === endpointPath) {
       res.writeHead(state.endpointStatus).end();
     } else if (req.url === artefactPath) {
-      // In pieces, held after the first while the test looks at the dialog mid-download.
+      // In pieces. While held, past the program's first progress step (64 KiB), only a trickle goes out:
+      // enough for its stall limit (a byte a second), so the dialog stays mid-download while the test looks.
       res.writeHead(200, { "content-type": "application/octet-stream", "content-length": program.length });
       const pieces = 20;
       const size = Math.ceil(program.length / pieces);
       let sent = 0;
-      const next = async () => {
+      const next = () => {
         if (sent >= program.length) return void res.end();
-        res.write(program.subarray(sent, sent + size));
-        sent += size;
-        if (sent === size) await state.held;
-        setTimeout(next, 100);
+        const trickle = state.held && sent >= 4 * size;
+        res.write(program.subarray(sent, sent + (trickle ? 1 : size)));
+        sent += trickle ? 1 : size;
+        setTimeout(next, trickle ? 250 : 100);
       };
       next();
     } else {
@@ -166,8 +167,7 @@ if (inner) {
       assert.deepEqual(update.state.seen.filter((seen) => seen !== endpointPath && seen !== "/dist/qm4200-server/latest.json"), []);
       await shot("update-dialog");
 
-      let release;
-      update.state.held = new Promise((resolve) => (release = resolve));
+      update.state.held = true;
       try {
         assert.ok(await click("Install Now"));
         await waitFor("the download's progress", async () => {
@@ -177,8 +177,7 @@ if (inner) {
         assert.match(await dialogText(), /Installing\.\.\./);
         await shot("update-installing");
       } finally {
-        release();
-        update.state.held = undefined;
+        update.state.held = false;
       }
       await waitFor("the refusal", async () => (await dialogText()).includes("Failed to install update"));
       await shot("update-refused");
