@@ -128,7 +128,9 @@ export async function removeHome(dirs) {
       // already ended
     }
   }
-  await waitFor("the home's processes to end", () => processesOfHome(dirs.home).length === 0, { timeoutMs: 5000 }).catch(() => {});
+  // Until they are gone, however long a busy machine takes: a folder removed under a living one fails
+  // the removal, and with it the test.
+  await waitFor("the home's processes to end", () => processesOfHome(dirs.home).length === 0).catch(() => {});
   // The web view's helper processes can still be writing their caches for a moment, so removal
   // retries on ENOTEMPTY.
   fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
@@ -207,6 +209,8 @@ export class App {
     }
     const app = new App(driver, port, body.value.sessionId, dirs, output);
     app.ownsDirs = ownsDirs;
+    // A page script's own waits have the patient limit; the driver's default (30 s) would cut them short.
+    await app.request("POST", "/timeouts", { script: PATIENT_LIMIT_MS + 30_000 });
     await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete", {
       timeoutMs: firstPageMs,
     });
@@ -340,7 +344,9 @@ export class App {
     }).catch(() => {});
     // Helper processes started while the program was being killed are caught by a second round.
     killAll();
-    await waitFor("the run's processes to end", () => this.processes().length === 0, { timeoutMs: 5000 }).catch(() => {});
+    // The driver's grace above may end early; this wait has the patient limit, as the removal below
+    // needs the processes gone.
+    await waitFor("the run's processes to end", () => this.processes().length === 0).catch(() => {});
     // The web view's helper processes can still be writing their caches for a moment after the program
     // ended, so removal retries on ENOTEMPTY.
     if (this.ownsDirs) fs.rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });

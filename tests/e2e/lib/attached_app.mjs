@@ -5,7 +5,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { App, binary, ensureDisplay, freePort, makeHome, programEnv, waitFor } from "./app.mjs";
+import { App, PATIENT_LIMIT_MS, binary, ensureDisplay, freePort, makeHome, programEnv, waitFor } from "./app.mjs";
 
 // The web view's page processes of the program: WebKitWebProcess processes whose parent chain reaches it.
 export function webProcesses(app) {
@@ -48,9 +48,7 @@ export async function startAttached({ dirs = makeHome(), env = {} } = {}) {
   app.ownsDirs = true;
   await waitFor("WebKitWebDriver", async () => (await (await fetch(`http://127.0.0.1:${port}/status`)).json()).value.ready);
   await newSession(app);
-  await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete", {
-    timeoutMs: 30000,
-  });
+  await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete");
   return app;
 }
 
@@ -68,8 +66,10 @@ export async function newSession(app) {
       if (!response.ok) throw new Error(JSON.stringify(body.value));
       return body.value.sessionId;
     },
-    { timeoutMs: 60000, intervalMs: 500 },
+    { intervalMs: 500 },
   );
+  // As in App.start: a page script's own waits have the patient limit.
+  await app.request("POST", "/timeouts", { script: PATIENT_LIMIT_MS + 30_000 });
 }
 
 // The one page process of the program.
@@ -101,6 +101,6 @@ export function pageIsBack(app, probe = `return document.readyState === "complet
         throw error;
       }
     },
-    { timeoutMs: 60000, intervalMs: 250 },
+    { intervalMs: 250 },
   );
 }

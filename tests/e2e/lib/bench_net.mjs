@@ -30,7 +30,7 @@ export async function startBenchNetwork(device, controlPort) {
       const line = out.split("\n").find((l) => l.includes('"bench"'));
       if (line && !ports) ports = JSON.parse(line).ports;
     });
-    await startedWith(rig, '"ready"', "the device simulator", 60000);
+    await startedWith(rig, '"ready"', "the device simulator");
   } catch (error) {
     stop();
     throw error;

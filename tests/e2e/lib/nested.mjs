@@ -3,6 +3,11 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 
+// The limit of a nested run of a file in test/: the file's own limit (the package's --test-timeout,
+// 180 s) also pays for the network set up before it, so the nested run gets nearly all of it, not the
+// sum of its patient waits; a hung scenario ends here with its own report rather than the file's.
+export const NESTED_LIMIT_MS = 175_000;
+
 /**
  * Spawns `command args... node --test <file>` and resolves once the nested run ended with exit code 0 and
  * its report shows `passes` passed tests; a run that does not end within `timeoutMs` is killed.

@@ -35,7 +35,7 @@ describe("names that are no host names", () => {
       await waitFor(`three opens of ${a.instance} at ${a.ip}`, async () => {
         const hits = await countAt(a.ip, 8080);
         return hits.filter((p) => p === "/v0/management/info").length >= 3;
-      }, { timeoutMs: 60000, intervalMs: 250 });
+      }, { intervalMs: 250 });
     }
     await app.screenshot(path.join(artifacts, "announced-names.png"));
     assert.deepEqual(loopbackHits, [], "requests to this machine's loopback");

@@ -28,13 +28,12 @@ const painted = () =>
 it("starts a calibration without instruments and ends in \"Calibration failed\" at the relay board", async () => {
   app = await App.start({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1" } });
   await waitFor("the device chosen", async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), {
-    timeoutMs: 40000,
     intervalMs: 250,
   });
   await waitFor("the calibration link", () => app.script("const a = document.querySelector('a[href=\"/calibration\"]'); a?.click(); return !!a"));
   await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()));
   await app.script("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Start Calibration').click()");
-  await waitFor("the failure", async () => /Calibration failed/.test(await bodyText()), { timeoutMs: 30000, intervalMs: 250 });
+  await waitFor("the failure", async () => /Calibration failed/.test(await bodyText()), { intervalMs: 250 });
   // The failure box lies below the nine steps, past the fold of the 1024x768 window: the page brings it
   // into view by itself.
   const errorBox = () =>
@@ -44,7 +43,7 @@ it("starts a calibration without instruments and ends in \"Calibration failed\" 
   await waitFor("the failure box in view", async () => {
     const box = await errorBox();
     return box.top >= 0 && box.bottom <= box.viewport;
-  }, { timeoutMs: 15000, intervalMs: 100 }).catch(async (error) => {
+  }, { intervalMs: 100 }).catch(async (error) => {
     throw new Error(`${error.message}: ${JSON.stringify(await errorBox())}`);
   });
   await painted();

@@ -40,7 +40,7 @@ describe("closing the window", () => {
         });
         const pid = app.pid();
         await app.request("DELETE", "/window").catch(() => {});
-        await waitFor("the program to end", () => !pid || !fs.existsSync(`/proc/${pid}`), { timeoutMs: 60000 });
+        await waitFor("the program to end", () => !pid || !fs.existsSync(`/proc/${pid}`));
         const lines = app.log().split("\n").filter((line) => discoveryLine.test(line));
         endings.push(`run ${run}: ${lines.at(-1)?.replace(/^.*\] /, "") ?? "(no discovery line)"}`);
         console.log(`${endings.at(-1)} (${Date.now() - started} ms)`);

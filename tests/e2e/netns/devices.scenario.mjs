@@ -33,18 +33,15 @@ describe("device selection", () => {
 
   it("lists both devices sorted and chooses the first by itself", async () => {
     app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
-    await waitFor("a device chosen without a click", async () => /QM4264R #/.test(await selectedText()), {
-      timeoutMs: 30000,
-      intervalMs: 250,
-    });
+    await waitFor("a device chosen without a click", async () => /QM4264R #/.test(await selectedText()), { intervalMs: 250 });
     await waitFor("both devices in the switcher", async () => {
       await openSwitcher();
       return (await listed()).length === devices.length;
-    }, { timeoutMs: 40000, intervalMs: 500 });
+    }, { intervalMs: 500 });
     assert.deepEqual(await listed(), names);
     if (impostor) {
       // Announced, but answering garbage: it waits under "Booting" and never joins the list.
-      await waitFor("the impostor under Booting", async () => (await booting()).includes(impostor), { timeoutMs: 10000 });
+      await waitFor("the impostor under Booting", async () => (await booting()).includes(impostor));
       assert.ok(!(await listed()).some((n) => n.includes("BADBAD")));
     }
     const chosen = (await selectedText()).trim();
@@ -68,20 +65,24 @@ describe("device selection", () => {
     const chosen = (await selectedText()).trim();
     const device = devices.find((d) => displayName(d) === chosen);
     const other = names.find((n) => n !== chosen);
+    // The device stays away until the test has seen it under Booting, however long that takes.
+    await control(device, "PATCH", "/knobs", { rebootPace: "control" });
     await control(device, "POST", "/reboot");
+    await control(device, "POST", "/down");
     await openSwitcher();
     await waitFor("the device in Booting", async () => {
       await openSwitcher();
       return (await booting()).includes(device.name);
-    }, { timeoutMs: 20000, intervalMs: 250 });
+    }, { intervalMs: 250 });
     assert.deepEqual(await listed(), [other]);
     // The selection had nowhere to go; the switcher chose the remaining device.
     await waitFor("the other device chosen", async () => (await selectedText()).trim() === other);
     await app.screenshot(path.join(artifacts, "devices-booting.png"));
+    await control(device, "POST", "/up");
     await waitFor("the device back", async () => {
       await openSwitcher();
       return (await listed()).length === devices.length && !(await booting()).includes(device.name);
-    }, { timeoutMs: 30000, intervalMs: 500 });
+    }, { intervalMs: 500 });
     assert.deepEqual(await listed(), names);
   });
 
@@ -91,7 +92,7 @@ describe("device selection", () => {
     await control(device, "POST", "/session/hold", { kind: "remote", label: "bench operator" });
     const banner = await waitFor("the session banner", async () =>
       app.script("return document.querySelector('[data-testid=session-banner]')?.innerText ?? ''"),
-      { timeoutMs: 15000, intervalMs: 250 },
+      { intervalMs: 250 },
     );
     assert.equal(banner.replace(/\s+/g, " ").trim(), "This device is controlled by bench operator (remote)");
     await app.screenshot(path.join(artifacts, "devices-session-banner.png"));

@@ -35,7 +35,7 @@ describe("routes", () => {
     app.output.text.split("\n").filter((line) => /CONSOLE JS ERROR (Unhandled Promise Rejection|[A-Za-z]*Error):/.test(line));
 
   async function shows(route, first, how) {
-    await waitFor(`${route} (${how}) to show ${first}`, async () => first.test(await content()), { timeoutMs: 15000 });
+    await waitFor(`${route} (${how}) to show ${first}`, async () => first.test(await content()));
   }
 
   async function follow(route, link) {
@@ -71,7 +71,7 @@ describe("routes", () => {
     const deviceName = `QM4264R #${device.serial.slice(-6)}`;
     await waitFor("the device chosen", async () =>
       (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(deviceName),
-      { timeoutMs: 40000, intervalMs: 250 },
+      { intervalMs: 250 },
     );
     await waitFor("the expert links", () => app.script("return !!document.querySelector('header a[href=\"/calibration\"]')"));
 
@@ -90,7 +90,7 @@ describe("routes", () => {
       await waitFor("the device chosen again", () => app.script("return !!document.querySelector('header a[href=\"/calibration\"]')"));
       await waitFor("the device back in the switcher", async () =>
         (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(deviceName),
-        { timeoutMs: 30000, intervalMs: 250 },
+        { intervalMs: 250 },
       );
       // By link, inside the running interface: from each page to the next.
       for (const { route, link, first } of routes) {

@@ -6,8 +6,9 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
+import { startedWith } from "../lib/one_device_net.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
 // A host on the test network that announces nothing of its own at the port the second name points to.
@@ -39,14 +40,7 @@ describe("announced names on a test network", { skip: why }, () => {
       stdio: ["ignore", "pipe", "inherit"],
     });
     servers.push(server);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the counter on ${ip}:${port} did not start`)), 10000);
-      server.stdout.on("data", () => {
-        clearTimeout(timer);
-        resolve();
-      });
-      server.once("exit", (code) => reject(new Error(`the counter on ${ip}:${port} exited with ${code}`)));
-    });
+    return startedWith(server, '"ready"', `the counter on ${ip}:${port}`);
   };
 
   before(async () => {
@@ -74,6 +68,6 @@ describe("announced names on a test network", { skip: why }, () => {
       file: path.join(repo, "tests/e2e/netns/announced_names.scenario.mjs"),
       env: { ...env, QM_E2E_ANNOUNCERS: JSON.stringify(announcers), QM_E2E_BYSTANDER: JSON.stringify(bystander) },
       passes: 1,
-      timeoutMs: 150000,
+      timeoutMs: NESTED_LIMIT_MS,
     }));
 });

@@ -114,8 +114,8 @@ test("malformed messages never crash the program and never leave a call open", a
 test("an answer for a page that has reloaded is dropped, and the new page works", async () => {
   await app.script(`window.__QM__.invoke("wait_for_port", { host: "127.0.0.1", port: 9, timeoutMs: 1500, intervalMs: 100 });
     window.e2eOld = true; location.reload();`);
-  await sleep(500);
-  assert.equal(await app.script("return window.e2eOld === undefined"), true);
+  await waitFor("the reloaded page", () => app.script("return window.e2eOld === undefined"));
+  // The old page's call ends after its own 1.5 s; its answer then finds the new page.
   await sleep(1500);
   assert.deepEqual(await app.invoke("is_expert_mode"), { ok: true, value: false });
   assert.ok(app.pid(), "the program still runs");

@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import { after, before, it } from "node:test";
 import { binary } from "../lib/app.mjs";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { hostSide, startOneDeviceNetwork } from "../lib/one_device_net.mjs";
 
 const device = { name: "QM4264R-000131", ip: "10.77.0.31", serial: "7305519000131" };
@@ -27,5 +27,5 @@ after(() => network?.stop());
 
 it("a calibration without instruments fails at the relay board", { skip }, async () => {
   const env = { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) };
-  await runNestedTests(hostSide(network, "calibration.scenario.mjs", env, 1, 120000));
+  await runNestedTests(hostSide(network, "calibration.scenario.mjs", env, 1, NESTED_LIMIT_MS));
 });

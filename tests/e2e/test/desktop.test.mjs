@@ -77,9 +77,9 @@ for (const signal of ["SIGTERM", "SIGINT"]) {
     const dirs = makeHome();
     const run = launch(dirs);
     try {
-      await waitFor("the first page", () => run.stdout.includes("page loaded: app://localhost/"), { timeoutMs: 30000 });
+      await waitFor("the first page", () => run.stdout.includes("page loaded: app://localhost/"));
       run.child.kill(signal);
-      await waitFor("the process to end", () => run.code !== undefined || run.signal, { timeoutMs: 15000 });
+      await waitFor("the process to end", () => run.code !== undefined || run.signal);
       assert.deepEqual([run.code, run.signal], [0, null], run.stderr);
       const state = JSON.parse(fs.readFileSync(dirs.stateFile, "utf8"));
       assert.deepEqual(Object.keys(state), ["main"]);

@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
+import { startedWith } from "../lib/one_device_net.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
 const rigDir = path.join(repo, "tests/rig");
@@ -47,31 +48,16 @@ describe("devices on a test network", { skip: why }, () => {
           "--control-port", String(controlPort), "--serial", d.serial, "--hostname", d.name, "--reboot-down-ms", "8000"],
         { cwd: rigDir, env, stdio: ["ignore", "pipe", "inherit"] },
       );
-      await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`simulator ${d.name} did not start`)), 20000);
-        rig.stdout.on("data", (chunk) => {
-          if (String(chunk).includes('"ready"')) {
-            clearTimeout(timer);
-            resolve();
-          }
-        });
-        rig.once("exit", (code) => reject(new Error(`simulator ${d.name} exited with ${code}`)));
-      });
       rigs.push(rig);
+      await startedWith(rig, '"ready"', `simulator ${d.name}`);
     }
     execFileSync(testnet, ["add-device", impostor.name, impostor.ip, "8080"], { env, stdio: ["ignore", "ignore", "inherit"] });
     const bad = spawn(testnet, ["exec", impostor.name, process.execPath, "-e", garbageServer], {
       env,
       stdio: ["ignore", "pipe", "inherit"],
     });
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("the garbage server did not start")), 10000);
-      bad.stdout.on("data", () => {
-        clearTimeout(timer);
-        resolve();
-      });
-    });
     rigs.push(bad);
+    await startedWith(bad, '"ready"', "the garbage server");
   });
 
   after(() => {

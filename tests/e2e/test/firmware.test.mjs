@@ -18,6 +18,7 @@ import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
 import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
 import { chooseInFileChooser } from "../lib/desktop.mjs";
+import { startedWith } from "../lib/one_device_net.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const testnet = path.join(repo, "scripts/testnet");
@@ -128,19 +129,19 @@ if (inner) {
     };
     const closeDialog = async () => {
       await app.script("document.querySelector('[role=dialog] button:has(.sr-only)')?.click()");
-      await waitFor("the dialog closed", async () => (await dialogText()) === "", { timeoutMs: 15000 });
+      await waitFor("the dialog closed", async () => (await dialogText()) === "");
     };
-    const waitDialog = (what, pattern, timeoutMs = 20000) =>
-      waitFor(what, async () => pattern.test(await dialogText()), { timeoutMs, intervalMs: 100 }).catch(async (error) => {
+    const waitDialog = (what, pattern) =>
+      waitFor(what, async () => pattern.test(await dialogText()), { intervalMs: 100 }).catch(async (error) => {
         throw new Error(`${error.message}; the dialog reads: ${await dialogText()}`);
       });
 
     it("updates the device from a local bundle through install, reboot and boot confirmation", async () => {
       fs.mkdirSync(artifacts, { recursive: true });
       app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
-      await waitFor("the device chosen", async () => /QM4264R #000201/.test(await text()), { timeoutMs: 30000, intervalMs: 250 });
+      await waitFor("the device chosen", async () => /QM4264R #000201/.test(await text()), { intervalMs: 250 });
       await app.script("document.querySelector('a[href=\"/settings\"]').click()");
-      await waitFor("Manual update", () => click("Manual update"), { timeoutMs: 15000 });
+      await waitFor("Manual update", () => click("Manual update"));
       await waitDialog("the dialog", /Firmware Update[\s\S]*Select file[\s\S]*Upload file/);
       await shot("1-select-file");
 
@@ -163,7 +164,7 @@ if (inner) {
       // reboot goes down and up when told, and the new boot stays pending until the picture is taken.
       await control("PATCH", "/knobs", { installPace: "never", rebootPace: "control", bootConfirmAfterReads: 1000 });
       assert.ok(await click("Install"));
-      await waitDialog("the installation", /% complete/, 5000);
+      await waitDialog("the installation", /% complete/);
       await shot("3-installing");
       const escape = await app.run(
         "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); await new Promise((r) => setTimeout(r, 300)); return !!document.querySelector('[role=dialog]');",
@@ -174,17 +175,17 @@ if (inner) {
       await shot("4-reboot");
 
       assert.ok(await click("Reboot now"));
-      await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./, 5000);
+      await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./);
       await shot("5-verifying");
       await control("POST", "/down");
       // Away long enough for the app's device list (health poll every second) to notice, so it takes up
       // the rebooted device afresh; the dialog's own wait does not depend on it.
       await sleep(5000);
       await control("POST", "/up");
-      await waitDialog("the confirmation wait", /Confirming the update on the device\.\.\./, 40000);
+      await waitDialog("the confirmation wait", /Confirming the update on the device\.\.\./);
       await shot("6-confirming");
       await control("PATCH", "/knobs", { bootConfirmAfterReads: 1 });
-      await waitDialog("the confirmed update", /Successfully updated to v0\.6\.1/, 40000);
+      await waitDialog("the confirmed update", /Successfully updated to v0\.6\.1/);
       await shot("7-done");
 
       await closeDialog();
@@ -215,8 +216,8 @@ if (inner) {
     it("streams the manifest's bundle from the distribution server at once, and again on \"Retry download\"", { skip: dist.placeholder && "the program was built without a distribution host" }, async () => {
       assert.ok(distribution.seen.some((r) => r.path === "/dist/qm4200-server/latest.json"), "the manifest was read on the build's host");
       // The manifest names 0.6.2, newer than the device's firmware: the row offers the automatic update.
-      await waitFor("Update firmware", () => click("Update firmware"), { timeoutMs: 15000 });
-      await waitDialog("the streamed bundle's confirmation", /Download & upload[\s\S]*Update from 0\.6\.1 to 0\.6\.2/, 30000);
+      await waitFor("Update firmware", () => click("Update firmware"));
+      await waitDialog("the streamed bundle's confirmation", /Download & upload[\s\S]*Update from 0\.6\.1 to 0\.6\.2/);
       await shot("9-auto-confirm");
       const fetched = distribution.seen.filter((r) => r.path === new URL(bundleUrl).pathname);
       assert.equal(fetched.length, 1);
@@ -229,7 +230,7 @@ if (inner) {
       await waitDialog("the retry card", /Retry download[\s\S]*Download the latest firmware from the cloud and install it/);
       await shot("10-auto-retry");
       assert.ok(await click("Retry download"));
-      await waitDialog("the second confirmation", /Update from 0\.6\.1 to 0\.6\.2/, 30000);
+      await waitDialog("the second confirmation", /Update from 0\.6\.1 to 0\.6\.2/);
       assert.equal(distribution.seen.filter((r) => r.path === new URL(bundleUrl).pathname).length, 2);
       // The same step in the dark theme, for a look at its colours.
       await app.script("document.documentElement.classList.add('dark')");
@@ -243,7 +244,7 @@ if (inner) {
       fs.writeFileSync(bundle, Buffer.concat([Buffer.from("qm4200 bundle version=0.6.3\n"), Buffer.alloc(200_000, 0x5a)]));
       await control("PATCH", "/knobs", { installPace: "status-reads", rebootPace: "control", bootConfirmAfterReads: 1 });
       const identity = () => app.script("return document.querySelector('[data-testid=identity-line]')?.innerText ?? ''");
-      await waitFor("Settings on the running firmware", async () => /Version 0\.6\.1\b/.test(await identity()), { timeoutMs: 15000 });
+      await waitFor("Settings on the running firmware", async () => /Version 0\.6\.1\b/.test(await identity()));
       assert.ok(await click("Manual update"));
       await waitDialog("the dialog", /Select file[\s\S]*Upload file/);
       assert.ok(await click("Upload file"));
@@ -252,13 +253,13 @@ if (inner) {
       assert.ok(await click("Install"));
       await waitDialog("the end of the installation", /Installation complete\. Reboot to apply the update\./);
       assert.ok(await click("Reboot now"));
-      await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./, 5000);
+      await waitDialog("the reboot wait", /Waiting for device to reboot\.\.\./);
       // Down and straight up again: no health poll misses the device often enough to take it up afresh.
       await control("POST", "/down");
       await control("POST", "/up");
-      await waitDialog("the confirmed update", /Successfully updated to v0\.6\.3/, 60000);
+      await waitDialog("the confirmed update", /Successfully updated to v0\.6\.3/);
       await closeDialog();
-      await waitFor("Settings on the new firmware", async () => /Version 0\.6\.3\b/.test(await identity()), { timeoutMs: 15000 }).catch(
+      await waitFor("Settings on the new firmware", async () => /Version 0\.6\.3\b/.test(await identity())).catch(
         async (error) => {
           throw new Error(`${error.message}; Settings reads: ${await identity()}`);
         },
@@ -282,16 +283,7 @@ if (inner) {
           "--control-port", String(controlPort), "--serial", device.serial, "--hostname", device.name, "--reboot-down-ms", "5000"],
         { cwd: rigDir, env, stdio: ["ignore", "pipe", "inherit"] },
       );
-      await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error("the simulator did not start")), 20000);
-        rig.stdout.on("data", (chunk) => {
-          if (String(chunk).includes('"ready"')) {
-            clearTimeout(timer);
-            resolve();
-          }
-        });
-        rig.once("exit", (code) => reject(new Error(`the simulator exited with ${code}`)));
-      });
+      await startedWith(rig, '"ready"', "the simulator");
     });
 
     after(() => {

@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 
@@ -55,7 +55,7 @@ describe("loopback addresses announced on a test network", { skip: why }, () => 
     const start = (args, what) => {
       const child = spawn(testnet, ["exec", announcer.name, process.execPath, ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
       children.push(child);
-      return startedWith(child, '"ready"', what, 20000);
+      return startedWith(child, '"ready"', what);
     };
     await start(["-e", counter], "the counter");
     await start([path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)], "the mDNS announcer");
@@ -73,6 +73,6 @@ describe("loopback addresses announced on a test network", { skip: why }, () => 
       file: path.join(repo, "tests/e2e/netns/loopback_address.scenario.mjs"),
       env: { ...env, QM_E2E_ANNOUNCER: JSON.stringify(announcer) },
       passes: 1,
-      timeoutMs: 170000,
+      timeoutMs: NESTED_LIMIT_MS,
     }));
 });

@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 
 import fs from "node:fs";
 
-import { App, sleep, waitFor } from "../lib/app.mjs";
+import { App, PATIENT_LIMIT_MS, sleep, waitFor } from "../lib/app.mjs";
 
 // A loopback device stand-in: CORS-enabled JSON over http, and a WebSocket that greets once.
 function startDevice() {
@@ -65,7 +65,7 @@ test("pages open WebSockets to a device", async () => {
       const ws = new WebSocket("ws://127.0.0.1:${port}/v0/events");
       ws.onmessage = (event) => { resolve(event.data); ws.close(); };
       ws.onerror = () => reject("ws failed");
-      setTimeout(() => reject("ws timed out"), 5000);
+      setTimeout(() => reject("ws timed out"), ${PATIENT_LIMIT_MS});
     });`);
   assert.equal(message, "hello over ws");
 });

@@ -45,7 +45,7 @@ test("a page that keeps losing its process is reloaded three times, then a messa
     await killPageProcess(app);
 
     const title = "Page stopped working";
-    await waitFor("the native message", () => App.xwindow(title)?.mapState === "IsViewable", { timeoutMs: 30000 });
+    await waitFor("the native message", () => App.xwindow(title)?.mapState === "IsViewable");
     const log = app.log();
     assert.equal(log.match(/reloading the page of window main/g)?.length, 3, log);
     assert.match(log, /ERROR \[qm_shell::webview\] the page of window main keeps failing; no more reloads/);

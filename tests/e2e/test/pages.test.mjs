@@ -13,7 +13,7 @@ const themeKey = "mode-watcher-mode";
 async function closeWindow(app) {
   const pid = app.pid();
   await app.request("DELETE", "/window").catch(() => {});
-  await waitFor("the program to end", () => !pid || !fs.existsSync(`/proc/${pid}`), { timeoutMs: 10000 }).catch(() => {});
+  await waitFor("the program to end", () => !pid || !fs.existsSync(`/proc/${pid}`)).catch(() => {});
   await app.stop();
 }
 

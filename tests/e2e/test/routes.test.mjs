@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import { after, before, it } from "node:test";
 import { binary } from "../lib/app.mjs";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { hostSide, startOneDeviceNetwork } from "../lib/one_device_net.mjs";
 
 const device = { name: "QM4264R-000141", ip: "10.77.0.41", serial: "7305519000141" };
@@ -18,4 +18,4 @@ before(async () => {
 after(() => network?.stop());
 
 it("visits every route by its link and by its address, in light and dark", { skip }, () =>
-  runNestedTests(hostSide(network, "routes.scenario.mjs", { QM_E2E_DEVICE: JSON.stringify(device) }, 2, 170000)));
+  runNestedTests(hostSide(network, "routes.scenario.mjs", { QM_E2E_DEVICE: JSON.stringify(device) }, 2, NESTED_LIMIT_MS)));

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { App, binary, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
 
@@ -66,9 +66,8 @@ if (inner) {
       // The second address holds its answers at first, so the program opens the device at the first.
       await control(device.second, "POST", "/rules", { path: "/management/info", action: "stall" });
       app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
-      await waitFor("the device chosen", async () => /QM4264R #000301/.test(await text()), { timeoutMs: 30000, intervalMs: 250 });
+      await waitFor("the device chosen", async () => /QM4264R #000301/.test(await text()), { intervalMs: 250 });
       await waitFor("the session followed at the first address", async () => (await control(device.first, "GET", "/state")).events.clients > 0, {
-        timeoutMs: 30000,
         intervalMs: 250,
       });
       await control(device.second, "DELETE", "/rules");
@@ -82,7 +81,6 @@ if (inner) {
       // Someone takes the device; only the address that still answers can tell the pages.
       await control(device.second, "POST", "/session/hold", { kind: "project", label: "bench runner", project: "p1" });
       await waitFor("the session banner", async () => /This device is controlled by bench runner \(project\)/.test(await banner()), {
-        timeoutMs: 60000,
         intervalMs: 250,
       });
       // The web view paints a moment after the DOM changed; two frames later the picture shows it.
@@ -98,7 +96,6 @@ if (inner) {
         ),
       );
       await waitFor("the time set at the address that answers", async () => (await posts(device.second, "/management/datetime")).length === 1, {
-        timeoutMs: 30000,
         intervalMs: 250,
       }).catch(async (error) => {
         const seen = (await control(device.second, "GET", "/requests")).map((r) => `${r.method} ${r.path}`);
@@ -128,7 +125,7 @@ if (inner) {
           { cwd: rigDir, env, stdio: ["ignore", "pipe", "inherit"] },
         );
         rigs.push(rig);
-        await startedWith(rig, '"ready"', `the simulator at ${ip}`, 60000);
+        await startedWith(rig, '"ready"', `the simulator at ${ip}`);
       }
     });
 
@@ -144,7 +141,7 @@ if (inner) {
         file: self,
         env: { ...env, QM_E2E_SELECTION_INNER: "1" },
         passes: 1,
-        timeoutMs: 170000,
+        timeoutMs: NESTED_LIMIT_MS,
       }));
   });
 }

@@ -27,7 +27,7 @@ test("a log folder that cannot be created ends start-up with the fatal text", as
   fs.rmSync(dirs.data, { recursive: true });
   fs.writeFileSync(dirs.data, "a file where the data folder should be");
   const run = start(dirs, {});
-  await waitFor("the process to end", () => run.code !== undefined, { timeoutMs: 10000 });
+  await waitFor("the process to end", () => run.code !== undefined);
   assert.equal(run.code, 1);
   assert.match(run.stderr, /^error while running qm4200-interface application: .*logs.*\n$/);
 });
@@ -36,7 +36,7 @@ test("no display ends start-up with the fatal text", async (t) => {
   const dirs = makeHome();
   t.after(() => removeHome(dirs));
   const run = start(dirs, { DISPLAY: "", WAYLAND_DISPLAY: "" });
-  await waitFor("the process to end", () => run.code !== undefined, { timeoutMs: 10000 });
+  await waitFor("the process to end", () => run.code !== undefined);
   assert.equal(run.code, 1);
   assert.match(run.stderr, /^error while running qm4200-interface application: /);
   assert.equal(fs.existsSync(path.join(dirs.data, "com.morvessa.qm4200-interface/logs")), false);

@@ -5,7 +5,7 @@
 import fs from "node:fs";
 import { after, before, it } from "node:test";
 import { binary } from "../lib/app.mjs";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { hostSide, startOneDeviceNetwork } from "../lib/one_device_net.mjs";
 
 const device = { name: "QM4264R-000151", ip: "10.77.0.51", serial: "7305519000151" };
@@ -22,5 +22,5 @@ after(() => network?.stop());
 
 it("keeps the page answering while the device floods its event stream and its log stream", { skip }, () =>
   runNestedTests(
-    hostSide(network, "stream_flood.scenario.mjs", { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) }, 3, 170000),
+    hostSide(network, "stream_flood.scenario.mjs", { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) }, 3, NESTED_LIMIT_MS),
   ));

@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
 
@@ -63,13 +63,14 @@ function makeFiles() {
 }
 
 // The update endpoint and the program file, each request recorded; `endpointStatus` other than 200
-// makes the endpoint fail.
+// makes the endpoint fail, and `held` keeps the program file's download part way until it is cleared.
 function startUpdateServer(at) {
   const { host, port } = updateHost();
   const program = fs.readFileSync(at("new-program"));
   const state = {
     seen: [],
     endpointStatus: 200,
+    held: false,
     body: "## What's new\n\n- Faster start\n- `wait_for_port` keeps its bound\n\n<script>document.title = 'pwned'</script>",
   };
   const answer = () => JSON.stringify({
@@ -86,16 +87,18 @@ function startUpdateServer(at) {
     } else if (req.url === endpointPath) {
       res.writeHead(state.endpointStatus).end();
     } else if (req.url === artefactPath) {
-      // Paced, so the dialog can be seen while it downloads.
+      // In pieces. While held, past the program's first progress step (64 KiB), only a trickle goes out:
+      // enough for its stall limit (a byte a second), so the dialog stays mid-download while the test looks.
       res.writeHead(200, { "content-type": "application/octet-stream", "content-length": program.length });
       const pieces = 20;
       const size = Math.ceil(program.length / pieces);
       let sent = 0;
       const next = () => {
         if (sent >= program.length) return void res.end();
-        res.write(program.subarray(sent, sent + size));
-        sent += size;
-        setTimeout(next, 100);
+        const trickle = state.held && sent >= 4 * size;
+        res.write(program.subarray(sent, sent + (trickle ? 1 : size)));
+        sent += trickle ? 1 : size;
+        setTimeout(next, trickle ? 250 : 100);
       };
       next();
     } else {
@@ -152,7 +155,7 @@ if (inner) {
       const program = at("bin/qm4200_interface");
       const before = sha256(program);
       app = await App.start({ env: bootEnv, dirs: makeHome() });
-      await waitFor("the update dialog", async () => (await dialogText()).includes("Update Available"), { timeoutMs: 30000 });
+      await waitFor("the update dialog", async () => (await dialogText()).includes("Update Available"));
       const text = await dialogText();
       assert.match(text, /Version 0\.6\.0 is now available \(released July 22, 2026\)/);
       assert.match(text, /Release Notes:/);
@@ -164,14 +167,19 @@ if (inner) {
       assert.deepEqual(update.state.seen.filter((seen) => seen !== endpointPath && seen !== "/dist/qm4200-server/latest.json"), []);
       await shot("update-dialog");
 
-      assert.ok(await click("Install Now"));
-      await waitFor("the download's progress", async () => {
-        const percent = /Downloading update\.\.\.\s*(\d+)%/.exec(await dialogText())?.[1];
-        return percent !== undefined && Number(percent) > 0 && Number(percent) < 100;
-      }, { timeoutMs: 10000, intervalMs: 50 });
-      assert.match(await dialogText(), /Installing\.\.\./);
-      await shot("update-installing");
-      await waitFor("the refusal", async () => (await dialogText()).includes("Failed to install update"), { timeoutMs: 30000 });
+      update.state.held = true;
+      try {
+        assert.ok(await click("Install Now"));
+        await waitFor("the download's progress", async () => {
+          const percent = /Downloading update\.\.\.\s*(\d+)%/.exec(await dialogText())?.[1];
+          return percent !== undefined && Number(percent) > 0 && Number(percent) < 100;
+        }, { intervalMs: 50 });
+        assert.match(await dialogText(), /Installing\.\.\./);
+        await shot("update-installing");
+      } finally {
+        update.state.held = false;
+      }
+      await waitFor("the refusal", async () => (await dialogText()).includes("Failed to install update"));
       await shot("update-refused");
       assert.equal(update.state.seen.filter((p) => p === artefactPath).length, 1);
       assert.equal(sha256(program), before, "the program file is untouched");
@@ -182,7 +190,7 @@ if (inner) {
       assert.match(log, /ERROR +\[webview:app:\/\/localhost\/[^\]]+\.js:\d+:\d+\] The update's signature is invalid: the signature was made with key [0-9A-F]{16}, not with the trusted key/);
 
       assert.ok(await click("Later"));
-      await waitFor("the dialog to close", async () => (await dialogText()) === "", { timeoutMs: 10000 });
+      await waitFor("the dialog to close", async () => (await dialogText()) === "");
     });
 
     // Release notes whose every element would make the web view fetch from a listener of this test, were
@@ -211,13 +219,13 @@ if (inner) {
       update.state.body = vectors.map(([name, html]) => `### ${name}\n\n${html}\n`).join("\n");
       try {
         app = await App.start({ env: bootEnv, dirs: makeHome() });
-        await waitFor("the update dialog", async () => (await dialogText()).includes("Update Available"), { timeoutMs: 30000 });
+        await waitFor("the update dialog", async () => (await dialogText()).includes("Update Available"));
         assert.equal(await app.script("return document.querySelectorAll('[data-testid=release-notes] h3').length"), vectors.length);
         // Two frames drawn with the notes, then the page's own request: whatever the notes made the web
         // view fetch was asked for before it.
         await app.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           await fetch(args[0] + "/drawn").catch(() => {});`, [far]);
-        await waitFor("the page's marker", () => requests.includes("/drawn"), { timeoutMs: 30000 });
+        await waitFor("the page's marker", () => requests.includes("/drawn"));
         await shot("update-notes-vectors");
         assert.deepEqual(requests, ["/drawn"], "requests the release notes made");
         assert.equal(await app.script("return document.querySelectorAll('[data-testid=release-notes] :is(svg, math)').length"), 0);
@@ -229,7 +237,7 @@ if (inner) {
     it("logs a failed check once and shows no dialog", async () => {
       update.state.endpointStatus = 503;
       app = await App.start({ env: bootEnv, dirs: makeHome() });
-      await waitFor("the check's log line", () => /Failed to check for updates:/.test(app.log()), { timeoutMs: 30000 });
+      await waitFor("the check's log line", () => /Failed to check for updates:/.test(app.log()));
       const lines = app.log().split("\n").filter((l) => /Failed to check for updates:/.test(l));
       assert.equal(lines.length, 1);
       assert.match(lines[0], /INFO +\[webview:app:\/\/localhost\/[^\]]+\.js:\d+:\d+\] Failed to check for updates: .*HTTP 503/);
@@ -262,7 +270,7 @@ if (inner) {
         file: self,
         env,
         passes: 3,
-        timeoutMs: 170000,
+        timeoutMs: NESTED_LIMIT_MS,
       });
     });
   });

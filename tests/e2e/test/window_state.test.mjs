@@ -15,7 +15,7 @@ test("closing the window writes .window-state.json and the process ends", async 
     assert.ok(pid, "the program runs");
     await app.request("DELETE", "/window").catch(() => {});
     // A process that hangs at its end never gets here; how fast a busy machine lets it end is no test.
-    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 30000 });
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`));
 
     const text = fs.readFileSync(app.dirs.stateFile, "utf8");
     const state = JSON.parse(text);
@@ -73,7 +73,7 @@ test("a failed save is logged once and the application still closes", async (t) 
   try {
     const pid = app.pid();
     await app.request("DELETE", "/window").catch(() => {});
-    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 30000 });
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`));
     const failures = app.log().split("\n").filter((l) => l.includes("Failed to save window state: "));
     assert.equal(failures.length, 1);
     assert.match(failures[0], / ERROR \[qm4200_interface_lib\] Failed to save window state: /);
@@ -105,7 +105,7 @@ test("plugin:process|exit ends the program after saving the window state", async
   try {
     const pid = app.pid();
     await app.script(`window.__QM__.invoke("plugin:process|exit", { code: 0 });`).catch(() => {});
-    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`), { timeoutMs: 30000 });
+    await waitFor("the process to end", () => !fs.existsSync(`/proc/${pid}`));
     assert.equal(JSON.parse(fs.readFileSync(app.dirs.stateFile, "utf8")).main.width, 1024);
   } finally {
     await app.stop();
@@ -118,9 +118,7 @@ test("plugin:process|restart starts the program afresh", async () => {
     const pid = app.pid();
     await app.script(`window.__QM__.invoke("plugin:process|restart");`).catch(() => {});
     // The same process is replaced by a new start: the log begins again with a new window.
-    await waitFor("the new start", () => app.log().split("window main created hidden").length === 3, {
-      timeoutMs: 15000,
-    });
+    await waitFor("the new start", () => app.log().split("window main created hidden").length === 3);
     assert.equal(app.pid(), pid, "restarted in place");
     assert.ok(fs.existsSync(app.dirs.stateFile), "the state was saved before the restart");
   } finally {
