@@ -3,10 +3,10 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 
-// The limit of a nested run of a file in test/: the file's own limit (the package's --test-timeout,
-// 180 s) also pays for the network set up before it, so the nested run gets nearly all of it, not the
-// sum of its patient waits; a hung scenario ends here with its own report rather than the file's.
-export const NESTED_LIMIT_MS = 175_000;
+// The limit of a nested run of a file in test/: below the file's own limit (the package's --test-timeout,
+// ten minutes), which also pays for the network set up before it, and above a few patient waits in a
+// row; it only stops a hung scenario, which then ends with its own report rather than the file's.
+export const NESTED_LIMIT_MS = 540_000;
 
 /**
  * Spawns `command args... node --test <file>` and resolves once the nested run ended with exit code 0 and

@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
 
@@ -73,7 +73,7 @@ describe("devices on a test network", { skip: why }, () => {
       file: process.env.QM_E2E_SCENARIO ?? path.join(repo, "tests/e2e/netns/devices.scenario.mjs"),
       env: scenarioEnv,
       passes: 4,
-      timeoutMs: 180000,
+      timeoutMs: NESTED_LIMIT_MS,
     });
   });
 });

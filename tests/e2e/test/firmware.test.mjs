@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
+import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { distributionHost } from "../lib/distribution-host.mjs";
 import { makeTestCertificates } from "../lib/test-ca.mjs";
 import { App, binary, ensureDisplay, repo, sleep, waitFor } from "../lib/app.mjs";
@@ -311,7 +311,7 @@ if (inner) {
         file: self,
         env: scenarioEnv,
         passes: dist.placeholder ? 2 : 3,
-        timeoutMs: 180000,
+        timeoutMs: NESTED_LIMIT_MS,
       });
     });
   });
