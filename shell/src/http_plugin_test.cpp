@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/plugins.hpp"
+#include "support/plugin_fakes.hpp"
 
 namespace shell {
 namespace {
@@ -54,32 +55,8 @@ class RecordingResponder : public Responder {
   bool done_ = false;
 };
 
-class FakeCaller : public Caller {
- public:
-  const std::string& window_label() const override { return label_; }
-  const std::string& url() const override { return url_; }
-  std::shared_ptr<Channel> channel(std::uint64_t) override { return nullptr; }
-
- private:
-  std::string label_ = "main";
-  std::string url_ = "app://localhost/projects";
-};
-
-class FakeHost : public PluginHost {
- public:
-  void emit(const std::string&, const json&) override {}
-  StateStore& states() override { return states_; }
-  const Context& context() const override { return context_; }
-  FsScope& fs_scope() override { return fs_scope_; }
-  ResourceTable& resources() override { return resources_; }
-  [[noreturn]] void exit(int) override { std::abort(); }
-  [[noreturn]] void restart() override { std::abort(); }
-
-  Context context_;
-  StateStore states_;
-  FsScope fs_scope_;
-  ResourceTable resources_;
-};
+using FakeHost = qm::test::FakePluginHost;
+using qm::test::FakeCaller;
 
 // A loopback HTTP peer: each connection gets the head and the first part of the body at once; the rest
 // comes only when the test releases it, and never unless it does.

@@ -110,6 +110,20 @@ void perform(CURL* curl, Transfer& transfer, const char* error_buffer) {
   transfer.finish();
 }
 
+// Runs the request, handing the body to `handlers` as it arrives, at most `max_bytes` of it.
+void receive(CURL* curl, const DownloadHandlers& handlers, std::uint64_t max_bytes, const char* error_buffer) {
+  Transfer transfer{.curl = curl,
+                    .handlers = &handlers,
+                    .max_bytes = max_bytes,
+                    .started = false,
+                    .announced = std::nullopt,
+                    .received = 0,
+                    .failure = nullptr};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_data);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  perform(curl, transfer, error_buffer);
+}
+
 }  // namespace
 
 std::string https_get_text(const std::string& url, const HttpsOptions& options, std::chrono::milliseconds timeout,
@@ -122,16 +136,7 @@ std::string https_get_text(const std::string& url, const HttpsOptions& options, 
       .started = {},
       .chunk = [&](std::string_view data) { body.append(data); },
   };
-  Transfer transfer{.curl = curl.get(),
-                    .handlers = &handlers,
-                    .max_bytes = max_bytes,
-                    .started = false,
-                    .announced = std::nullopt,
-                    .received = 0,
-                    .failure = nullptr};
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  perform(curl.get(), transfer, error_buffer);
+  receive(curl.get(), handlers, max_bytes, error_buffer);
   return body;
 }
 
@@ -142,16 +147,7 @@ void https_download(const std::string& url, const HttpsOptions& options, std::ch
   const auto stall_seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count();
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds > 0 ? stall_seconds : 1));
-  Transfer transfer{.curl = curl.get(),
-                    .handlers = &handlers,
-                    .max_bytes = max_bytes,
-                    .started = false,
-                    .announced = std::nullopt,
-                    .received = 0,
-                    .failure = nullptr};
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  perform(curl.get(), transfer, error_buffer);
+  receive(curl.get(), handlers, max_bytes, error_buffer);
 }
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/updater_plugin.hpp"
+#include "support/plugin_fakes.hpp"
 #include "support/updater_peer.hpp"
 
 namespace shell {
@@ -48,43 +49,10 @@ class RecordingResponder : public Responder {
   bool done_ = false;
 };
 
-class RecordingChannel : public Channel {
- public:
-  void send(json message) override {
-    std::lock_guard lock(mutex);
-    messages.push_back(std::move(message));
-  }
-  std::mutex mutex;
-  std::vector<json> messages;
-};
+using qm::test::RecordingChannel;
 
-class FakeCaller : public Caller {
- public:
-  const std::string& window_label() const override { return label_; }
-  const std::string& url() const override { return url_; }
-  std::shared_ptr<Channel> channel(std::uint64_t) override { return channel_; }
-  std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
-
- private:
-  std::string label_ = "main";
-  std::string url_ = "app://localhost/projects";
-};
-
-class FakeHost : public PluginHost {
- public:
-  void emit(const std::string&, const json&) override {}
-  StateStore& states() override { return states_; }
-  const Context& context() const override { return context_; }
-  FsScope& fs_scope() override { return fs_scope_; }
-  ResourceTable& resources() override { return resources_; }
-  [[noreturn]] void exit(int) override { std::abort(); }
-  [[noreturn]] void restart() override { std::abort(); }
-
-  Context context_;
-  StateStore states_;
-  FsScope fs_scope_;
-  ResourceTable resources_;
-};
+using FakeHost = qm::test::FakePluginHost;
+using qm::test::FakeCaller;
 
 std::string base64(const std::string& text) {
   static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -181,10 +149,7 @@ class UpdaterTest : public ::testing::Test {
 
   static json channel_arg() { return {{"__channel__", 7u}}; }
 
-  std::vector<json> events() {
-    std::lock_guard lock(caller_->channel_->mutex);
-    return caller_->channel_->messages;
-  }
+  std::vector<json> events() { return caller_->channel_->messages(); }
 
   // What lies in the program's folder besides the program.
   std::vector<std::filesystem::path> beside_program() const {
