@@ -7,7 +7,8 @@
 //
 // services: [{instance, port, target}] (target without ".local"); or {prefix, count, port, target}
 // for count instances named prefix0001, prefix0002, ...; hosts: {target: [address, ...]}.
-// Prints "ready" once it has sent its first announcement; ends on SIGTERM with goodbyes.
+// Prints "ready" once it has sent its first announcement and "announced" once the last of its repeats is
+// out; ends on SIGTERM with goodbyes.
 import dgram from "node:dgram";
 import net from "node:net";
 import dnsPacket from "dns-packet";
@@ -96,7 +97,19 @@ function answersFor(question, known) {
   return [];
 }
 
-socket.on("message", (message) => {
+// A querier that knows more answers than fit in one packet sets the truncated bit and sends the rest of
+// its known answers in the packets that follow. As a responder must, the answer waits for them (up to
+// 450 ms after the last truncated packet), so an instance the asker already holds is not sent again:
+// re-sending a thousand instances for every query would overrun a busy asker the same way each time.
+const CONTINUATION_WAIT_MS = 450;
+const pending = new Map(); // by asker address and port: { questions, known, timer }
+
+function answerQuery(questions, known) {
+  const answers = questions.flatMap((q) => answersFor(q, known));
+  if (answers.length > 0) void send(answers);
+}
+
+socket.on("message", (message, from) => {
   let packet;
   try {
     packet = dnsPacket.decode(message);
@@ -104,9 +117,21 @@ socket.on("message", (message) => {
     return;
   }
   if (packet.type !== "query") return;
-  const known = new Set((packet.answers ?? []).filter((a) => a.type === "PTR").map((a) => String(a.data).toLowerCase()));
-  const answers = (packet.questions ?? []).flatMap((q) => answersFor(q, known));
-  if (answers.length > 0) void send(answers);
+  const asker = `${from.address}:${from.port}`;
+  const query = pending.get(asker) ?? { questions: [], known: new Set(), timer: undefined };
+  query.questions.push(...(packet.questions ?? []));
+  for (const a of packet.answers ?? []) if (a.type === "PTR") query.known.add(String(a.data).toLowerCase());
+  clearTimeout(query.timer);
+  if (packet.flag_tc) {
+    query.timer = setTimeout(() => {
+      pending.delete(asker);
+      answerQuery(query.questions, query.known);
+    }, CONTINUATION_WAIT_MS);
+    pending.set(asker, query);
+    return;
+  }
+  pending.delete(asker);
+  answerQuery(query.questions, query.known);
 });
 
 socket.bind(PORT, () => {
@@ -118,8 +143,10 @@ socket.bind(PORT, () => {
   // Announced twice more, a second apart, as a responder does, so a lost first packet costs nothing.
   let repeats = 0;
   const timer = setInterval(() => {
-    void send(allRecords(TTL));
-    if (++repeats === 2) clearInterval(timer);
+    const sent = send(allRecords(TTL));
+    if (++repeats < 2) return;
+    clearInterval(timer);
+    void sent.then(() => console.log('"announced"'));
   }, 1000);
 });
 
