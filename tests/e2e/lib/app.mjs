@@ -193,15 +193,23 @@ export class App {
     driver.stderr.on("data", (chunk) => (output.text += chunk));
     const base = `http://127.0.0.1:${port}`;
     await waitFor("WebKitWebDriver", async () => (await (await fetch(`${base}/status`)).json()).value.ready);
-    const response = await fetch(`${base}/session`, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-        },
-      }),
-    });
+    let response;
+    try {
+      response = await fetch(`${base}/session`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+          },
+        }),
+      });
+    } catch (error) {
+      // The driver gave no answer at all (it or the program it starts hung or died): what they printed
+      // is the only account of why.
+      driver.kill();
+      throw new Error(`no session: ${error.message} (${error.cause?.code ?? "no code"})\n${output.text}`);
+    }
     const body = await response.json();
     if (!response.ok) {
       driver.kill();
