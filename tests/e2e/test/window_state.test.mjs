@@ -118,7 +118,10 @@ test("plugin:process|restart starts the program afresh", async () => {
     const pid = app.pid();
     await app.script(`window.__QM__.invoke("plugin:process|restart");`).catch(() => {});
     // The same process is replaced by a new start: the log begins again with a new window.
-    await waitFor("the new start", () => app.log().split("window main created hidden").length === 3);
+    await waitFor("the new start", () => app.log().split("window main created hidden").length === 3).catch((error) => {
+      // What the restarted program got to is the only account of a start that did not come.
+      throw new Error(`${error.message}; the log's end:\n${app.log().split("\n").slice(-30).join("\n")}`);
+    });
     assert.equal(app.pid(), pid, "restarted in place");
     assert.ok(fs.existsSync(app.dirs.stateFile), "the state was saved before the restart");
   } finally {
