@@ -10,6 +10,7 @@ import { App, repo, waitFor } from "../lib/app.mjs";
 const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
 const flood = JSON.parse(process.env.QM_E2E_FLOOD ?? "{}");
 const artifacts = path.join(repo, "tests/artifacts");
+const floodNames = Array.from({ length: flood.count }, (_, i) => `${flood.prefix}${String(i + 1).padStart(4, "0")}`);
 const displayName = `QM4264R #${device.serial.slice(-6)}`;
 // The bound this test states for the device and for the whole list: patient, as a thousand
 // resolutions through two daemons take their time on a busy machine (quiet: about half a minute;
@@ -52,7 +53,7 @@ describe("a thousand services beside one device", () => {
       if (t.passed !== false) return;
       const list = await records().catch(() => []);
       const names = new Set(list.map((r) => r.hostname));
-      const missing = Array.from({ length: flood.count }, (_, i) => `${flood.prefix}${String(i + 1).padStart(4, "0")}`).filter((n) => !names.has(n));
+      const missing = floodNames.filter((n) => !names.has(n));
       const known = daemonInstances();
       process.stderr.write(
         `records listed: ${list.length}; progress (s: records): ${progress.join(", ")}\n` +
@@ -71,8 +72,7 @@ describe("a thousand services beside one device", () => {
       return count === flood.count + 1;
     }, patient);
     const names = (await records()).map((r) => r.hostname);
-    const expected = Array.from({ length: flood.count }, (_, i) => `${flood.prefix}${String(i + 1).padStart(4, "0")}`);
-    assert.deepEqual(names.filter((n) => n.startsWith(flood.prefix)), expected);
+    assert.deepEqual(names.filter((n) => n.startsWith(flood.prefix)), floodNames);
     assert.ok(names.includes(device.name), names.slice(0, 5).join(", "));
     // Errors of the daemon are said once per cause; repeats only as a count.
     const errors = app.log().split("\n").filter((l) => l.includes("mDNS daemon error: "));
