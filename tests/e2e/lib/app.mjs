@@ -18,8 +18,9 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // loaded machine, so it only stops a test that hangs.
 export const PATIENT_LIMIT_MS = 120_000;
 
-// Polls `probe` until it returns a truthy value or the patient limit (or `timeoutMs`) is up.
-export async function waitFor(what, probe, { timeoutMs = PATIENT_LIMIT_MS, intervalMs = 100 } = {}) {
+// Polls `probe` until it returns a truthy value or the patient limit (or `timeoutMs`) is up. A time-out
+// names what was awaited, the probe's last error and, when given, what `explain` says of the state then.
+export async function waitFor(what, probe, { timeoutMs = PATIENT_LIMIT_MS, intervalMs = 100, explain } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -31,7 +32,8 @@ export async function waitFor(what, probe, { timeoutMs = PATIENT_LIMIT_MS, inter
     }
     await sleep(intervalMs);
   }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
+  const state = explain ? await explain().catch((error) => `(state unreadable: ${error.message ?? error})`) : "";
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}${state ? `; ${state}` : ""}`);
 }
 
 export function freePort() {

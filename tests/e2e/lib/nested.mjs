@@ -9,6 +9,36 @@ import { spawn } from "node:child_process";
 export const NESTED_LIMIT_MS = 540_000;
 
 /**
+ * The failed tests of a TAP report, each with the first lines of its error, so the failure of the outer
+ * test says what went wrong even where only the end of a long log is kept.
+ */
+export function nestedFailures(report, linesPerError = 4) {
+  const lines = report.split("\n");
+  const failures = [];
+  lines.forEach((line, i) => {
+    const failed = /^(\s*)not ok \d+ - (.*)$/.exec(line);
+    if (!failed) return;
+    const [, indent, name] = failed;
+    const errorAt = lines.findIndex((l, j) => j > i && new RegExp(`^${indent}  (error:|\\.\\.\\.$)`).test(l));
+    let error = [];
+    if (errorAt > 0 && lines[errorAt].trim() !== "...") {
+      const value = lines[errorAt].trim().slice("error:".length).trim();
+      if (value === "|-" || value === "|" || value === ">-") {
+        const body = lines.slice(errorAt + 1);
+        const end = body.findIndex((l) => !l.startsWith(`${indent}    `) && l.trim() !== "");
+        error = body.slice(0, end < 0 ? body.length : end).map((l) => l.trim()).filter(Boolean);
+      } else {
+        error = [value.replace(/^'(.*)'$/, "$1")];
+      }
+    }
+    // A suite's own line only counts its failed subtests, which are listed already.
+    if (error.length === 1 && /^'?\d+ subtests? failed'?$/.test(error[0])) return;
+    failures.push(`- ${name}: ${error.slice(0, linesPerError).join(" / ") || "(no error text)"}`);
+  });
+  return failures.length ? `\nfailed in the nested run:\n${failures.join("\n")}` : "";
+}
+
+/**
  * Spawns `command args... node --test <file>` and resolves once the nested run ended with exit code 0 and
  * its report shows `passes` passed tests; a run that does not end within `timeoutMs` is killed.
  */
@@ -33,7 +63,7 @@ export function runNestedTests({ command, args = [], file, env, passes, timeoutM
     child.once("close", (code) => {
       clearTimeout(timer);
       try {
-        assert.equal(code, 0, "the nested run failed (its report is above)");
+        assert.equal(code, 0, `the nested run failed (its report is above)${nestedFailures(report)}`);
         assert.match(report, new RegExp(`# pass ${passes}\\b`), `all ${passes} nested tests ran`);
         resolve();
       } catch (error) {

@@ -2,8 +2,8 @@
 // the simulated devices through the namespace's own Avahi daemon.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { after, describe, it } from "node:test";
-import { App, repo, waitFor } from "../lib/app.mjs";
+import { after, afterEach, describe, it } from "node:test";
+import { App, repo, waitFor as waitForCondition } from "../lib/app.mjs";
 
 const devices = JSON.parse(process.env.QM_E2E_DEVICES ?? "[]");
 const controlPort = process.env.QM_E2E_CONTROL_PORT;
@@ -30,6 +30,19 @@ describe("device selection", () => {
   const booting = () => app.script("return document.querySelector('[data-testid=booting-group]')?.innerText ?? ''");
   const openSwitcher = () =>
     app.script(`if (!document.querySelector('[data-slot=command]')) document.querySelector('#device-switcher-trigger').click()`);
+  const banner = () => app.script("return document.querySelector('[data-testid=session-banner]')?.innerText ?? ''");
+  // What the page shows when a wait runs out: the failure then says where the page stopped.
+  const pageState = async () =>
+    `page: ${JSON.stringify({ selected: (await selectedText()).trim(), listed: await listed(), booting: await booting(), banner: await banner() })}`;
+  const waitFor = (what, probe, options) => waitForCondition(what, probe, { explain: pageState, ...options });
+
+  afterEach((t) => {
+    if (t.passed || !app) return;
+    // The page's own account of the devices (its console) and the program's log, for the report.
+    const pageLines = app.output.text.split("\n").filter((line) => /qm4200/.test(line));
+    console.log(`page console, last lines:\n${pageLines.slice(-60).join("\n")}`);
+    console.log(`program log, last lines:\n${app.log().split("\n").slice(-40).join("\n")}`);
+  });
 
   it("lists both devices sorted and chooses the first by itself", async () => {
     app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
@@ -90,11 +103,8 @@ describe("device selection", () => {
     const chosen = (await selectedText()).trim();
     const device = devices.find((d) => displayName(d) === chosen);
     await control(device, "POST", "/session/hold", { kind: "remote", label: "bench operator" });
-    const banner = await waitFor("the session banner", async () =>
-      app.script("return document.querySelector('[data-testid=session-banner]')?.innerText ?? ''"),
-      { intervalMs: 250 },
-    );
-    assert.equal(banner.replace(/\s+/g, " ").trim(), "This device is controlled by bench operator (remote)");
+    const shown = await waitFor("the session banner", banner, { intervalMs: 250 });
+    assert.equal(shown.replace(/\s+/g, " ").trim(), "This device is controlled by bench operator (remote)");
     await app.screenshot(path.join(artifacts, "devices-session-banner.png"));
     await control(device, "POST", "/session/revoke");
     await waitFor("the banner gone", async () =>
