@@ -31,9 +31,20 @@ describe("device selection", () => {
   const openSwitcher = () =>
     app.script(`if (!document.querySelector('[data-slot=command]')) document.querySelector('#device-switcher-trigger').click()`);
   const banner = () => app.script("return document.querySelector('[data-testid=session-banner]')?.innerText ?? ''");
+  // How often each device was asked for its information and how long ago last: whether the page's
+  // health polls still run.
+  const infoReads = async () => {
+    const reads = {};
+    for (const d of devices) {
+      const log = await (await fetch(`http://${d.ip}:${controlPort}/control/requests`)).json();
+      const info = log.filter((r) => r.method === "GET" && r.path === "/management/info");
+      reads[d.name] = `${info.length}, last ${info.length ? ((Date.now() - info.at(-1).time) / 1000).toFixed(1) : "-"} s ago`;
+    }
+    return reads;
+  };
   // What the page shows when a wait runs out: the failure then says where the page stopped.
   const pageState = async () =>
-    `page: ${JSON.stringify({ selected: (await selectedText()).trim(), listed: await listed(), booting: await booting(), banner: await banner() })}`;
+    `page: ${JSON.stringify({ selected: (await selectedText()).trim(), listed: await listed(), booting: await booting(), banner: await banner() })}; info reads: ${JSON.stringify(await infoReads())}`;
   const waitFor = (what, probe, options) => waitForCondition(what, probe, { explain: pageState, ...options });
 
   afterEach((t) => {
