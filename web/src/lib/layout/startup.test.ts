@@ -6,7 +6,8 @@ import { DEVICE_TICK_MS, startInterface, type StartupDeps } from './startup';
 /** Start-up dependencies that record the order in which they are used. */
 function recorder(answers: Record<string, unknown>, overrides: Partial<StartupDeps> = {}) {
   const log: string[] = [];
-  let deliver: () => void = () => {};
+  // The native side's listeners: an event reaches those subscribed when it is emitted, no others.
+  const listeners = new Set<() => void>();
   const deps: StartupDeps = {
     invoke: async <T>(name: string) => {
       log.push(`invoke ${name}`);
@@ -16,8 +17,11 @@ function recorder(answers: Record<string, unknown>, overrides: Partial<StartupDe
     },
     listen: async (event, handler) => {
       log.push(`listen ${event}`);
-      deliver = handler;
-      return () => log.push(`unlisten ${event}`);
+      listeners.add(handler);
+      return () => {
+        listeners.delete(handler);
+        log.push(`unlisten ${event}`);
+      };
     },
     checkForAppUpdate: async () => {
       log.push('checkForAppUpdate');
@@ -31,7 +35,7 @@ function recorder(answers: Record<string, unknown>, overrides: Partial<StartupDe
     offerUpdate: (update) => void log.push(`offer ${update.version}`),
     ...overrides
   };
-  return { deps, log, deliver: () => deliver() };
+  return { deps, log, deliver: () => listeners.forEach((handler) => handler()) };
 }
 
 beforeEach(() => {
@@ -105,6 +109,25 @@ describe('start-up of the interface', () => {
     stop();
     await vi.advanceTimersByTimeAsync(5 * DEVICE_TICK_MS);
     expect(log).toEqual(['unlisten qm4200-devices-updated']);
+  });
+
+  it('reads the list again once started when it changed during the start-up, and not before', async () => {
+    const { deps, log, deliver } = recorder(
+      { is_expert_mode: false, update_check_policy: 'none' },
+      {
+        // A device resolved after the first reading of the list, while the manifest is read.
+        fetchFirmwareManifest: async () => {
+          log.push('fetchFirmwareManifest');
+          deliver();
+        }
+      }
+    );
+    const stop = await startInterface(deps);
+    await vi.advanceTimersByTimeAsync(0);
+    const reads = log.flatMap((entry, i) => (entry === 'rediscover' ? [i] : []));
+    expect(reads).toHaveLength(2);
+    expect(reads[1]).toBeGreaterThan(log.indexOf('fetchFirmwareManifest'));
+    stop();
   });
 
   it('logs a failed step and goes on, so polling still starts', async () => {
