@@ -40,7 +40,8 @@ function start(policy: string, check: unknown) {
 describe('update at start-up', () => {
   it('does not check and writes nothing about updates under the policy "none"', async () => {
     const bridge = start('none', offer);
-    await waitFor(() => expect(bridge.calls).toContain('listen qm4200-devices-updated'));
+    // The manifest read is the start-up's last step.
+    await waitFor(() => expect(bridge.calls).toContain('fetch_server_firmware_manifest'));
     expect(bridge.calls).not.toContain('plugin:updater|check');
     expect(bridge.logs).toEqual([]);
     expect(console.log).not.toHaveBeenCalledWith('Checking for updates...');

@@ -40,8 +40,14 @@ describe('root layout', () => {
     answerExpert(true);
     expect(await screen.findByRole('link', { name: 'Factory reset' })).toHaveAttribute('href', '/factory-reset');
     expect(screen.getByRole('link', { name: 'Calibration' })).toHaveAttribute('href', '/calibration');
-    await waitFor(() => expect(bridge.calls).toContain('listen qm4200-devices-updated'));
-    expect(bridge.calls.slice(0, 3)).toEqual(['is_expert_mode', 'update_check_policy', 'get_discovered_qm4200']);
+    // The manifest read is the start-up's last step.
+    await waitFor(() => expect(bridge.calls).toContain('fetch_server_firmware_manifest'));
+    expect(bridge.calls.slice(0, 4)).toEqual([
+      'listen qm4200-devices-updated',
+      'is_expert_mode',
+      'update_check_policy',
+      'get_discovered_qm4200'
+    ]);
   });
 
   it('keeps the expert links hidden when expert mode is off, and marks the current route', async () => {
@@ -51,7 +57,8 @@ describe('root layout', () => {
       get_discovered_qm4200: []
     });
     render(Layout, { props: { children } });
-    await waitFor(() => expect(bridge.calls).toContain('listen qm4200-devices-updated'));
+    // The manifest read is the start-up's last step.
+    await waitFor(() => expect(bridge.calls).toContain('fetch_server_firmware_manifest'));
     expect(screen.queryByRole('link', { name: 'Factory reset' })).toBeNull();
     expect(screen.getByRole('link', { name: 'Projects' })).toHaveAttribute('aria-current', 'page');
     expect(screen.getByRole('link', { name: 'Settings' })).not.toHaveAttribute('aria-current');
@@ -90,7 +97,8 @@ describe('root layout', () => {
       get_discovered_qm4200: { not: 'a list' }
     });
     render(Layout, { props: { children } });
-    await waitFor(() => expect(bridge.calls).toContain('listen qm4200-devices-updated'));
+    // The manifest read is the start-up's last step.
+    await waitFor(() => expect(bridge.calls).toContain('fetch_server_firmware_manifest'));
     expect(screen.queryByRole('link', { name: 'Factory reset' })).toBeNull();
     expect(screen.getByText('page content')).toBeInTheDocument();
   });

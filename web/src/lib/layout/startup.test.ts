@@ -49,16 +49,16 @@ afterEach(() => {
 });
 
 describe('start-up of the interface', () => {
-  it('with the policy "none" checks nothing and discovers at once, then starts the timer and the event', async () => {
+  it('with the policy "none" checks nothing and discovers at once, then starts the timer', async () => {
     const { deps, log } = recorder({ is_expert_mode: false, update_check_policy: 'none' });
     const stop = await startInterface(deps);
     expect(log).toEqual([
+      'listen qm4200-devices-updated',
       'invoke is_expert_mode',
       'expert false',
       'invoke update_check_policy',
       'rediscover',
-      'fetchFirmwareManifest',
-      'listen qm4200-devices-updated'
+      'fetchFirmwareManifest'
     ]);
     expect(console.log).not.toHaveBeenCalledWith('Checking for updates...');
     stop();
@@ -67,7 +67,7 @@ describe('start-up of the interface', () => {
   it('with the policy "boot" holds discovery back until the pending update check ends', async () => {
     const check = deferred();
     const update: AppUpdate = { version: '0.6.0', currentVersion: '0.5.1' };
-    const { deps, log } = recorder(
+    const { deps, log, deliver } = recorder(
       { is_expert_mode: true, update_check_policy: 'boot' },
       {
         checkForAppUpdate: async () => {
@@ -79,17 +79,21 @@ describe('start-up of the interface', () => {
     );
     const started = startInterface(deps);
     await vi.advanceTimersByTimeAsync(5 * DEVICE_TICK_MS);
-    expect(log).toEqual(['invoke is_expert_mode', 'expert true', 'invoke update_check_policy', 'checkForAppUpdate']);
+    // A change of the device list meanwhile does not start discovery either.
+    deliver();
+    await vi.advanceTimersByTimeAsync(DEVICE_TICK_MS);
+    expect(log).toEqual([
+      'listen qm4200-devices-updated',
+      'invoke is_expert_mode',
+      'expert true',
+      'invoke update_check_policy',
+      'checkForAppUpdate'
+    ]);
     expect(console.log).toHaveBeenCalledWith('Checking for updates...');
 
     check.resolve();
     const stop = await started;
-    expect(log.slice(4)).toEqual([
-      'offer 0.6.0',
-      'rediscover',
-      'fetchFirmwareManifest',
-      'listen qm4200-devices-updated'
-    ]);
+    expect(log.slice(5)).toEqual(['offer 0.6.0', 'rediscover', 'fetchFirmwareManifest']);
     stop();
   });
 
@@ -142,11 +146,11 @@ describe('start-up of the interface', () => {
     );
     const stop = await startInterface(deps);
     expect(log).toEqual([
+      'listen qm4200-devices-updated',
       'invoke is_expert_mode',
       'invoke update_check_policy',
       'rediscover',
-      'fetchFirmwareManifest',
-      'listen qm4200-devices-updated'
+      'fetchFirmwareManifest'
     ]);
     expect(console.error).toHaveBeenCalledTimes(2);
     log.length = 0;

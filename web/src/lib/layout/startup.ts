@@ -28,11 +28,18 @@ async function step(name: string, work: () => Promise<void>): Promise<void> {
 
 /**
  * The interface's start-up, one step after the other: expert mode, the update-check policy (and the
- * update check when it is "boot"), the first device list, the firmware manifest; then the device timer
- * and the device-list event. Resolves with the function that stops the timer and the event.
+ * update check when it is "boot"), the first device list, the firmware manifest; then the device timer,
+ * and from then on every device-list event reads the list again. Resolves with the function that stops
+ * the timer and the event.
+ *
+ * The event is subscribed to before all that, because the native side tells of a change only once: a
+ * device found after the first reading of the list and before a later subscription would never be
+ * read. Until the timer runs, a delivery only marks the list as changed; it is read once then.
  */
 export async function startInterface(deps: StartupDeps): Promise<() => void> {
   let stopped = false;
+  let started = false;
+  let changedWhileStarting = false;
   let timer: ReturnType<typeof setInterval> | undefined;
   let unlisten: UnlistenFn | undefined;
   const stop = () => {
@@ -42,7 +49,15 @@ export async function startInterface(deps: StartupDeps): Promise<() => void> {
     timer = undefined;
     unlisten = undefined;
   };
+  const readList = () => void step('device list', () => deps.rediscover());
 
+  await step('device-list event', async () => {
+    unlisten = await deps.listen('qm4200-devices-updated', () => {
+      if (stopped) return;
+      if (started) readList();
+      else changedWhileStarting = true;
+    });
+  });
   await step('expert mode', async () => deps.setExpert((await deps.invoke<boolean>('is_expert_mode')) === true));
   await step('update check', async () => {
     const policy = await deps.invoke<string>('update_check_policy');
@@ -51,6 +66,8 @@ export async function startInterface(deps: StartupDeps): Promise<() => void> {
     const update = await deps.checkForAppUpdate();
     if (update) deps.offerUpdate(update);
   });
+  // A change before this reading is in it.
+  changedWhileStarting = false;
   await step('device list', () => deps.rediscover());
   await step('firmware manifest', () => deps.fetchFirmwareManifest());
 
@@ -60,12 +77,7 @@ export async function startInterface(deps: StartupDeps): Promise<() => void> {
       await step('health check', () => deps.checkHealth());
     })();
   }, DEVICE_TICK_MS);
-  await step('device-list event', async () => {
-    const off = await deps.listen('qm4200-devices-updated', () => {
-      void step('device list', () => deps.rediscover());
-    });
-    if (stopped) off();
-    else unlisten = off;
-  });
+  started = true;
+  if (changedWhileStarting) readList();
   return stop;
 }
