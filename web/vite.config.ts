@@ -32,7 +32,10 @@ export default defineConfig({
     // A test or hook is stopped only when it hangs: every wait inside it is for a condition, with the
     // patient limit (HUNG_TEST_LIMIT_MS and PATIENT_LIMIT_MS in src/lib/device/timeouts.test-helpers.ts).
     testTimeout: 240_000,
-    hookTimeout: 240_000
+    hookTimeout: 240_000,
+    // Console lines go straight to the output: relayed to the runner, a line still on its way when a
+    // file's worker closes fails the whole run on a busy machine although every test passed.
+    disableConsoleIntercept: true
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
 });
