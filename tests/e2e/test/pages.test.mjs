@@ -9,12 +9,33 @@ import { App, makeHome, removeHome, repo, waitFor } from "../lib/app.mjs";
 const artifacts = path.join(repo, "tests/artifacts");
 const themeKey = "mode-watcher-mode";
 
-// Closes the window the way a user does, so the web view writes its storage out; then ends the rest.
-async function closeWindow(app) {
+// Closes the window the way a user does, then waits for the program and the web view's helper
+// processes to end on their own, as on a desktop: the storage process writes out what reached it as it
+// ends, which App.stop, killing the helpers with the program, would cut short. `onClosing` runs once
+// the program is closing (it has said it waits for its page's storage, or it has ended already).
+async function closeWindow(app, { onClosing } = {}) {
   const pid = app.pid();
-  await app.request("DELETE", "/window").catch(() => {});
-  await waitFor("the program to end", () => !pid || !fs.existsSync(`/proc/${pid}`)).catch(() => {});
+  const ended = () => !pid || !fs.existsSync(`/proc/${pid}`);
+  const closed = app.request("DELETE", "/window").catch(() => {});
+  if (onClosing) {
+    await waitFor("the program to close its window", () => ended() || /closing: waiting for its page's storage/.test(app.log()));
+    onClosing();
+  }
+  await closed;
+  await waitFor("the program to end", ended);
+  await waitFor("the web view's helper processes to end", () =>
+    app.processes().every(({ pid }) => !/^WebKit(Network|Web)Pro/.test(processName(pid))),
+  );
   await app.stop();
+}
+
+// A process's short name ("" once it has ended).
+function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
 }
 
 const isDark = (app) => app.script("return document.documentElement.classList.contains('dark')");
@@ -73,11 +94,22 @@ describe("pages", () => {
     await openRoute(app, "/settings", /Dark mode/);
     assert.equal(await app.script(`return localStorage.getItem('${themeKey}')`), "system");
     const before = await isDark(app);
+    // The web view's storage process is held from the choice until the program is closing, as a busy
+    // machine can leave it: the choice is still on its way to it when the window closes.
+    const storage = app.processes().find(({ pid }) => processName(pid).startsWith("WebKitNetworkPr"));
+    assert.ok(storage, "the web view's storage process runs");
+    process.kill(storage.pid, "SIGSTOP");
+    let held = true;
+    const release = () => {
+      if (held) process.kill(storage.pid, "SIGCONT");
+      held = false;
+    };
+    t.after(release);
     await app.run("document.querySelector('[data-testid=theme-toggle]').click()");
     await waitFor("the theme to change", async () => (await isDark(app)) !== before);
     const stored = await app.script(`return localStorage.getItem('${themeKey}')`);
     assert.equal(stored, before ? "light" : "dark");
-    await closeWindow(app);
+    await closeWindow(app, { onClosing: release });
 
     app = await App.start({ dirs });
     await openRoute(app, "/settings", /Dark mode/);
