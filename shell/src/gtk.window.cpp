@@ -5,10 +5,18 @@
 #include <fmt/format.h>
 
 #include "app_origin.hpp"
+#include "shell/log.hpp"
+#include "webkitgtk.page_storage.hpp"
 #include "webkitgtk.webview.hpp"
 
 namespace shell {
 namespace {
+
+constexpr std::string_view log_target = "qm_shell::window";
+
+// How long a closed window's page may take to hand its storage writes over; only a stuck storage
+// process or a hung page takes this long, and the window is already off the screen meanwhile.
+constexpr std::chrono::seconds storage_settle_limit{10};
 
 std::string css_colour(const Rgba& c) {
   return fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", c.r, c.g, c.b, c.a / 255.0);
@@ -55,6 +63,7 @@ GtkAppWindow::GtkAppWindow(App::Impl& app, const WindowConfig& config) : app_(ap
 }
 
 GtkAppWindow::~GtkAppWindow() {
+  storage_wait_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(webview_->view(), this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -129,14 +138,26 @@ void GtkAppWindow::close() {
     return;
   }
   // A window that was never shown gets no delete event from GTK: run the same close sequence here.
+  close_when_storage_settled();
+}
+
+// The close hooks run while the window is as the user left it; the window then leaves the screen at
+// once, and is destroyed when its page's storage writes are safe.
+void GtkAppWindow::close_when_storage_settled() {
+  if (closing_ || destroyed_) return;
+  closing_ = true;
   app_.window_close_requested(*this);
-  gtk_widget_destroy(GTK_WIDGET(window_));
+  gtk_widget_hide(GTK_WIDGET(window_));
+  log::write(log::Level::Debug, log_target, "window {} closing: waiting for its page's storage", label_);
+  storage_wait_ = settle_page_storage(webview_->view(), storage_settle_limit, [this](bool settled) {
+    if (!settled) log::write(log::Level::Warn, log_target, "window {}: its page's storage did not answer", label_);
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  });
 }
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
-  window->app_.window_close_requested(*window);
-  return FALSE;  // the close goes ahead
+  static_cast<GtkAppWindow*>(self)->close_when_storage_settled();
+  return TRUE;  // destroyed once the page's storage is safe
 }
 
 void GtkAppWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkAppWindow*>(self)->close(); }

@@ -11,6 +11,7 @@
 
 namespace shell {
 
+class PageStorageWait;
 class Webview;
 
 class GtkAppWindow final : public Window {
@@ -43,6 +44,7 @@ class GtkAppWindow final : public Window {
   void close();
 
  private:
+  void close_when_storage_settled();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -53,8 +55,10 @@ class GtkAppWindow final : public Window {
   std::string label_;
   GtkWindow* window_ = nullptr;
   std::shared_ptr<Webview> webview_;
+  std::unique_ptr<PageStorageWait> storage_wait_;
   Point restored_position_;
   bool fullscreen_ = false;
+  bool closing_ = false;
   bool destroyed_ = false;
 };
 
