@@ -154,6 +154,12 @@ std::unique_ptr<App> Builder::build(Context context) {
   // compositing, from a copy of the page the window keeps, and repaints whatever is uncovered. Set
   // before the first web view, so its page processes inherit it; a value the user set is kept.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The pages are a small interface over the devices' HTTP API, and none of their scripts runs long
+  // enough for the script engine's optimising compilers to pay back what their code and work hold
+  // (about 11 MiB of the page process, measured with 24 devices; the same CPU). The baseline compiler
+  // stays. Inherited by the page processes like the above; a value the user set is kept.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
+  g_setenv("JSC_useFTLJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
   apply_window_icon(impl->context.window_icon);
 
