@@ -87,7 +87,7 @@ describe('rediscover', () => {
     net.records = [];
     await p.rediscover();
     expect(lists.devices).toEqual([]);
-    expect(lists.selected?.info.hostname).toBe('bench'); // the switcher clears it, not rediscover
+    expect(lists.selected).toBeUndefined();
   });
 
   it('moves the selection off an address that stopped answering when the device is announced again', async () => {
@@ -112,16 +112,23 @@ describe('rediscover', () => {
     expect(p.missedPolls.has('bench')).toBe(false);
   });
 
-  it('keeps a selection that this round did not open (it may be booting)', async () => {
+  it('lets go of a selection that this round could not open, so the switcher can choose a device that answers', async () => {
     net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
-    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    net.add('10.0.0.3:8080', { info: info('spare', '7305519000200') });
+    net.records = [
+      { ips: ['10.0.0.2'], hostname: 'bench', port: 8080 },
+      { ips: ['10.0.0.3'], hostname: 'spare', port: 8080 }
+    ];
     const p = polling();
     await p.rediscover();
-    const selected = lists.devices[0];
-    lists.selected = selected;
+    lists.selected = lists.devices.find((d) => d.info.hostname === 'bench');
+    // The selected device goes down and a change event comes before three polls have failed: it
+    // waits under Booting, where no health poll reaches it, so a selection left on it would stay.
     net.endpoints.get('10.0.0.2:8080')!.alive = false;
     await p.rediscover();
-    expect(lists.selected).toBe(selected);
+    expect(hostnames()).toEqual(['spare']);
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['bench']);
+    expect(lists.selected).toBeUndefined();
   });
 
   it('clears the busy flag when the native list fails, so the next call runs', async () => {
