@@ -98,13 +98,14 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   /**
    * Points the selection at the newly opened object of the same device: the old object may sit on an
    * address that stopped answering. Work that follows the selection does not restart as long as the
-   * device stays at the same address (`followed`). A selection this round did not open keeps its object.
+   * device stays at the same address (`followed`). A selection this round did not open is let go, as
+   * a failing health poll does: under Booting no poll reaches it, and the switcher then chooses a
+   * device that answers.
    */
   function followSelection(devices: D[]) {
     const selected = lists.selected;
     if (!selected) return;
-    const fresh = devices.find((d) => d.info.serial_number === selected.info.serial_number);
-    if (fresh) lists.selected = fresh;
+    lists.selected = devices.find((d) => d.info.serial_number === selected.info.serial_number);
   }
 
   async function exclusive(work: () => Promise<void>) {
