@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { Device } from './device';
 import { DeviceApiError, errorDisplayText, ValidationError } from './errors';
 import { useSimulator } from './simulator.test-helpers';
@@ -191,6 +191,25 @@ describe('failures', () => {
       expect(error.name).toBe('TimeoutError');
       expect(error.message).toBe(`GET http://${sim.host}/v0/management/info timed out after 1000 ms`);
       expect(Date.now() - started).toBeGreaterThanOrEqual(950);
+    });
+
+    it('leaves nothing to fire once a call has ended', async () => {
+      const device = await Device.open(sim.host, { readonly: true });
+      const signals: AbortSignal[] = [];
+      const send = globalThis.fetch;
+      const spy = vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+        if (init?.signal) signals.push(init.signal);
+        return send(input, init);
+      });
+      try {
+        await device.management.info();
+      } finally {
+        spy.mockRestore();
+      }
+      // Timers fire in the order they are due: this one is due after the call's limit.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      expect(signals).toHaveLength(1);
+      expect(signals[0]!.aborted).toBe(false);
     });
 
     it.each<[string, (device: Device) => Promise<unknown>, string]>([
