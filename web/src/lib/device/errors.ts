@@ -107,12 +107,18 @@ export async function withTimeout<T>(
   timeoutMs: number,
   work: (signal: AbortSignal) => Promise<T>
 ): Promise<T> {
-  const signal = AbortSignal.timeout(timeoutMs);
+  // A timer of our own, cleared when the call ends: AbortSignal.timeout cannot be cancelled, so every
+  // finished call would still wake the page a limit later to abort a signal nobody listens to.
+  const controller = new AbortController();
+  const { signal } = controller;
+  const timer = setTimeout(() => controller.abort(new DOMException('signal timed out', 'TimeoutError')), timeoutMs);
   try {
     return await work(signal);
   } catch (error) {
     const abandoned = error === signal.reason || (error instanceof Error && /^(Abort|Timeout)Error$/.test(error.name));
     if (signal.aborted && abandoned) throw new DeviceTimeoutError(method, url, timeoutMs);
     throw error;
+  } finally {
+    clearTimeout(timer);
   }
 }
