@@ -2,6 +2,8 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import { splitCode } from './codeParts';
+import { buttonVariants } from './ui/button/variants';
+import { cn } from './ui/cn';
 import { isNavActive } from './navActive';
 import SelectDeviceHint from './SelectDeviceHint.svelte';
 import SettingRow from './SettingRow.svelte';
@@ -30,6 +32,23 @@ describe('code sample colouring', () => {
     ['ssh root@10.0.0.2', { keyword: null, rest: 'ssh root@10.0.0.2' }]
   ])('%j', (code, parts) => {
     expect(splitCode(code)).toEqual(parts);
+  });
+});
+
+describe('class lists', () => {
+  // A class the caller passes replaces the variant's conflicting one instead of competing with it.
+  it.each([
+    [{ size: 'sm' as const, class: 'px-1' }, 'px-1', 'px-3'],
+    [{ variant: 'ghost' as const, class: 'hover:bg-muted' }, 'hover:bg-muted', 'hover:bg-accent'],
+    [{ class: 'h-7' }, 'h-7', 'h-9']
+  ])('button %j', (props, kept, dropped) => {
+    const classes = buttonVariants(props).split(' ');
+    expect(classes).toContain(kept);
+    expect(classes).not.toContain(dropped);
+  });
+
+  it('cn lets the later of two conflicting classes win', () => {
+    expect(cn('px-2 text-sm', false, 'px-4')).toBe('text-sm px-4');
   });
 });
 
