@@ -12,6 +12,7 @@
 #include "command_line.hpp"
 #include "glib_log.hpp"
 #include "gtk.app_impl.hpp"
+#include "gtk.page_process_env.hpp"
 #include "gtk.window.hpp"
 #include "shell/fatal.hpp"
 #include "shell/log.hpp"
@@ -148,18 +149,7 @@ std::unique_ptr<App> Builder::build(Context context) {
   // The per-user folders of the web view (local storage, caches) are named after the program name.
   if (!impl->context.identifier.empty()) g_set_prgname(impl->context.identifier.c_str());
   route_glib_log();
-  // With its DMA-BUF renderer, the web view repaints only from frames the page sends: a part of the
-  // window uncovered after the page has held still for a while (a file chooser moved away) stays one
-  // flat colour until the page changes. Without it, the web view paints without accelerated
-  // compositing, from a copy of the page the window keeps, and repaints whatever is uncovered. Set
-  // before the first web view, so its page processes inherit it; a value the user set is kept.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  // The pages are a small interface over the devices' HTTP API, and none of their scripts runs long
-  // enough for the script engine's optimising compilers to pay back what their code and work hold
-  // (about 11 MiB of the page process, measured with 24 devices; the same CPU). The baseline compiler
-  // stays. Inherited by the page processes like the above; a value the user set is kept.
-  g_setenv("JSC_useDFGJIT", "0", FALSE);
-  g_setenv("JSC_useFTLJIT", "0", FALSE);
+  prepare_page_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialise GTK: cannot open the display");
   apply_window_icon(impl->context.window_icon);
 
