@@ -2,21 +2,19 @@
 
 #include <malloc.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace shell {
 namespace {
 
-std::mutex names_lock;
-std::vector<std::string> names_set;  // guarded by names_lock
+// Written before the first window opens, only read after that.
+std::vector<std::string> names_set;
 
 // Sets `name` unless the environment has it already, and remembers that it did; whether it did.
 bool set_unless_present(const char* name, const char* value) {
   if (g_getenv(name) != nullptr) return false;
   g_setenv(name, value, TRUE);
-  const std::lock_guard lock(names_lock);
   names_set.emplace_back(name);
   return true;
 }
@@ -43,7 +41,6 @@ void prepare_page_process_environment() {
 }
 
 void leave_out_page_process_environment(GAppLaunchContext* context) {
-  const std::lock_guard lock(names_lock);
   for (const std::string& name : names_set) g_app_launch_context_unsetenv(context, name.c_str());
 }
 
