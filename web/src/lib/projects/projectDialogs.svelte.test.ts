@@ -230,3 +230,34 @@ it('disables the row buttons while a refresh runs', () => {
     expect(screen.getByRole('button', { name })).toBeDisabled();
   }
 });
+
+describe('the row opens its dialogs, menu and tooltips on demand', () => {
+  it.each([
+    ['Ports', undefined, 'Port mappings'],
+    ['View logs', undefined, 'Logs'],
+    ['Open Menu', 'Set password', 'Set password'],
+    ['Open Menu', 'Manage public keys', 'Manage public keys'],
+    ['Open Menu', 'Startup command', 'Startup command'],
+    ['Open Menu', 'Delete', 'Delete project']
+  ])('%s %s: opens "%s", closes it, and opens it again', async (button, item, title) => {
+    render(ProjectRowActions, { props: { project } });
+    const trigger = screen.getByRole('button', { name: button });
+    for (let round = 0; round < 2; round++) {
+      if (item === undefined) await fireEvent.click(trigger);
+      else {
+        await fireEvent.keyDown(trigger, { key: 'Enter' });
+        await fireEvent.click(await screen.findByRole('menuitem', { name: item }));
+      }
+      const dialog = await screen.findByRole('dialog', { name: title });
+      await fireEvent.keyDown(dialog, { key: 'Escape' });
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    }
+  });
+
+  it('shows a button tooltip while the pointer is over it', async () => {
+    render(ProjectRowActions, { props: { project } });
+    const ports = screen.getByRole('button', { name: 'Ports' });
+    await fireEvent.pointerMove(ports, { pointerType: 'mouse' });
+    await waitFor(() => expect(document.querySelector('[data-slot="tooltip-content"]')).toHaveTextContent('Ports'));
+  });
+});
