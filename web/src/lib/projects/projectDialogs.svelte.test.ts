@@ -233,13 +233,13 @@ it('disables the row buttons while a refresh runs', () => {
 
 describe('the row opens its dialogs, menu and tooltips on demand', () => {
   it.each([
-    ['Ports', undefined, 'Port mappings'],
-    ['View logs', undefined, 'Logs'],
-    ['Open Menu', 'Set password', 'Set password'],
-    ['Open Menu', 'Manage public keys', 'Manage public keys'],
-    ['Open Menu', 'Startup command', 'Startup command'],
-    ['Open Menu', 'Delete', 'Delete project']
-  ])('%s %s: opens "%s", closes it, and opens it again', async (button, item, title) => {
+    { via: 'Ports', button: 'Ports', item: undefined, title: 'Port mappings' },
+    { via: 'View logs', button: 'View logs', item: undefined, title: 'Logs' },
+    { via: 'the menu', button: 'Open Menu', item: 'Set password', title: 'Set password' },
+    { via: 'the menu', button: 'Open Menu', item: 'Manage public keys', title: 'Manage public keys' },
+    { via: 'the menu', button: 'Open Menu', item: 'Startup command', title: 'Startup command' },
+    { via: 'the menu', button: 'Open Menu', item: 'Delete', title: 'Delete project' }
+  ])('$via opens $title, closes it, and opens it again', async ({ button, item, title }) => {
     render(ProjectRowActions, { props: { project } });
     const trigger = screen.getByRole('button', { name: button });
     for (let round = 0; round < 2; round++) {
