@@ -74,7 +74,7 @@ describe('root layout', () => {
     const footer = container.querySelector('footer')!;
     expect(footer.textContent?.replace(/\s+/g, ' ').trim()).toMatch(/^About · v0\.5\.1 \((?:[0-9a-f]{7,}|unknown)\)$/);
     expect(screen.getByRole('link', { name: 'About' })).toHaveAttribute('href', '/about');
-    expect(screen.getByAltText('Morvessa')).toBeInTheDocument();
+    expect(screen.getByRole('img', { name: 'Morvessa' })).toBeInTheDocument();
   });
 
   it('shows the error page inside the layout when a page fails while rendering', async () => {
