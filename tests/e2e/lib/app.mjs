@@ -221,10 +221,18 @@ export class App {
     app.ownsDirs = ownsDirs;
     // A page script's own waits have the patient limit; the driver's default (30 s) would cut them short.
     await app.request("POST", "/timeouts", { script: PATIENT_LIMIT_MS + 30_000 });
-    await waitFor("the first page", async () => (await app.script("return document.readyState")) === "complete", {
-      timeoutMs: firstPageMs,
-    });
+    await app.waitForProjectsPage({ timeoutMs: firstPageMs });
     return app;
+  }
+
+  // The start page forwards to the projects page, a document of its own: a script run between the two
+  // runs in the start page, which finds no body yet and whose requests end with it ("Load failed").
+  waitForProjectsPage({ timeoutMs = PATIENT_LIMIT_MS } = {}) {
+    return waitFor(
+      "the projects page loaded",
+      async () => (await this.script(`return document.readyState === "complete" && location.pathname === "/projects"`)) === true,
+      { timeoutMs },
+    );
   }
 
   async request(method, route, body) {

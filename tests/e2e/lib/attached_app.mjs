@@ -48,11 +48,7 @@ export async function startAttached({ dirs = makeHome(), env = {} } = {}) {
   app.ownsDirs = true;
   await waitFor("WebKitWebDriver", async () => (await (await fetch(`http://127.0.0.1:${port}/status`)).json()).value.ready);
   await newSession(app);
-  // The start page forwards to the projects page, a document of its own: a script run between the two
-  // finds a document still without its body.
-  await waitFor("the projects page loaded", async () =>
-    (await app.script(`return document.readyState === "complete" && location.pathname === "/projects"`)) === true,
-  );
+  await app.waitForProjectsPage();
   return app;
 }
 
