@@ -1,5 +1,5 @@
 import type { Device } from '$lib/device';
-import { sameDevice } from './deviceIdentity';
+import { type DeviceIdentity, isDevice, sameDevice } from './deviceIdentity';
 import type { DiscoveredDevice } from './types';
 
 /** The device every page works on, the opened devices, and the announced ones that do not answer yet. */
@@ -39,6 +39,11 @@ class DeviceStore {
    */
   get followed(): Device | undefined {
     return this.#followed;
+  }
+
+  /** The work that follows the selection still follows this device: an answer read from it may be shown. */
+  isFollowing(identity: DeviceIdentity): boolean {
+    return isDevice(identity, this.#followed);
   }
 }
 
