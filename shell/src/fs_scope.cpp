@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
+
+#include "shell/file_replace.hpp"
 
 namespace shell {
 namespace {
@@ -75,24 +76,10 @@ void write_text_file(const FsScope& scope, std::string_view path, std::string_vi
     throw std::runtime_error(
         fmt::format("forbidden path: {}, only files chosen in a file dialog of this run may be written", path));
   }
-  const int fd = admitted->open(O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0)
-    throw std::runtime_error(fmt::format("failed to open file at path: {} with error: {}", path, std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      throw std::runtime_error(
-          fmt::format("failed to write file at path: {} with error: {}", path, std::strerror(saved)));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    throw std::runtime_error(
-        fmt::format("failed to write file at path: {} with error: {}", path, std::strerror(errno)));
+  try {
+    replace_file_contents(admitted->folder(), admitted->name(), contents, 0644);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(fmt::format("failed to write file at path: {} with error: {}", path, e.code().message()));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_size_limit.hpp"
+
 namespace shell {
 namespace {
 
@@ -111,6 +113,51 @@ TEST_F(FsScopeTest, WriteFailureIsReported) {
   const auto inside_missing = dir_ / "missing" / "file.json";
   scope.allow(inside_missing);
   EXPECT_THROW(write_text_file(scope, inside_missing.string(), "x"), std::runtime_error);
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// The disk fills up half-way through the new contents: the earlier file is as it was, and nothing of the
+// attempt is left beside it.
+TEST_F(FsScopeTest, AFailedWriteLeavesTheEarlierFileIntact) {
+  FsScope scope;
+  const auto chosen = dir_ / "calibration.json";
+  scope.allow(chosen);
+  const std::string earlier(8192, 'e');
+  write_text_file(scope, chosen.string(), earlier);
+  try {
+    qm::test::FileSizeLimit full_disk(16384);
+    write_text_file(scope, chosen.string(), std::string(65536, 'n'));
+    FAIL() << "a write past the end of the disk succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "failed to write file at path: " + chosen.string() + " with error: File too large");
+  }
+  EXPECT_TRUE(read_text(chosen) == earlier) << "the earlier file was changed";
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"calibration.json"});
+}
+
+TEST_F(FsScopeTest, AReplacedFileKeepsItsPermissions) {
+  FsScope scope;
+  const auto chosen = dir_ / "results.json";
+  scope.allow(chosen);
+  { std::ofstream(chosen) << "earlier"; }
+  std::filesystem::permissions(chosen, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  write_text_file(scope, chosen.string(), "later");
+  EXPECT_EQ(read_text(chosen), "later");
+  EXPECT_EQ(std::filesystem::status(chosen).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

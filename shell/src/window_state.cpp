@@ -1,16 +1,13 @@
 #include "shell/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "shell/file_replace.hpp"
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
 
@@ -85,10 +82,6 @@ bool overlaps(const Rect& a, const Rect& b) {
   return a.origin.x < bx2 && b.origin.x < ax2 && a.origin.y < by2 && b.origin.y < ay2;
 }
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 }  // namespace
 
 json to_json(const WindowState& s) {
@@ -145,35 +138,8 @@ void store_window_states(const std::filesystem::path& file, const WindowStates& 
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) throw std::system_error(ec, "create " + file.parent_path().string());
-  // Written beside the file and renamed over it, so a failed write never leaves half a file.
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw_errno("create " + temporary.string());
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      errno = saved;
-      throw_errno("write " + temporary.string());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    errno = saved;
-    throw_errno("write " + temporary.string());
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    errno = saved;
-    throw_errno("replace " + file.string());
-  }
+  // A failed write never leaves half a file.
+  replace_file_contents(file, text, 0644);
 }
 
 RestorePlan plan_restore(const std::optional<WindowState>& saved, const std::vector<Rect>& monitors) {

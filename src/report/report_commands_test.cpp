@@ -12,6 +12,7 @@
 #include "local_date.hpp"
 #include "report_commands.hpp"
 #include "support/command_fakes.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/pdf_probe.hpp"
 
 namespace qm {
@@ -103,6 +104,31 @@ TEST_F(ReportCommand, ReplacesTheContentsOfAnExistingFile) {
   EXPECT_TRUE(is_pdf(file));
   EXPECT_LT(fs::file_size(file), 4u << 20);
   EXPECT_EQ(test::pdf_info(file).pages, 5);
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The disk fills up while the new report is written: the report printed before is still there, whole,
+// and nothing of the attempt is left beside it.
+TEST_F(ReportCommand, AFullDiskLeavesTheEarlierReportIntact) {
+  const fs::path file = dir_ / "report.pdf";
+  ASSERT_EQ(call(args(file.string(), "2401000000001")), "");
+  const std::string earlier = file_bytes(file);
+  ASSERT_GT(earlier.size(), 32768u);
+  std::string failure;
+  {
+    test::FileSizeLimit full_disk(32768);
+    failure = call(args(file.string(), "2401000000002"));
+  }
+  EXPECT_EQ(failure, "Failed to write " + file.string() + ": File too large");
+  EXPECT_TRUE(file_bytes(file) == earlier) << "the earlier report was changed";
+  EXPECT_NE(test::pdf_layout_text(file).find("2401000000001"), std::string::npos);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{file});
 }
 
 TEST_F(ReportCommand, FailsToWriteIntoAMissingFolderAndCreatesNothing) {

@@ -5,7 +5,8 @@
 
 namespace qm::report {
 
-// Creates the file or replaces its contents. Throws ReportError "Failed to write <path>: <OS error>".
+// Creates the file or replaces it whole: a failed write leaves an earlier file at the path untouched.
+// Throws ReportError "Failed to write <path>: <OS error>".
 void write_report_file(const std::string& path, std::string_view bytes);
 
 }  // namespace qm::report
