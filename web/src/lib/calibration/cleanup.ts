@@ -2,7 +2,8 @@
 // disconnected. Each step is attempted whatever failed before; failures are logged and, after a failed
 // run, attached to the run's error, but never end the clean-up.
 import type { CalibrationDevice } from './context';
-import { addSecondaryError, errorMessage } from './errors';
+import { attemptEvery, type CleanupStep, noteLaterFailure } from './cleanupSteps';
+import { errorMessage } from './errors';
 import type { Multimeter, PowerSupply, RelayBoard } from './instruments';
 import type { JigPsu } from './jig';
 import type { PhaseReporter } from './types';
@@ -19,7 +20,7 @@ export interface CleanupTargets {
 
 export async function cleanupCalibration(targets: CleanupTargets, primaryError?: Error): Promise<void> {
   const { device, dmm, psu, board, jigPsu, reporter } = targets;
-  const steps: [string, () => Promise<unknown>][] = [
+  const steps: CleanupStep[] = [
     ['disable PSU output', () => jigPsu.setOutput(false)],
     ['disable DUT PSU', () => device.power.dut(0).disable()],
     ['disable USB0', () => device.power.usb(0).disable()],
@@ -30,17 +31,8 @@ export async function cleanupCalibration(targets: CleanupTargets, primaryError?:
     ['disconnect PSU', () => psu.disconnect()],
     ['disconnect relay board', () => board.disconnect()]
   ];
-  for (const [text, action] of steps) {
-    try {
-      await action();
-    } catch (cause) {
-      const reason = errorMessage(cause);
-      if (primaryError) {
-        addSecondaryError(primaryError, `Cleanup also failed to ${text}: ${reason}`, cause);
-        reporter.log('warn', `Cleanup after ${errorMessage(primaryError)} also failed to ${text}: ${reason}`);
-      } else {
-        reporter.log('warn', `Failed to ${text}: ${reason}`);
-      }
-    }
-  }
+  await attemptEvery(steps, (failure) => {
+    if (primaryError) noteLaterFailure(primaryError, failure, reporter);
+    else reporter.log('warn', `Failed to ${failure.text}: ${errorMessage(failure.cause)}`);
+  });
 }

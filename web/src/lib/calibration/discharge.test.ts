@@ -14,6 +14,7 @@ function fakePin(level: number, decay: number) {
   };
   const ctx = (inverted = false, checkStop: () => void = () => {}) => ({
     jig: { isPolarityInverted: () => inverted } as never,
+    reporter: { log: () => {} } as never,
     checkStop,
     now: () => clock,
     sleep: async (ms: number) => {
@@ -60,14 +61,14 @@ describe('dischargeChannel', () => {
     { name: 'is done at once below the threshold', start: 0.49, range: [0, 25], inverted: true, calls: [] }
   ])('$name', async ({ start, range, inverted, calls }) => {
     const f = fakePin(start, 0.5);
-    const outcome = await dischargeChannel(f.ctx(inverted), f.pin, { sweepMin: range[0], sweepMax: range[1] });
+    const outcome = await dischargeChannel(f.ctx(inverted), f.pin, 0, { sweepMin: range[0], sweepMax: range[1] });
     expect(outcome).toBe('discharged');
     expect(f.calls).toEqual(calls);
   });
 
   it('refuses to drive against -0.51 V and puts the pin back to input', async () => {
     const f = fakePin(-0.51, 0.5);
-    await expect(dischargeChannel(f.ctx(), f.pin, { sweepMin: 0, sweepMax: 25 })).rejects.toThrow(
+    await expect(dischargeChannel(f.ctx(), f.pin, 0, { sweepMin: 0, sweepMax: 25 })).rejects.toThrow(
       'ADC discharge refused: channel reads -0.51V — driving the DAC output against a negative voltage would destroy it'
     );
     expect(f.calls).toEqual(['input']);
@@ -75,7 +76,7 @@ describe('dischargeChannel', () => {
 
   it('gives up a passive discharge after 30 s', async () => {
     const f = fakePin(3, 1);
-    const outcome = await dischargeChannel(f.ctx(true), f.pin, { sweepMin: 0, sweepMax: 25 });
+    const outcome = await dischargeChannel(f.ctx(true), f.pin, 0, { sweepMin: 0, sweepMax: 25 });
     expect(outcome).toBe('timedOut');
     // Each round is one averaged reading (seven 1 ms pauses) and a 50 ms poll pause.
     expect(f.clock()).toBeGreaterThan(30_000);
@@ -90,7 +91,7 @@ describe('dischargeChannel', () => {
       if (f.calls.filter((c) => c === 'poll').length >= 5) throw new CalibrationAbortedError();
       polls++;
     };
-    await expect(dischargeChannel(f.ctx(false, stop), f.pin, { sweepMin: 0, sweepMax: 25 })).rejects.toBeInstanceOf(
+    await expect(dischargeChannel(f.ctx(false, stop), f.pin, 0, { sweepMin: 0, sweepMax: 25 })).rejects.toBeInstanceOf(
       CalibrationAbortedError
     );
     expect(polls).toBeGreaterThan(0);

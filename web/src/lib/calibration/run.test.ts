@@ -412,6 +412,135 @@ describe('a failing run', () => {
   });
 });
 
+describe('the first failure', () => {
+  // A supply pulled from its port fails every command after it went, with the driver's text.
+  function pullSupplyAfter(call: string) {
+    let pulled = false;
+    const previous = bench.onCall;
+    bench.onCall = (name, args) => {
+      previous(name, args);
+      if (name === call) pulled = true;
+    };
+    for (const [command, what] of [
+      ['hm310p_set_voltage', 'set voltage'],
+      ['hm310p_set_output', 'set output'],
+      ['hm310p_get_status', 'get status'],
+      ['hm310p_set_ocp', 'set OCP'],
+      ['hm310p_set_current', 'set current']
+    ]) {
+      bench.bridge.failures[command] = () =>
+        pulled ? `HM310P ${what}: discard serial buffers: Input/output error` : undefined;
+    }
+  }
+
+  const cases: {
+    name: string;
+    phases: EnabledPhases;
+    arrange: () => void;
+    error: string;
+    secondary: string[];
+  }[] = [
+    {
+      name: 'a supply pulled during an ADC sweep: its status read, not the over-current limit set back',
+      phases: only('adcPositive'),
+      arrange: () => pullSupplyAfter('bk2831e_fetch'),
+      error: 'HM310P get status: discard serial buffers: Input/output error',
+      secondary: [
+        'Cleanup also failed to switch the HM310P output off: HM310P set output: discard serial buffers: Input/output error',
+        'Cleanup also failed to set the HM310P over-current limit back to 2 A: HM310P set OCP: discard serial buffers: Input/output error',
+        'Cleanup also failed to disable PSU output: HM310P set output: discard serial buffers: Input/output error'
+      ]
+    },
+    {
+      name: 'a DAC output the device refuses, then its switch back to input',
+      phases: only('dac'),
+      arrange: () => {
+        bench.failDevice = (call, args) =>
+          call === 'pin3.configure_output' && args[0] !== 0
+            ? 'pin 3 output refused'
+            : call === 'pin3.configure_input'
+              ? 'pin 3 input refused'
+              : undefined;
+      },
+      error: 'pin 3 output refused',
+      secondary: ['Cleanup also failed to switch DA3 back to input: pin 3 input refused']
+    },
+    {
+      name: 'a DUT supply that fails while sweeping and while being switched off',
+      phases: only('dutPsu'),
+      arrange: () => {
+        bench.failDevice = (call) =>
+          call === 'dut0.read_voltage'
+            ? 'DUT read refused'
+            : call === 'dut0.disable'
+              ? 'DUT disable refused'
+              : undefined;
+      },
+      error: 'DUT read refused',
+      secondary: [
+        'Cleanup also failed to disable DUT PSU: DUT disable refused',
+        'Cleanup also failed to disable DUT PSU: DUT disable refused'
+      ]
+    },
+    {
+      name: 'a channel that cannot be let go after active discharge',
+      phases: only('adcPositive'),
+      arrange: () => {
+        let outputs = 0;
+        bench.failDevice = (call) => {
+          if (call === 'pin0.configure_output') outputs++;
+          if (call === 'pin0.read' && outputs > 0) return 'pin 0 read refused';
+          return call === 'pin0.configure_input' && outputs > 0 ? 'pin 0 input refused' : undefined;
+        };
+      },
+      error: 'pin 0 read refused',
+      secondary: ['Cleanup also failed to switch DA0 back to input: pin 0 input refused']
+    }
+  ];
+
+  it.each(cases)("stays the run's error: $name", async ({ phases, arrange, error, secondary }) => {
+    arrange();
+    const { run, done } = start(phases);
+    const failure = (await done.catch((e: unknown) => e)) as WithSecondaryErrors;
+    expect(failure.message).toBe(error);
+    expect(run.error).toBe(failure);
+    expect(failure.secondaryErrors?.map((s) => s.message)).toEqual(secondary);
+    // Each later failure is in the log too, after the one it follows.
+    const warnings = run.logs.filter((l) => l.level === 'warn').map((l) => l.text);
+    expect(warnings).toEqual(secondary.map((s) => s.replace(/^Cleanup also/, `Cleanup after ${error} also`)));
+    expect(cleanupCommands()).toEqual(CLEANUP_COMMANDS);
+  });
+
+  it('lets a pulled supply still open the channel it fed', async () => {
+    pullSupplyAfter('bk2831e_fetch');
+    const { done } = start(only('adcPositive'));
+    await done.catch(() => {});
+    const steps = bench.bridge.relaySteps();
+    // DA0 is board channel 0; the shared relay opens first, then the channel's own.
+    expect(steps.slice(steps.indexOf('close 48') + 1, steps.indexOf('openAll', steps.indexOf('close 48')))).toEqual([
+      'set 49 true',
+      'set 49 false',
+      'open 48',
+      'open 0',
+      'set 49 false'
+    ]);
+  });
+
+  it('does not turn a stop into a failure when a clean-up step of the phase fails', async () => {
+    bench.onCall = (call) => {
+      if (call === 'pin1.configure_input') controller.abort();
+    };
+    bench.bridge.failures.relay_board_set = (a) =>
+      controller.signal.aborted && a?.relay === 46 ? 'relay board set 46: no answer' : undefined;
+    const { run, done } = start(only('adcNegative'));
+    await expect(done).resolves.toEqual({});
+    expect(run.events.at(-1)).toBe('onStopped');
+    expect(run.logs.filter((l) => l.level === 'warn').map((l) => l.text)).toEqual([
+      'Cleanup after Calibration stopped by user also failed to set the jig polarity back to normal: relay board set 46: no answer'
+    ]);
+  });
+});
+
 describe('before the phases', () => {
   it.each([['relay0CurrentPositive' as const], ['relay0CurrentNegative' as const]])(
     'refuses %s without the contact test, before detection',

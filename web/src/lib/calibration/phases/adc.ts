@@ -2,6 +2,7 @@
 // reading is compared with the multimeter's. The supply's over-current limit is lowered meanwhile, so a
 // wiring fault trips it instead of stressing the channel.
 import { ANALOG_CHANNEL_COUNT, SUPPLY_LIMITS } from '../config';
+import { withCleanup } from '../cleanupSteps';
 import type { PhaseContext } from '../context';
 import { dischargeChannel } from '../discharge';
 import { InstrumentError } from '../errors';
@@ -22,7 +23,7 @@ async function sweepChannel(ctx: PhaseContext, sweep: AdcSweep, n: number, value
   const { logPrefix, pointCount } = sweep;
   const pin = ctx.device.gpio.analog(n);
   const points: CalibrationPoint[] = [];
-  try {
+  await withCleanup(reporter, async () => {
     await ctx.jig.routePsuToChannelWithVoltmeter(n);
     await pin.configure_input();
     for (const [i, v] of values.entries()) {
@@ -45,16 +46,16 @@ async function sweepChannel(ctx: PhaseContext, sweep: AdcSweep, n: number, value
       points.push({ set: v, measured, reading });
     }
     await psu.setVoltage(0);
-    const outcome = await dischargeChannel(ctx, pin, sweep);
+    const outcome = await dischargeChannel(ctx, pin, n, sweep);
     if (outcome === 'timedOut') {
       const text = `${logPrefix} ch${n}: passive discharge timed out — channel still holds residual charge`;
       reporter.log('error', text);
       throw new InstrumentError(text);
     }
-  } finally {
-    await psu.setOutput(false);
-    await ctx.jig.disconnectChannel(n);
-  }
+  }, [
+    ['switch the HM310P output off', () => psu.setOutput(false)],
+    [`disconnect channel ${n}`, () => ctx.jig.disconnectChannel(n)]
+  ]);
   return channelResult(n, points, (p) => p.reading ?? 0);
 }
 
@@ -78,11 +79,9 @@ export async function runAdcSweep(ctx: PhaseContext, sweep: AdcSweep): Promise<C
 /** Runs `phase` with the supply's over-current limit lowered, restoring it whatever happens. */
 async function withLowOvercurrentLimit<T>(ctx: PhaseContext, phase: () => Promise<T>): Promise<T> {
   await ctx.psu.setOcp(SUPPLY_LIMITS.adcOcpA);
-  try {
-    return await phase();
-  } finally {
-    await ctx.psu.setOcp(SUPPLY_LIMITS.ocpA);
-  }
+  return withCleanup(ctx.reporter, phase, [
+    [`set the HM310P over-current limit back to ${SUPPLY_LIMITS.ocpA} A`, () => ctx.psu.setOcp(SUPPLY_LIMITS.ocpA)]
+  ]);
 }
 
 export function runAdcPositivePhase(ctx: PhaseContext): Promise<ChannelResult[]> {
@@ -99,20 +98,24 @@ export function runAdcPositivePhase(ctx: PhaseContext): Promise<ChannelResult[]>
 
 /** The inverted jig makes the channel see the negative of the supply's (positive) voltage. */
 export function runAdcNegativePhase(ctx: PhaseContext): Promise<ChannelResult[]> {
-  return withLowOvercurrentLimit(ctx, async () => {
-    try {
-      await ctx.psu.setOutput(false);
-      await ctx.jig.setPolarity(true);
-      return await runAdcSweep(ctx, {
-        label: 'ADC negative',
-        logPrefix: 'ADC-',
-        sweepMin: 0,
-        sweepMax: -25,
-        pointCount: ctx.config.sweep.adcNegative
-      });
-    } finally {
-      await ctx.psu.setOutput(false);
-      await ctx.jig.setPolarity(false);
-    }
-  });
+  return withLowOvercurrentLimit(ctx, () =>
+    withCleanup(
+      ctx.reporter,
+      async () => {
+        await ctx.psu.setOutput(false);
+        await ctx.jig.setPolarity(true);
+        return runAdcSweep(ctx, {
+          label: 'ADC negative',
+          logPrefix: 'ADC-',
+          sweepMin: 0,
+          sweepMax: -25,
+          pointCount: ctx.config.sweep.adcNegative
+        });
+      },
+      [
+        ['switch the HM310P output off', () => ctx.psu.setOutput(false)],
+        ['set the jig polarity back to normal', () => ctx.jig.setPolarity(false)]
+      ]
+    )
+  );
 }

@@ -1,5 +1,6 @@
 // DAC phase: each analog channel drives a sweep of voltages that the multimeter reads back.
 import { ANALOG_CHANNEL_COUNT } from '../config';
+import { withCleanup } from '../cleanupSteps';
 import type { PhaseContext } from '../context';
 import { channelResult, checkVoltageGross, cosineSweep, readSettled } from '../measurement';
 import type { CalibrationPoint, ChannelResult } from '../types';
@@ -18,7 +19,7 @@ export async function runDacPhase(ctx: PhaseContext): Promise<ChannelResult[]> {
     reporter.message(`Calibrating DA${n}...`);
     const pin = ctx.device.gpio.analog(n);
     const points: CalibrationPoint[] = [];
-    try {
+    await withCleanup(reporter, async () => {
       await ctx.jig.routeDacToVoltmeter(n);
       for (const [i, v] of sweep.entries()) {
         ctx.checkStop();
@@ -28,10 +29,10 @@ export async function runDacPhase(ctx: PhaseContext): Promise<ChannelResult[]> {
         checkVoltageGross(measured, v, ctx.config.abort.gross_error_absolute);
         points.push({ set: v, measured });
       }
-    } finally {
-      await pin.configure_input();
-      await ctx.jig.disconnectDac(n);
-    }
+    }, [
+      [`switch DA${n} back to input`, () => pin.configure_input()],
+      [`disconnect DA${n} from the voltmeter`, () => ctx.jig.disconnectDac(n)]
+    ]);
     const result = channelResult(n, points, (p) => p.set);
     results.push(result);
     reporter.advance(1, `DA${n} done - max_err=${result.max_error.toFixed(4)}V`);

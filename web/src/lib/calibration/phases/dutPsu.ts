@@ -1,7 +1,8 @@
 // DUT supply phase: the device's own DUT supply sweeps its voltage with no load, then its current into
 // the jig's load, each point compared with the multimeter and with the supply's own measurement.
 import { DUT_LOAD_OHMS } from '../config';
-import type { PhaseContext } from '../context';
+import { type CleanupStep, withCleanup } from '../cleanupSteps';
+import type { CalibrationDutSupply, PhaseContext } from '../context';
 import {
   checkCurrentGross,
   checkVoltageGross,
@@ -15,6 +16,10 @@ import { measureVoltage } from './benchSetup';
 
 const SETTLE = { maxSamples: 8 };
 
+function switchDutSupplyOff(dut: CalibrationDutSupply): CleanupStep {
+  return ['disable DUT PSU', () => dut.disable()];
+}
+
 async function voltageSweep(ctx: PhaseContext): Promise<SweepResult> {
   const { reporter } = ctx;
   const dut = ctx.device.power.dut(0);
@@ -25,7 +30,7 @@ async function voltageSweep(ctx: PhaseContext): Promise<SweepResult> {
   const values = cosineSweep(1.6, 13, count);
   reporter.start(count, 'Sweeping 1.6-13V');
   const points: CalibrationPoint[] = [];
-  try {
+  await withCleanup(reporter, async () => {
     for (const [i, v] of values.entries()) {
       ctx.checkStop();
       await dut.enable(v);
@@ -35,9 +40,7 @@ async function voltageSweep(ctx: PhaseContext): Promise<SweepResult> {
       points.push({ set: v, measured, reading });
       reporter.advance(1, `${i + 1}/${count}: ${v.toFixed(2)}V → DMM ${measured.toFixed(4)}V`);
     }
-  } finally {
-    await dut.disable();
-  }
+  }, [switchDutSupplyOff(dut)]);
   reporter.stop('Voltage sweep complete');
   return { points, ...computeErrors(points) };
 }
@@ -64,7 +67,7 @@ async function currentSweep(ctx: PhaseContext): Promise<SweepResult> {
   points.push({ set: 0, measured: zero, reading: zeroReading });
   reporter.advance(1, `1/${total}: 0.000A output disabled → DMM ${zero.toFixed(5)}A`);
 
-  try {
+  await withCleanup(reporter, async () => {
     for (const [j, current] of targets.entries()) {
       ctx.checkStop();
       await dut.enable(current * DUT_LOAD_OHMS);
@@ -78,9 +81,7 @@ async function currentSweep(ctx: PhaseContext): Promise<SweepResult> {
         `${j + 2}/${total}: ${current.toFixed(3)}A (actual ${actual.toFixed(3)}A) → DMM ${measured.toFixed(5)}A`
       );
     }
-  } finally {
-    await dut.disable();
-  }
+  }, [switchDutSupplyOff(dut)]);
   reporter.stop('Current sweep complete');
   return { points, ...computeErrors(points) };
 }
