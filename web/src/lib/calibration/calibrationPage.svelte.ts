@@ -76,9 +76,9 @@ function currentStatus(): CalibrationStatus {
   return calibrationStore.status;
 }
 
-/** The phases a failed run left "running" show as failed. */
-function markRunningPhasesFailed(): void {
-  for (const phase of calibrationStore.phases) if (phase.status === 'running') phase.status = 'error';
+/** The phase a run left "running" shows how the run ended: failed, or stopped by the operator. */
+function markRunningPhases(status: 'error' | 'stopped'): void {
+  for (const phase of calibrationStore.phases) if (phase.status === 'running') phase.status = status;
 }
 
 function runCallbacks(): RunCallbacks {
@@ -102,12 +102,13 @@ function runCallbacks(): RunCallbacks {
       calibrationStore.results = results;
       calibrationStore.status = 'stopped';
       calibrationStore.currentPhase = null;
+      markRunningPhases('stopped');
     },
     onError(error) {
       calibrationStore.error = errorMessage(error);
       calibrationStore.status = 'error';
       calibrationStore.currentPhase = null;
-      markRunningPhasesFailed();
+      markRunningPhases('error');
     }
   };
 }
@@ -181,7 +182,7 @@ export class CalibrationPageActions {
           : `Failed to disable QM4200 calibration corrections: ${errorMessage(error)}`;
         calibrationStore.error ??= text;
         calibrationStore.status = 'error';
-        markRunningPhasesFailed();
+        markRunningPhases('error');
         log('error', text);
       }
     }

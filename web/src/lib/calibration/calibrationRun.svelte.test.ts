@@ -89,4 +89,28 @@ describe('a whole run from the page', () => {
     expect(screen.getByText('32 channels')).toBeInTheDocument();
     expect(corrections).toEqual([false, true]);
   });
+
+  it('marks the step the Stop interrupted as stopped, without its progress bar', async () => {
+    let stopped = false;
+    bench.onCall = (call) => {
+      if (!stopped && calibrationStore.currentPhase === 'adcPositive' && call === 'pin1.configure_input') {
+        stopped = true;
+        void fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+      }
+    };
+    const actions = page();
+    await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
+    await waitFor(() => expect(actions.starting).toBe(false));
+    const steps = screen.getAllByTestId('calibration-phase');
+    expect(steps.map((s) => s.dataset.status)).toEqual([
+      'done',
+      'done',
+      'stopped',
+      ...Array(6).fill('pending')
+    ]);
+    expect(steps[2]).toHaveTextContent('Stopped');
+    expect(steps[2]).not.toHaveTextContent('Running');
+    expect(screen.queryByRole('progressbar')).not.toBeInTheDocument();
+    expect(screen.queryByText('Running')).not.toBeInTheDocument();
+  });
 });

@@ -15,7 +15,8 @@ export type PhaseKey =
 
 export type ReporterKey = PhaseKey | 'cleanup';
 
-export type PhaseStatus = 'pending' | 'running' | 'done' | 'error';
+/** "stopped": the phase the operator's Stop interrupted. */
+export type PhaseStatus = 'pending' | 'running' | 'done' | 'error' | 'stopped';
 
 export interface CalibrationPhase {
   name: string;
