@@ -51,7 +51,6 @@ const stateCalls = async (sim: Simulator) =>
     .map((r) => r.body);
 
 const sim = useSimulator();
-const other = useSimulator(['--serial', '7305519000077']);
 let bridge: FakeBridge;
 let written: { path: string; contents: string }[];
 let reports: Record<string, unknown>[];
@@ -350,9 +349,11 @@ describe('after a completed run', () => {
       false,
       { ...PASSING, relays: [{ ...PASSING.relays![0], status: 'fail' }] } as CalibrationResults
     ]
-  ])('with the verdict %s, "Print Test Report" is enabled: %s', async (_, printable, results) => {
+  ])('with the verdict %s, "Print Test Report" is enabled once uploaded: %s', async (_, printable, results) => {
     const actions = page(completes(results));
     await startAndWait(actions);
+    // A failed unit cannot be uploaded.
+    if (printable) await actions.upload();
     const print = screen.getByRole('button', { name: 'Print Test Report' });
     const explanation = screen.queryByText(PRINT_DISABLED);
     if (printable) {
@@ -421,11 +422,15 @@ describe('after a completed run', () => {
   });
 
   it('asks for the report with "v1" for a device without a hardware version, and logs a failed report', async () => {
-    const actions = page(completes(PASSING));
+    const actions = page(completes(PASSING), {
+      openDevice: async (host) => {
+        const real = await Device.open(host, { label: 'interface calibration' });
+        const { hardware_version: _, ...info } = real.info;
+        return Object.assign(Object.create(Object.getPrototypeOf(real)), real, { info });
+      }
+    });
     await startAndWait(actions);
-    const real = deviceStore.selected!;
-    const { hardware_version: _, ...info } = real.info;
-    deviceStore.selected = Object.assign(Object.create(Object.getPrototypeOf(real)), real, { info });
+    await actions.upload();
     await actions.print();
     expect(reports.at(-1)).toMatchObject({ hardwareRevision: 'v1' });
     bridge.answers.generate_calibration_report = new Error('Failed to write /tmp/out/r.pdf: No such file or directory');
@@ -436,34 +441,28 @@ describe('after a completed run', () => {
     expect(calibrationStore.error).toBeNull();
   });
 
-  it('uploads to the device selected at that moment, through its own client, and reports a refusal', async () => {
+  it('uploads through the selected client of the measured unit, without the session, and reports a refusal', async () => {
     const actions = page(completes(PASSING));
     await startAndWait(actions);
-    deviceStore.selected = await Device.open(other.host, { readonly: true });
 
     await fireEvent.click(screen.getByRole('button', { name: 'Upload to QM4200' }));
     await waitFor(() => expect(logs().at(-1)).toBe('[info] Calibration uploaded to QM4200 and corrections enabled'));
-    const state = await other.control<{ calibration: { document: { device_id: string } } }>('GET', '/state');
-    expect(state.calibration.document.device_id).toBe('7305519000077');
-    const puts = (await other.requests()).filter((r) => r.method === 'PUT');
+    const state = await sim.control<{ calibration: { document: { device_id: string } } }>('GET', '/state');
+    expect(state.calibration.document.device_id).toBe('7305519000042');
+    const puts = (await sim.requests()).filter((r) => r.method === 'PUT');
     expect(puts.map((r) => r.headers['x-qm4200-session'])).toEqual([undefined]);
-    expect((await sim.requests()).some((r) => r.method === 'PUT')).toBe(false);
 
-    await actions.save();
-    expect(written.at(-1)?.path).toContain('calibration_7305519000077_');
-    expect(JSON.parse(written.at(-1)!.contents).device_id).toBe('7305519000077');
-
-    await other.control('POST', '/rules', {
+    await sim.control('POST', '/rules', {
       method: 'PUT',
       path: '/management/calibration',
       respond: { status: 500, text: 'full' }
     });
     await actions.upload();
     expect(calibrationStore.error).toBe(
-      `Failed to upload calibration to QM4200: API request to PUT http://${other.host}/v0/management/calibration failed with status 500: full`
+      `Failed to upload calibration to QM4200: API request to PUT http://${sim.host}/v0/management/calibration failed with status 500: full`
     );
     expect(screen.getByTestId('calibration-done-error')).toBeInTheDocument();
-    await other.control('DELETE', '/rules');
+    await sim.control('DELETE', '/rules');
     await actions.upload();
     expect(calibrationStore.error).toBeNull();
   });

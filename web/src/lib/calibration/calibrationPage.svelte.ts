@@ -9,8 +9,10 @@ import { sessionStore } from '$lib/stores/sessionStore.svelte';
 import type { SessionState } from '$lib/stores/types';
 import { ENABLED_PHASES } from './config';
 import type { CalibrationDevice } from './context';
+import { sameUnit } from '$lib/stores/deviceIdentity';
 import { buildCalibrationDocument, calibrationDocumentText, type CalibrationDocumentV1 } from './document';
 import { addSecondaryError, CalibrationAbortedError, errorMessage } from './errors';
+import { type MeasuredUnit, measuredUnitOf, type OpenedUnit, unitRecord } from './measuredUnit';
 import { openForCalibration } from './openForCalibration';
 import { withCalibrationRetry } from './retry';
 import { runCalibration } from './run';
@@ -26,15 +28,27 @@ export const UPLOAD_BLOCKED =
 export const PRINT_BLOCKED =
   'Test report disabled because relay or USB pass/fail tests failed. Fix hardware and rerun calibration.';
 
-/** The device a run works on: what the phases call, and the switch of its calibration corrections. */
-export type SessionDevice = CalibrationDevice & {
-  management: { disable_calibration(): Promise<unknown>; enable_calibration(): Promise<unknown> };
-};
+/** Results go only to the unit they were measured on. */
+export function uploadElsewhereText(unit: MeasuredUnit): string {
+  return `Upload disabled: these results are of ${unit.name} (serial ${unit.identity.serial}), not of the selected device. Select ${unit.name} to upload them.`;
+}
+
+/** The report certifies the unit as calibrated: it waits until the unit holds the calibration. */
+export function printNeedsStoredText(unit: MeasuredUnit): string {
+  return `Test report disabled: ${unit.name} has not stored this calibration. Upload it first.`;
+}
+
+/** The device a run works on: what the phases call, the switch of its calibration corrections, and the
+ * unit it is (read when it was opened). */
+export type SessionDevice = CalibrationDevice &
+  OpenedUnit & {
+    management: { disable_calibration(): Promise<unknown>; enable_calibration(): Promise<unknown> };
+  };
 
 /** The selected device as the page uses it: its identity, its holder, and where results are uploaded. */
 export interface SelectedDevice {
   host: string;
-  info: { serial_number: string; firmware_version: string; hardware_version?: number | null };
+  info: OpenedUnit['info'];
   session: { state(): Promise<SessionState> };
   management: {
     set_calibration(document: CalibrationDocumentV1): Promise<unknown>;
@@ -162,6 +176,7 @@ export class CalibrationPageActions {
     this.#stop = stop;
     const device = withCalibrationRetry(opened, stop.signal);
     resetCalibrationStore();
+    calibrationStore.unit = measuredUnitOf(opened);
     calibrationStore.status = 'setup';
 
     let correctionsOff = false;
@@ -212,14 +227,13 @@ export class CalibrationPageActions {
   }
 
   async save(): Promise<void> {
-    const results = calibrationStore.results;
-    const device = this.#deps.selected();
-    if (!results || !device) return;
+    const { results, unit } = calibrationStore;
+    if (!results || !unit) return;
     this.saving = true;
     try {
-      const document = buildCalibrationDocument(results, device.info, this.#deps.now());
+      const document = buildCalibrationDocument(results, unitRecord(unit), this.#deps.now());
       const path = await this.#askPath(
-        `calibration_${device.info.serial_number}_${this.#deps.now().getTime()}.json`,
+        `calibration_${unit.identity.serial}_${this.#deps.now().getTime()}.json`,
         'JSON',
         'json'
       );
@@ -234,10 +248,21 @@ export class CalibrationPageActions {
     }
   }
 
-  async upload(): Promise<void> {
-    const results = calibrationStore.results;
+  /** The selected device when it is the unit the results were measured on; otherwise none. */
+  measuredUnitSelected(): SelectedDevice | undefined {
     const device = this.#deps.selected();
-    if (!results || !device) return;
+    const unit = calibrationStore.unit;
+    return unit && sameUnit(unit.identity, device) ? device : undefined;
+  }
+
+  async upload(): Promise<void> {
+    const { results, unit } = calibrationStore;
+    if (!results || !unit) return;
+    const device = this.measuredUnitSelected();
+    if (!device) {
+      log('error', uploadElsewhereText(unit));
+      return;
+    }
     if (calibrationVerdict(results) === 'fail') {
       calibrationStore.error = UPLOAD_BLOCKED;
       log('error', UPLOAD_BLOCKED);
@@ -245,9 +270,12 @@ export class CalibrationPageActions {
     }
     this.uploading = true;
     calibrationStore.error = null;
+    calibrationStore.calibrationStored = false;
     try {
-      await device.management.set_calibration(buildCalibrationDocument(results, device.info, this.#deps.now()));
+      await device.management.set_calibration(buildCalibrationDocument(results, unitRecord(unit), this.#deps.now()));
       await device.management.enable_calibration();
+      // A new run (or New Calibration) meanwhile has results of its own.
+      if (calibrationStore.results === results) calibrationStore.calibrationStored = true;
       log('info', 'Calibration uploaded to QM4200 and corrections enabled');
     } catch (error) {
       const text = `Failed to upload calibration to QM4200: ${errorMessage(error)}`;
@@ -259,22 +287,26 @@ export class CalibrationPageActions {
   }
 
   async print(): Promise<void> {
-    const device = this.#deps.selected();
-    if (!device) return;
-    if (calibrationVerdict(calibrationStore.results) === 'fail') {
+    const { results, unit } = calibrationStore;
+    if (!unit) return;
+    if (calibrationVerdict(results) === 'fail') {
       log('error', PRINT_BLOCKED);
+      return;
+    }
+    if (!calibrationStore.calibrationStored) {
+      log('error', printNeedsStoredText(unit));
       return;
     }
     this.generating = true;
     try {
-      const { serial_number, firmware_version, hardware_version } = device.info;
-      const path = await this.#askPath(`test_report_${serial_number}_${this.#deps.now().getTime()}.pdf`, 'PDF', 'pdf');
+      const serial = unit.identity.serial;
+      const path = await this.#askPath(`test_report_${serial}_${this.#deps.now().getTime()}.pdf`, 'PDF', 'pdf');
       if (path) {
         await this.#deps.invoke('generate_calibration_report', {
           path,
-          serialNumber: serial_number,
-          firmwareRevision: firmware_version,
-          hardwareRevision: hardware_version == null ? 'v1' : `v${hardware_version}`
+          serialNumber: serial,
+          firmwareRevision: unit.firmware_version,
+          hardwareRevision: unit.hardware_version == null ? 'v1' : `v${unit.hardware_version}`
         });
         log('info', `Test report saved to ${path}`);
       }

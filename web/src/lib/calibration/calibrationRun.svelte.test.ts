@@ -11,7 +11,13 @@ import { mountRoute } from '$lib/layout/route.test-helpers';
 
 const SELECTED: SelectedDevice = {
   host: 'bench-device',
-  info: { serial_number: '7305519000042', firmware_version: '0.5.0', hardware_version: 2 },
+  info: {
+    model: 'QM4264R',
+    hostname: 'QM4264R-000042',
+    serial_number: '7305519000042',
+    firmware_version: '0.5.0',
+    hardware_version: 2
+  },
   session: { state: async () => ({ active: false }) },
   management: { set_calibration: async () => ({}), enable_calibration: async () => ({}) }
 };
@@ -34,6 +40,8 @@ afterEach(() => {
 
 function page() {
   const device: SessionDevice = Object.assign(bench.device, {
+    host: SELECTED.host,
+    info: SELECTED.info,
     management: {
       disable_calibration: async () => void corrections.push(false),
       enable_calibration: async () => void corrections.push(true)
@@ -102,12 +110,7 @@ describe('a whole run from the page', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
     await waitFor(() => expect(actions.starting).toBe(false));
     const steps = screen.getAllByTestId('calibration-phase');
-    expect(steps.map((s) => s.dataset.status)).toEqual([
-      'done',
-      'done',
-      'stopped',
-      ...Array(6).fill('pending')
-    ]);
+    expect(steps.map((s) => s.dataset.status)).toEqual(['done', 'done', 'stopped', ...Array(6).fill('pending')]);
     expect(steps[2]).toHaveTextContent('Stopped');
     expect(steps[2]).not.toHaveTextContent('Running');
     expect(screen.queryByRole('progressbar')).not.toBeInTheDocument();

@@ -10,6 +10,7 @@ import type {
   PhaseReporter,
   ReporterKey
 } from './types';
+import type { MeasuredUnit } from './measuredUnit';
 
 function pending(name: string): Readonly<CalibrationPhase> {
   return Object.freeze({ name, status: 'pending', progress: 0, max: 0, message: '' });
@@ -53,6 +54,10 @@ export interface CalibrationStore {
   phases: CalibrationPhase[];
   error: string | null;
   results: CalibrationResults | null;
+  /** The unit the run measured: the results are its results. */
+  unit: MeasuredUnit | null;
+  /** The unit has taken these results as its calibration (an upload of them succeeded). */
+  calibrationStored: boolean;
   logs: CalibrationLogEntry[];
 }
 
@@ -66,16 +71,20 @@ export const calibrationStore: CalibrationStore = $state({
   phases: freshPhases(),
   error: null,
   results: null,
+  unit: null,
+  calibrationStored: false,
   logs: []
 });
 
-/** Back to "idle" with fresh phase records, no error, no results and an empty log. */
+/** Back to "idle" with fresh phase records, no error, no results (nor their unit) and an empty log. */
 export function resetCalibrationStore(): void {
   calibrationStore.status = 'idle';
   calibrationStore.currentPhase = null;
   calibrationStore.phases = freshPhases();
   calibrationStore.error = null;
   calibrationStore.results = null;
+  calibrationStore.unit = null;
+  calibrationStore.calibrationStored = false;
   calibrationStore.logs = [];
 }
 
