@@ -1,5 +1,6 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
+import { connect } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device } from '$lib/device';
 import { type Simulator, useSimulator } from '$lib/device/simulator.test-helpers';
@@ -67,13 +68,26 @@ beforeEach(async () => {
     'plugin:dialog|save': (args: unknown) =>
       `/tmp/out/${(args as { options: { defaultPath: string } }).options.defaultPath}`,
     'plugin:fs|write_text_file': (args: unknown) => void written.push(args as { path: string; contents: string }),
-    generate_calibration_report: (args: unknown) => void reports.push(args as Record<string, unknown>)
+    generate_calibration_report: (args: unknown) => void reports.push(args as Record<string, unknown>),
+    wait_for_port: (args: unknown) => portAccepts(args as { host: string; port: number })
   });
 });
 afterEach(() => {
   cleanup();
   deviceStore.selected = undefined;
 });
+
+/** The port wait's one attempt: whether a connection to the port succeeds now. */
+function portAccepts({ host, port }: { host: string; port: number }): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect({ host, port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
 
 function page(run: Run, deps: Partial<CalibrationPageDeps> = {}) {
   const actions = new CalibrationPageActions({
@@ -203,10 +217,13 @@ describe('starting a calibration', () => {
     expect((await sim.requests()).filter((r) => r.path.startsWith('/relays/'))).toHaveLength(1);
     expect(calibrationStore.phases[0].status).toBe('error');
     expect(screen.getAllByText('Error').length).toBeGreaterThan(0);
-    // Re-enabling failed the same way: it is attached to the run's failure.
-    expect(logs().at(-1)).toMatch(
-      /^\[error\] Secondary failure: Failed to re-enable QM4200 calibration corrections: .*ACCESS_REVOKED/
+    // Re-enabling failed the same way: it is attached to the run's failure, and done without the session.
+    expect(logs()).toContainEqual(
+      expect.stringMatching(
+        /^\[error\] Secondary failure: Failed to re-enable QM4200 calibration corrections: .*ACCESS_REVOKED/
+      )
     );
+    await waitFor(() => expect(logs().at(-1)).toBe('[info] QM4200 calibration corrections re-enabled'));
   });
 
   it('reports a failed switch-off of the corrections, still switches them on, and logs nothing for that', async () => {
@@ -233,9 +250,10 @@ describe('starting a calibration', () => {
         method: 'PATCH',
         path: '/management/calibration/state',
         respond: { status: 500, text: 'down' },
-        times: 2
+        // The run's request, its second try, and the first try of the restore.
+        times: 3
       });
-    const actions = page(completes(PASSING, failEnable));
+    const actions = page(completes(PASSING, failEnable), { pause: () => new Promise(() => {}) });
     await startAndWait(actions);
     expect(calibrationStore.status).toBe('done');
     const text = `Failed to re-enable QM4200 calibration corrections: API request to PATCH http://${sim.host}/v0/management/calibration/state failed with status 500: down`;
@@ -255,12 +273,12 @@ describe('starting a calibration', () => {
         method: 'PATCH',
         path: '/management/calibration/state',
         respond: { status: 500, text: 'down' },
-        times: 2
+        times: 3
       });
       callbacks.onStopped({});
       return {};
     };
-    page(run);
+    page(run, { pause: () => new Promise(() => {}) });
     await fireEvent.click(screen.getByRole('button', { name: 'Start Calibration' }));
     await fireEvent.click(await screen.findByRole('button', { name: 'Stop' }));
     await screen.findByText('Calibration stopped by user');
@@ -310,6 +328,89 @@ describe('starting a calibration', () => {
     await startAndWait(actions);
     expect(calibrationStore.status).toBe('stopped');
     expect(calibrationStore.error).toBeNull();
+  });
+});
+
+describe('a device that goes away during a run', () => {
+  /** A run whose set-up reads pin 3 after `arrange` has made the device go away. */
+  const readsPinAfter =
+    (arrange: () => Promise<unknown>): Run =>
+    async (device, _p, callbacks) => {
+      callbacks.onPhaseStart('setup');
+      await arrange();
+      try {
+        await device.gpio.analog(3).read();
+      } catch (error) {
+        callbacks.onError(error);
+        throw error;
+      }
+      return {};
+    };
+  const unit = () => `QM4264R #000042 at ${sim.host}`;
+  const corrections = async () =>
+    (await sim.control<{ calibration: { state: { enabled: boolean } } }>('GET', '/state')).calibration.state.enabled;
+  const OFF =
+    'The calibration corrections of QM4264R #000042 are OFF. They are switched on again as soon as it answers.';
+
+  it('names the call, the unit and a refused connection; the corrections go back on once it answers', async () => {
+    const actions = page(readsPinAfter(() => sim.control('POST', '/down')));
+    await startAndWait(actions);
+    const text = `gpio.analog(3).read() on ${unit()} failed: connection refused: the device accepts no connections (rebooting, or off the network?)`;
+    expect(calibrationStore.error).toBe(text);
+    const box = screen.getByTestId('calibration-error');
+    expect(box).toHaveTextContent(text);
+    expect(box).toHaveTextContent(OFF);
+    expect(logs()).toContain(
+      `[error] Secondary failure: Failed to re-enable QM4200 calibration corrections: management.enable_calibration() on ${unit()} failed: connection refused: the device accepts no connections (rebooting, or off the network?)`
+    );
+    expect(await corrections()).toBe(false);
+
+    await sim.control('POST', '/up');
+    await waitFor(() => expect(screen.queryByText(OFF)).not.toBeInTheDocument());
+    expect(await corrections()).toBe(true);
+    expect(logs().at(-1)).toBe('[info] QM4200 calibration corrections re-enabled');
+  });
+
+  it('names a connection the device cut', async () => {
+    const drop = () => sim.control('POST', '/rules', { method: 'GET', path: '/gpio/*', action: 'drop', times: 2 });
+    const actions = page(readsPinAfter(drop));
+    await startAndWait(actions);
+    expect(calibrationStore.error).toBe(
+      `gpio.analog(3).read() on ${unit()} failed: connection reset: the device dropped the call, and accepts connections again`
+    );
+    expect(screen.queryByText(OFF)).not.toBeInTheDocument();
+    expect(await corrections()).toBe(true);
+  });
+
+  it('switches the corrections on at the press of a button, once the unit answers', async () => {
+    const actions = page(
+      readsPinAfter(() => sim.control('POST', '/down')),
+      // Only the button tries again here.
+      { pause: () => new Promise(() => {}) }
+    );
+    await startAndWait(actions);
+    await screen.findByText(OFF);
+    await fireEvent.click(screen.getByRole('button', { name: 'Switch corrections on' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Switch corrections on' })).toBeEnabled());
+    expect(screen.getByText(OFF)).toBeInTheDocument();
+
+    await sim.control('POST', '/up');
+    await fireEvent.click(screen.getByRole('button', { name: 'Switch corrections on' }));
+    await waitFor(() => expect(screen.queryByText(OFF)).not.toBeInTheDocument());
+    expect(await corrections()).toBe(true);
+  });
+
+  describe('at the one-second limit', () => {
+    withTheDefaultTimeout();
+
+    it('names a call that got no answer', async () => {
+      const stall = () => sim.control('POST', '/rules', { method: 'GET', path: '/gpio/*', action: 'stall', times: 2 });
+      const actions = page(readsPinAfter(stall));
+      await startAndWait(actions);
+      expect(calibrationStore.error).toBe(
+        `gpio.analog(3).read() on ${unit()} failed: timed out: no answer within 1000 ms`
+      );
+    });
   });
 });
 

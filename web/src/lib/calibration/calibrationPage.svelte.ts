@@ -2,7 +2,7 @@
 // control session of its own and the device's corrections switched off meanwhile), stop it, and save,
 // upload and print the results of a completed run. The run's state lives in the calibration store; this
 // holds the rest: the stop signal of the run in progress, the busy flags and the takeover question.
-import { Device } from '$lib/device';
+import { Device, formatDeviceAddress, parseDeviceAddress } from '$lib/device';
 import { invoke } from '$lib/ipc';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { sessionStore } from '$lib/stores/sessionStore.svelte';
@@ -10,6 +10,9 @@ import type { SessionState } from '$lib/stores/types';
 import { ENABLED_PHASES } from './config';
 import type { CalibrationDevice } from './context';
 import { sameUnit } from '$lib/stores/deviceIdentity';
+import { deviceDisplayName } from '$lib/stores/deviceNames';
+import { CorrectionsRestore } from './correctionsRestore.svelte';
+import { describeDeviceFailure } from './deviceFailure';
 import { buildCalibrationDocument, calibrationDocumentText, type CalibrationDocumentV1 } from './document';
 import { addSecondaryError, CalibrationAbortedError, errorMessage } from './errors';
 import { type MeasuredUnit, measuredUnitOf, type OpenedUnit, unitRecord } from './measuredUnit';
@@ -22,6 +25,7 @@ import type { CalibrationResults, CalibrationStatus, EnabledPhases, LogLevel, Ph
 import { calibrationVerdict } from './verdict';
 
 export const SESSION_LABEL = 'interface calibration';
+const REENABLE_FAILED = 'Failed to re-enable QM4200 calibration corrections: ';
 export const UPLOAD_BLOCKED =
   'Calibration upload blocked: relay or USB pass/fail tests failed. Fix hardware and rerun calibration before uploading.';
 /** The report certifies every check as passed and releases the unit for shipment: a failed unit gets none. */
@@ -69,6 +73,11 @@ export interface CalibrationPageDeps {
   phases: EnabledPhases;
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
   now(): Date;
+  /** A client of the device at `host` without a session, to switch a unit's corrections on after a run. */
+  openReadOnly(host: string): Promise<OpenedUnit & { management: { enable_calibration(): Promise<unknown> } }>;
+  /** The addresses the unit answers at besides the one it was measured at (a reboot may change it). */
+  otherAddresses(unit: MeasuredUnit): string[];
+  pause(ms: number): Promise<void>;
 }
 
 const defaultDeps: CalibrationPageDeps = {
@@ -78,8 +87,17 @@ const defaultDeps: CalibrationPageDeps = {
   run: (device, phases, callbacks, signal) => runCalibration(device, phases, callbacks, signal),
   phases: ENABLED_PHASES,
   invoke: (name, args) => invoke(name, args),
-  now: () => new Date()
+  now: () => new Date(),
+  openReadOnly: (host) => Device.open(host, { readonly: true }),
+  otherAddresses: (unit) => deviceStore.devices.filter((d) => sameUnit(unit.identity, d)).map((d) => d.host),
+  pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 };
+
+/** Whether the device's port takes a connection now: one attempt of the port wait. */
+async function portAccepts(invokeCommand: CalibrationPageDeps['invoke'], address: string): Promise<boolean> {
+  const { host, port } = parseDeviceAddress(formatDeviceAddress(address));
+  return invokeCommand<boolean>('wait_for_port', { host, port, timeoutMs: 0, intervalMs: 500 });
+}
 
 function log(level: LogLevel, message: string): void {
   calibrationStore.logs.push({ level, message, timestamp: Date.now() });
@@ -134,11 +152,40 @@ export class CalibrationPageActions {
   /** From the press of "Start Calibration" until that run has ended, clean-up and re-enabling included. */
   starting = $state(false);
   readonly takeover = new TakeoverQuestion();
+  readonly corrections: CorrectionsRestore;
   #stop: AbortController | undefined;
   readonly #deps: CalibrationPageDeps;
 
   constructor(deps: Partial<CalibrationPageDeps> = {}) {
     this.#deps = { ...defaultDeps, ...deps };
+    this.corrections = new CorrectionsRestore({
+      enable: (unit) => this.#enableCorrections(unit),
+      pause: (ms) => this.#deps.pause(ms),
+      restored: () => {
+        log('info', 'QM4200 calibration corrections re-enabled');
+        if (calibrationStore.error?.startsWith(REENABLE_FAILED)) calibrationStore.error = null;
+      }
+    });
+  }
+
+  /** Switches the unit's corrections on through a client of its own, wherever it answers; never on
+   * another device that answers at its address. */
+  async #enableCorrections(unit: MeasuredUnit): Promise<void> {
+    const addresses = [...new Set([unit.identity.host, ...this.#deps.otherAddresses(unit)])];
+    let failure: unknown;
+    for (const address of addresses) {
+      try {
+        const device = await this.#deps.openReadOnly(address);
+        if (!sameUnit(unit.identity, device)) {
+          throw new Error(`${deviceDisplayName(device)} answers at ${address}, not ${unit.name}`);
+        }
+        await device.management.enable_calibration();
+        return;
+      } catch (error) {
+        failure ??= error;
+      }
+    }
+    throw failure;
   }
 
   async start(): Promise<void> {
@@ -174,9 +221,21 @@ export class CalibrationPageActions {
 
     const stop = new AbortController();
     this.#stop = stop;
-    const device = withCalibrationRetry(opened, stop.signal);
+    const unit = measuredUnitOf(opened);
+    const where = `${unit.name} at ${formatDeviceAddress(opened.host)}`;
+    const sessionHost = opened.host;
+    const device = withCalibrationRetry(opened, stop.signal, {
+      onFailure: (call, error) =>
+        describeDeviceFailure(error, {
+          call,
+          device: where,
+          accepts: () => portAccepts(this.#deps.invoke, sessionHost)
+        })
+    });
+    // This run switches the unit's corrections off and on itself.
+    if (this.corrections.pending && sameUnit(this.corrections.pending.identity, opened)) this.corrections.cancel();
     resetCalibrationStore();
-    calibrationStore.unit = measuredUnitOf(opened);
+    calibrationStore.unit = unit;
     calibrationStore.status = 'setup';
 
     let correctionsOff = false;
@@ -206,7 +265,8 @@ export class CalibrationPageActions {
       await device.management.enable_calibration();
       if (correctionsOff) log('info', 'QM4200 calibration corrections re-enabled');
     } catch (error) {
-      const text = `Failed to re-enable QM4200 calibration corrections: ${errorMessage(error)}`;
+      const text = `${REENABLE_FAILED}${errorMessage(error)}`;
+      this.corrections.begin(unit, correctionsOff);
       if (runFailed || calibrationStore.error !== null || currentStatus() === 'stopped') {
         if (runError instanceof Error) addSecondaryError(runError, text, error);
         log('error', `Secondary failure: ${text}`);

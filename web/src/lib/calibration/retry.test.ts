@@ -95,6 +95,27 @@ describe('calls through the retry wrapper', () => {
   });
 });
 
+describe('a call that still fails', () => {
+  it('is handed on by name, with what it was called with, to give the error the run sees', async () => {
+    const raw = fakeDevice();
+    const seen: [string, unknown][] = [];
+    const device = withCalibrationRetry(raw, new AbortController().signal, {
+      onFailure: (call, error) => {
+        seen.push([call, error]);
+        return new Error(`${call} failed`);
+      }
+    });
+    const lost = new Error('Load failed');
+    raw.gpio.analog(3).failures = [new Error('first'), lost];
+    await expect(device.gpio.analog(3).read()).rejects.toThrow('gpio.analog(3).read() failed');
+    expect(seen).toEqual([['gpio.analog(3).read()', lost]]);
+    // A failure once stays unnoticed, and nothing is handed on.
+    raw.gpio.analog(4).failures = [new Error('first')];
+    await expect(device.gpio.analog(4).read()).resolves.toBe(0);
+    expect(seen).toHaveLength(1);
+  });
+});
+
 describe('the retry wrapper on a real device client', () => {
   const sim = useSimulator();
 

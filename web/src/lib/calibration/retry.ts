@@ -1,6 +1,8 @@
 // A view of an opened device through which every call of every sub-client is made a second time when
 // it fails, so one lost or late answer does not end a calibration run. A stop request, and the two
-// answers that say the session is gone, are passed on at once: asking again cannot help.
+// answers that say the session is gone, are passed on at once: asking again cannot help. A call that
+// still fails is handed, with its name ("gpio.analog(3).read()"), to `onFailure`, which gives the error
+// the run sees.
 import { DeviceApiError } from '$lib/device/errors';
 
 const NOT_RETRIED = new Set(['DEVICE_NOT_OPEN', 'ACCESS_REVOKED']);
@@ -13,7 +15,18 @@ function isObject(value: unknown): value is object {
   return typeof value === 'object' && value !== null;
 }
 
-export function withCalibrationRetry<T extends object>(device: T, signal: AbortSignal): T {
+export interface RetryOptions {
+  onFailure?: (call: string, error: unknown) => unknown;
+}
+
+function argumentText(value: unknown): string {
+  return ['number', 'string', 'boolean'].includes(typeof value) ? JSON.stringify(value) : '…';
+}
+
+export function withCalibrationRetry<T extends object>(device: T, signal: AbortSignal, options: RetryOptions = {}): T {
+  const failed = async (call: string, error: unknown): Promise<never> => {
+    throw options.onFailure ? await options.onFailure(call, error) : error;
+  };
   const objects = new WeakMap<object, object>();
   const functions = new WeakMap<object, WeakMap<(...args: unknown[]) => unknown, unknown>>();
 
@@ -22,15 +35,17 @@ export function withCalibrationRetry<T extends object>(device: T, signal: AbortS
 
   // A value a call gave back directly: objects are wrapped so their calls are retried too; promises
   // and what they deliver pass unchanged.
-  const settled = (value: unknown): unknown => (isObject(value) && !isThenable(value) ? wrapObject(value) : value);
+  const settled = (value: unknown, path: string): unknown =>
+    isObject(value) && !isThenable(value) ? wrapObject(value, path) : value;
 
-  function wrapFunction(owner: object, fn: (...args: unknown[]) => unknown): unknown {
+  function wrapFunction(owner: object, fn: (...args: unknown[]) => unknown, path: string): unknown {
     let perOwner = functions.get(owner);
     if (!perOwner) functions.set(owner, (perOwner = new WeakMap()));
     const known = perOwner.get(fn);
     if (known) return known;
     const wrapped = function (this: unknown, ...args: unknown[]): unknown {
-      const again = () => settled(fn.apply(owner, args));
+      const call = `${path}(${args.map(argumentText).join(', ')})`;
+      const again = () => settled(fn.apply(owner, args), call);
       let first: unknown;
       try {
         first = fn.apply(owner, args);
@@ -39,18 +54,20 @@ export function withCalibrationRetry<T extends object>(device: T, signal: AbortS
         return again();
       }
       if (isThenable(first)) {
-        return Promise.resolve(first).catch((error: unknown) => {
-          if (!retryable(error)) throw error;
-          return again();
-        });
+        return Promise.resolve(first)
+          .catch((error: unknown) => {
+            if (!retryable(error)) throw error;
+            return again();
+          })
+          .catch((error: unknown) => failed(call, error));
       }
-      return settled(first);
+      return settled(first, call);
     };
     perOwner.set(fn, wrapped);
     return wrapped;
   }
 
-  function wrapObject(target: object): object {
+  function wrapObject(target: object, path: string): object {
     const known = objects.get(target);
     if (known) return known;
     const proxy = new Proxy(target, {
@@ -60,8 +77,9 @@ export function withCalibrationRetry<T extends object>(device: T, signal: AbortS
         const own = Reflect.getOwnPropertyDescriptor(obj, key);
         // A fixed member must read as itself (a proxy may not disguise it).
         if (own && !own.configurable && !own.writable && !own.get) return value;
-        if (typeof value === 'function') return wrapFunction(obj, value as (...args: unknown[]) => unknown);
-        if (isObject(value) && !isThenable(value)) return wrapObject(value);
+        const member = path === '' ? String(key) : `${path}.${String(key)}`;
+        if (typeof value === 'function') return wrapFunction(obj, value as (...args: unknown[]) => unknown, member);
+        if (isObject(value) && !isThenable(value)) return wrapObject(value, member);
         return value;
       }
     });
@@ -69,5 +87,5 @@ export function withCalibrationRetry<T extends object>(device: T, signal: AbortS
     return proxy;
   }
 
-  return wrapObject(device) as T;
+  return wrapObject(device, '') as T;
 }
