@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "core/environment.hpp"
 #include "discovery/devices_state.hpp"
 #include "shell/paths.hpp"
-#include "shell/utf8.hpp"
+#include "ssh_public_keys.hpp"
 
 namespace qm {
 namespace {
@@ -18,19 +16,6 @@ namespace {
 bool is_executable_file(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -52,30 +37,6 @@ bool is_program_installed(std::string_view program) {
   }
 }
 
-std::vector<std::string> read_local_ssh_pubkeys(const std::filesystem::path& home) {
-  std::vector<std::string> keys;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(home / ".ssh", ec);
-  if (ec) return keys;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!starts_with(name, "id_") || !ends_with(name, ".pub")) continue;
-    // Only regular files: a fifo or a device would block the window.
-    std::error_code type_ec;
-    if (!std::filesystem::is_regular_file(entry.path(), type_ec)) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    if (!file) continue;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) continue;
-    const std::string text = content.str();
-    if (!shell::is_valid_utf8(text)) continue;
-    std::string_view key = trim(text);
-    if (!key.empty()) keys.emplace_back(key);
-  }
-  return keys;
-}
-
 void register_sync_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("is_expert_mode", K::Synchronous, [](CommandContext&) { return json(is_expert_mode()); });
@@ -93,7 +54,8 @@ void register_sync_commands(CommandTable& table) {
     for (const auto& device : copy) out.push_back(to_json(device));
     return out;
   });
-  table.add("read_local_ssh_pubkeys", K::Synchronous, [](CommandContext&) {
+  // A task of its own: a folder on a slow or stalled file system must not hold the window.
+  table.add("read_local_ssh_pubkeys", K::Asynchronous, [](CommandContext&) {
     std::filesystem::path home;
     try {
       home = shell::paths::home_dir();
