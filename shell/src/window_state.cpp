@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -113,9 +114,22 @@ std::optional<WindowState> window_state_from_json(const json& value) {
 
 WindowStates load_window_states(const std::filesystem::path& file) {
   WindowStates states;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return states;
-  const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return states;
+  // Whatever stands in the file's place (a folder, a file nobody may read, damaged text) means no saved
+  // state: the window then opens as on a first start.
+  std::string text;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    in.exceptions(std::ios::badbit);
+    if (!in) throw std::system_error(errno, std::generic_category(), "open");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {
+    log::write(log::Level::Warn, log_target, "ignoring window state file {} that cannot be read: {}", file.string(),
+               e.what());
+    return states;
+  }
+  const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) {
     log::write(log::Level::Warn, log_target, "ignoring unreadable window state file {}", file.string());
     return states;

@@ -133,6 +133,12 @@ TEST_F(WindowStateFile, DamagedOrMissingFilesGiveNoState) {
   }
 }
 
+TEST_F(WindowStateFile, AFolderInPlaceOfTheFileGivesNoState) {
+  const auto file = dir_ / ".window-state.json";
+  std::filesystem::create_directories(file / "inside");
+  EXPECT_TRUE(load_window_states(file).empty());
+}
+
 TEST_F(WindowStateFile, UnwritableFolderThrows) {
   const auto blocker = dir_ / "blocker";
   std::ofstream(blocker) << "a file where the folder should be";

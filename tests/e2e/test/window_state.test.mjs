@@ -128,3 +128,24 @@ test("plugin:process|restart starts the program afresh", async () => {
     await app.stop();
   }
 });
+
+test("a state file that cannot be read means no saved state: the window opens and the log says why", async (t) => {
+  for (const [what, put, logged] of [
+    ["a folder in its place", (file) => fs.mkdirSync(file), /WARN .*window state file .* cannot be read: /],
+    ["damaged JSON", (file) => fs.writeFileSync(file, '{"main": {"width": 9'), /WARN .*ignoring unreadable window state file /],
+  ]) {
+    await t.test(what, async () => {
+      const dirs = makeHome();
+      fs.mkdirSync(dirs.configDir, { recursive: true });
+      put(dirs.stateFile);
+      const app = await App.start({ dirs });
+      try {
+        await waitFor("the window shown", () => App.xwindow(title)?.mapState === "IsViewable");
+        assert.match(app.log(), logged);
+      } finally {
+        await app.stop();
+        await removeHome(dirs);
+      }
+    });
+  }
+});
