@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "quoted.hpp"
+
 namespace qm {
 
+// A message is written on its line whatever it holds: outside text (a page's record, a device's name)
+// cannot forge a line of its own.
 std::string format_log_line(const shell::log::Record& record) {
   using namespace std::chrono;
   const auto since_epoch = record.time.time_since_epoch();
@@ -17,7 +21,7 @@ std::string format_log_line(const shell::log::Record& record) {
   gmtime_r(&t, &utc);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:<5} [{}] {}", utc.tm_year + 1900, utc.tm_mon + 1,
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis, shell::log::level_name(record.level),
-                     record.target, record.message);
+                     escape_line_breaking(record.target), escape_line_breaking(record.message));
 }
 
 }  // namespace qm

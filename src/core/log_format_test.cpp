@@ -42,6 +42,39 @@ TEST(LogFormat, MessageIsWrittenAsIs) {
   EXPECT_EQ(format_log_line(record), "2026-01-01 00:00:00.000 INFO  [webview:app.js:3:1] 50% {done} [x]");
 }
 
+// A page's message (or a device's text inside a native one) cannot start a line of its own: whatever
+// would break the line, or move the cursor on a terminal, is written as an escape.
+TEST(LogFormat, ControlCharactersInTheMessageAreEscaped) {
+  const auto line = [](std::string message) {
+    return format_log_line({Level::Info, "webview", std::move(message), at(2026, 1, 1, 0, 0, 0, {})});
+  };
+  const std::string head = "2026-01-01 00:00:00.000 INFO  [webview] ";
+  struct Case {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"Update available: 1.0 from x\n2026-01-01 00:00:00.000 ERROR [qm4200_interface_lib] forged",
+       "Update available: 1.0 from x\\n2026-01-01 00:00:00.000 ERROR [qm4200_interface_lib] forged"},
+      {"a\rb", "a\\rb"},
+      {"tab\there", "tab\\there"},
+      {"bell\x07 esc\x1b[2J del\x7f", "bell\\u{7} esc\\u{1b}[2J del\\u{7f}"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      {"next line\xc2\x85 line separator\xe2\x80\xa8 paragraph\xe2\x80\xa9",
+       "next line\\u{85} line separator\\u{2028} paragraph\\u{2029}"},
+      {"plain \\n and \"quotes\" stay, as does \xc3\xa9", "plain \\n and \"quotes\" stay, as does \xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(line(c.message), head + c.written) << c.written;
+    EXPECT_EQ(line(c.message).find('\n'), std::string::npos);
+  }
+}
+
+TEST(LogFormat, APageLocationCannotBreakTheLineEither) {
+  shell::log::Record record{Level::Info, "webview:x\n2026-01-01 00:00:00.000 ERROR [y", "m",
+                            at(2026, 1, 1, 0, 0, 0, {})};
+  EXPECT_EQ(format_log_line(record), "2026-01-01 00:00:00.000 INFO  [webview:x\\n2026-01-01 00:00:00.000 ERROR [y] m");
+}
+
 TEST(LogLevelSetting, ValuesOfTheVariable) {
   const std::string notice_prefix = "Invalid MORVESSA_QM4200_LOG_LEVEL value ";
   struct Case {

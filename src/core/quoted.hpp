@@ -8,4 +8,8 @@ namespace qm {
 
 std::string quote_text(std::string_view text);
 
+// The text with every character that could end a line or steer a terminal escaped the same way (C0
+// controls, DEL, C1 controls, the Unicode line and paragraph separators); all else stays as it is.
+std::string escape_line_breaking(std::string_view text);
+
 }  // namespace qm

@@ -71,6 +71,21 @@ describe('AppUpdateDialog', () => {
     expect(notes.querySelector('br')).toBeNull();
   });
 
+  it.each([
+    ['a text that is no date', 'next week'],
+    [
+      'a date with a forged log line behind it',
+      '2026-07-22\n2026-07-22 10:00:00.000 ERROR [qm4200_interface_lib] forged'
+    ],
+    ['a lone number', '1'],
+    ['a month that does not exist', '2026-13-01'],
+    ['a day that does not exist', '2026-02-30']
+  ])('shows no release date for %s', async (_what, date) => {
+    await showDialog({}, { date });
+    expect(text('app-update-dialog')).toContain('Version 0.6.0 is now available');
+    expect(text('app-update-dialog')).not.toContain('released');
+  });
+
   it('leaves out the notes box and the release date when the update has neither', async () => {
     await showDialog({}, { body: undefined, date: undefined });
     expect(screen.queryByText('Release Notes:')).toBeNull();

@@ -65,9 +65,28 @@ export function releaseNotesHtml(markdown: string): string {
   return notesPurifier().sanitize(html, NOTES_RULES);
 }
 
-/** "July 22, 2026"; a text that is no date is shown as it stands. */
-export function releaseDateText(date: string): string {
-  const parsed = new Date(date);
-  if (Number.isNaN(parsed.getTime())) return date;
-  return parsed.toLocaleDateString('en-US', { year: 'numeric', month: 'long', day: 'numeric' });
+// A calendar date, optionally with a time of day and its offset (RFC 3339 and its common relaxations).
+const DATE_FORM =
+  /^(\d{4})-(\d{2})-(\d{2})(?:[T ]\d{2}:\d{2}(?::\d{2}(?:\.\d{1,9})?)?(?:\s?(?:Z|[+-]\d{2}:?\d{2}))?)?$/i;
+
+/** "July 22, 2026"; undefined for a text that is no date, which is then shown nowhere. */
+export function releaseDateText(date: string): string | undefined {
+  const form = DATE_FORM.exec(date.trim());
+  if (!form) return undefined;
+  const [year, month, day] = form.slice(1, 4).map(Number) as [number, number, number];
+  // The calendar must know the day: Date would roll 2026-02-30 over into March.
+  const calendar = new Date(Date.UTC(year, month - 1, day));
+  if (calendar.getUTCFullYear() !== year || calendar.getUTCMonth() !== month - 1 || calendar.getUTCDate() !== day) {
+    return undefined;
+  }
+  // A date alone is that calendar day; a time of day is shown on the day it falls on here.
+  const hasTime = date.trim().length > 10;
+  const parsed = hasTime ? new Date(date.trim().replace(' ', 'T')) : calendar;
+  const shown = Number.isNaN(parsed.getTime()) ? calendar : parsed;
+  return shown.toLocaleDateString('en-US', {
+    year: 'numeric',
+    month: 'long',
+    day: 'numeric',
+    ...(shown === calendar ? { timeZone: 'UTC' } : {})
+  });
 }
