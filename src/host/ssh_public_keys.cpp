@@ -16,11 +16,14 @@
 namespace qm {
 namespace {
 
-constexpr std::array<std::string_view, 8> key_types{
-    "ssh-ed25519",         "ssh-rsa",
-    "ssh-dss",             "ecdsa-sha2-nistp256",
-    "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
-    "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com"};
+constexpr std::array<std::string_view, 8> key_types{"ssh-ed25519",
+                                                    "ssh-rsa",
+                                                    "ssh-dss",
+                                                    "ecdsa-sha2-nistp256",
+                                                    "ecdsa-sha2-nistp384",
+                                                    "ecdsa-sha2-nistp521",
+                                                    "sk-ssh-ed25519@openssh.com",
+                                                    "sk-ecdsa-sha2-nistp256@openssh.com"};
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -49,15 +52,15 @@ bool data_names_type(std::string_view base64, std::string_view type) {
   std::vector<unsigned char> blob(base64.size());
   std::size_t length = 0;
   const char* end = nullptr;
-  if (base64.empty() || sodium_base642bin(blob.data(), blob.size(), base64.data(), base64.size(), nullptr, &length,
-                                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (base64.empty() ||
+      sodium_base642bin(blob.data(), blob.size(), base64.data(), base64.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != base64.data() + base64.size() || length < 4) {
     return false;
   }
   const std::uint32_t named = (std::uint32_t{blob[0]} << 24) | (std::uint32_t{blob[1]} << 16) |
                               (std::uint32_t{blob[2]} << 8) | std::uint32_t{blob[3]};
-  return named == type.size() && length >= 4 + type.size() &&
-         std::equal(type.begin(), type.end(), blob.begin() + 4);
+  return named == type.size() && length >= 4 + type.size() && std::equal(type.begin(), type.end(), blob.begin() + 4);
 }
 
 // The file's bytes when it is a regular file within the bound; the open never waits (a fifo, a device).
@@ -66,7 +69,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   if (fd < 0) return std::nullopt;
   std::optional<std::string> content;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_public_key_file_bytes) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= max_public_key_file_bytes) {
     // One byte more than the bound shows a file that grew since fstat.
     std::string bytes(max_public_key_file_bytes + 1, '\0');
     std::size_t got = 0;
