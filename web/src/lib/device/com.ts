@@ -133,8 +133,7 @@ export class SpiClient extends BusClient<SpiConfig> {
 }
 
 /** The device answers an I2C write with a decimal count as plain text. */
-async function readDecimal(answer: Response): Promise<number> {
-  const text = await answer.text();
+function readDecimal(text: string): number {
   const value = /^\s*[+-]?\d+/.test(text) ? Number.parseInt(text, 10) : Number.NaN;
   if (Number.isNaN(value)) {
     throw new ValidationError(

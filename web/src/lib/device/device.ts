@@ -1,6 +1,7 @@
 // An opened qm4200: its address, its information record, the optional control-session token, and the
 // clients of its resource groups.
 import { deviceUrl } from './address';
+import { DeviceAnswerTooLargeError, deviceFetch, readAnswerText } from './device-fetch';
 import { throwApiError, ValidationError, withTimeout } from './errors';
 import { ComClient } from './com';
 import { EventStream } from './events';
@@ -108,8 +109,7 @@ async function openSession(
   if (request.label !== undefined) body.label = request.label;
   if (request.project !== undefined) body.project = request.project;
   return withTimeout('POST', url, SLOW_TIMEOUT_MS, async (signal) => {
-    const answer = await fetch(url, {
-      method: 'POST',
+    const answer = await deviceFetch('POST', url, {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
       signal
@@ -121,9 +121,9 @@ async function openSession(
     if (!answer.ok) return throwApiError(answer, 'POST', url);
     let text: string;
     try {
-      text = await answer.text();
+      text = await readAnswerText(answer, 'POST', url);
     } catch (error) {
-      if (signal.aborted) throw error;
+      if (signal.aborted || error instanceof DeviceAnswerTooLargeError) throw error;
       throw new ValidationError('Invalid answer from device: the session answer is not JSON', []);
     }
     let value: unknown;

@@ -1,5 +1,6 @@
 // The failures of device calls and how pages show them.
 import type { z } from 'zod';
+import { DeviceAnswerTooLargeError, readAnswerText } from './device-fetch';
 
 export interface ApiErrorBody {
   code: string;
@@ -68,8 +69,10 @@ export async function throwApiError(answer: Response, method: string, url = answ
   let body: unknown;
   try {
     const contentType = answer.headers.get('content-type') ?? '';
-    body = contentType.includes('application/json') ? JSON.parse(await answer.text()) : await answer.text();
-  } catch {
+    const text = await readAnswerText(answer, method, url);
+    body = contentType.includes('application/json') ? JSON.parse(text) : text;
+  } catch (error) {
+    if (error instanceof DeviceAnswerTooLargeError) throw error;
     body = 'Failed to parse response body';
   }
   if (isApiErrorBody(body)) throw new DeviceApiError(body);

@@ -1,6 +1,7 @@
 export * from './address';
 export * from './com';
 export * from './device';
+export * from './device-fetch';
 export * from './errors';
 export * from './event-payloads';
 export * from './events';

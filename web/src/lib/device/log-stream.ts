@@ -1,4 +1,5 @@
 // A project's live log: server-sent events, "log" events carrying one log line each, ended by "end".
+import { deviceFetch } from './device-fetch';
 import { LogLine } from './management-schemas';
 
 // A device decides how much it sends: an event that never ends must not grow the page without bound,
@@ -51,7 +52,7 @@ export function followLogStream(url: string, callbacks: LogStreamCallbacks): Log
   };
 
   const run = async () => {
-    const answer = await fetch(url, { signal: abort.signal });
+    const answer = await deviceFetch('GET', url, { signal: abort.signal });
     if (!answer.ok || !answer.body) {
       fail(new Error(`Log stream failed: HTTP ${answer.status}`));
       void answer.body?.cancel().catch(() => {});

@@ -1,6 +1,7 @@
 // The one request function every sub-client of a device sends through.
 import type { z } from 'zod';
 import { deviceUrl } from './address';
+import { deviceFetch, readAnswerText } from './device-fetch';
 import { throwApiError, ValidationError, withTimeout } from './errors';
 
 export const DEFAULT_TIMEOUT_MS = 1_000;
@@ -29,8 +30,8 @@ export interface RequestOptions<S extends z.ZodType | undefined = undefined> {
   schema?: S;
   /** The answer is not read; the call resolves with undefined. */
   ignoreAnswer?: boolean;
-  /** Replaces the default decoding of a 2xx answer. */
-  reader?: (answer: Response) => Promise<unknown>;
+  /** Replaces the default decoding of a 2xx answer's text. */
+  reader?: (text: string) => unknown;
 }
 
 type Answer<S> = S extends z.ZodType ? z.output<S> : unknown;
@@ -47,9 +48,8 @@ function isPlainBody(body: unknown): boolean {
   return proto === Object.prototype || proto === null;
 }
 
-/** A 2xx answer as JSON, else as text; "", 0, false and null become null. */
-export async function decodeAnswer(answer: Response): Promise<unknown> {
-  const text = await answer.text();
+/** A 2xx answer's text as JSON, else as text; "", 0, false and null become null. */
+export function decodeAnswer(text: string): unknown {
   let value: unknown = text;
   try {
     value = JSON.parse(text);
@@ -96,14 +96,15 @@ export function createDeviceRequest(host: string, token: () => string | undefine
     const url = deviceUrl(host, `/v0/${path.replace(/^\/+/, '')}`);
     // The limit covers the answer's body too: a device may stop in the middle of it.
     return withTimeout(method, url, options.timeout ?? defaultTimeoutMs, async (signal) => {
-      const answer = await fetch(url, { method, headers, body, signal });
+      const answer = await deviceFetch(method, url, { headers, body, signal });
       if (!answer.ok) return throwApiError(answer, method, url);
       if (options.ignoreAnswer) {
         // Free the connection without waiting for a body nobody reads.
         void answer.body?.cancel().catch(() => {});
         return undefined as Answer<S>;
       }
-      const value = options.reader ? await options.reader(answer) : await decodeAnswer(answer);
+      const text = await readAnswerText(answer, method, url);
+      const value = options.reader ? options.reader(text) : decodeAnswer(text);
       return (options.schema ? checkAnswer(options.schema, value) : value) as Answer<S>;
     });
   }

@@ -1,6 +1,6 @@
 // The factory reset request. The device may reboot before it answers, so an abandoned or dropped
 // request counts as accepted; only a real non-2xx answer is a refusal.
-import { deviceUrl } from '$lib/device';
+import { DeviceRedirectError, deviceUrl, isRedirect, readAnswerText } from '$lib/device';
 
 export const FACTORY_RESET_ABORT_MS = 10_000;
 
@@ -21,11 +21,16 @@ export async function sendFactoryReset(
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ confirm: true, serial_number: serial }),
+        redirect: 'manual',
         signal: controller.signal
       });
     } catch {
       // Timed out, refused or cut off: the device is likely rebooting already.
       return;
+    }
+    if (isRedirect(answer)) {
+      void answer.body?.cancel().catch(() => {});
+      throw new DeviceRedirectError('POST', url);
     }
     if (answer.ok) {
       void answer.body?.cancel().catch(() => {});
@@ -41,7 +46,7 @@ export async function factoryResetErrorText(answer: Response): Promise<string> {
   const base = `Factory reset request failed with HTTP ${answer.status} ${answer.statusText}`;
   try {
     if ((answer.headers.get('content-type') ?? '').includes('application/json')) {
-      const value: unknown = JSON.parse(await answer.text());
+      const value: unknown = JSON.parse(await readAnswerText(answer, 'POST', answer.url));
       if (isRecord(value) && typeof value.message === 'string') {
         const code = typeof value.code === 'string' || typeof value.code === 'number' ? ` (${value.code})` : '';
         const lines = [`${value.message}${code}`];
@@ -51,7 +56,7 @@ export async function factoryResetErrorText(answer: Response): Promise<string> {
       }
       return `${base}: ${JSON.stringify(value)}`;
     }
-    const body = await answer.text();
+    const body = await readAnswerText(answer, 'POST', answer.url);
     return body ? `${base}: ${body}` : base;
   } catch {
     return base;
