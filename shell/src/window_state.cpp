@@ -1,6 +1,7 @@
 #include "shell/window_state.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <limits>
