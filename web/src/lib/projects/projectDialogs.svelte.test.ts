@@ -7,6 +7,8 @@ import { installFakeBridge, stubMatchMedia } from '$lib/layout/fakeBridge.test-h
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import DeleteProjectDialog from './DeleteProjectDialog.svelte';
 import LogsDialog from './LogsDialog.svelte';
+import { droppedNotice } from './keptLogLines';
+import { BOX_PX, ROW_PX, installLogLayout } from './logLayout.test-helpers';
 import ProjectRowActions from './ProjectRowActions.svelte';
 import PortMappingsDialog from './PortMappingsDialog.svelte';
 import PublicKeysDialog from './PublicKeysDialog.svelte';
@@ -152,39 +154,107 @@ describe('DeleteProjectDialog', () => {
 });
 
 describe('LogsDialog', () => {
-  it('shows the live lines, and after Clear copies only the lines received since', async () => {
-    await sim.control('PATCH', '/knobs', { logIntervalMs: 30 });
-    await device.management.runProject(project.id, 'normal');
-    const writeText = vi.fn(async () => {});
-    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
-    const { container } = render(LogsDialog, { props: { project, open: true } });
-    const box = () => container.ownerDocument.querySelector('[data-slot="log-box"]')!;
-    await waitFor(() => expect(box().querySelectorAll('div').length).toBeGreaterThan(1));
-    await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
-    const cleared = box().querySelectorAll('div').length;
-    expect(cleared).toBeLessThanOrEqual(1);
-    await waitFor(() => expect(box().querySelectorAll('div').length).toBeGreaterThan(cleared));
+  let removeLayout: () => void;
+  beforeEach(() => {
+    removeLayout = installLogLayout();
+  });
+  afterEach(() => removeLayout());
+
+  const box = () => document.querySelector<HTMLElement>('[data-slot="log-box"]')!;
+  const rows = () => [...box().querySelectorAll('[data-slot="log-row"]')].map((row) => row.textContent);
+  async function copied(writeText: ReturnType<typeof vi.fn>) {
     await fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Logs copied to clipboard'));
-    const copied = (writeText.mock.calls[0] as unknown as [string])[0].split('\n');
-    const shown = [...box().querySelectorAll('div')].map((row) => row.textContent);
-    expect(copied.length).toBeGreaterThan(0);
-    expect(shown.slice(0, copied.length)).toEqual(copied);
-    vi.unstubAllGlobals();
-  });
-
-  it('keeps only the newest 5,000 lines, in order, when the device sends more', async () => {
+    return (writeText.mock.calls.at(-1) as unknown as [string])[0].split('\n');
+  }
+  function stubClipboard() {
+    const writeText = vi.fn(async (_text: string) => {});
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    return writeText;
+  }
+  async function quietRunningProject() {
     // No ticker lines: the test sends every line itself.
     await sim.control('PATCH', '/knobs', { logIntervalMs: 3_600_000 });
     await device.management.runProject(project.id, 'normal');
-    const { container } = render(LogsDialog, { props: { project, open: true } });
-    const rows = () =>
-      [...container.ownerDocument.querySelectorAll('[data-slot="log-box"] > div')].map((row) => row.textContent);
+  }
+  const numbered = (from: number, to: number) => Array.from({ length: to - from }, (_, n) => `line ${from + n}`);
+
+  it('shows the live lines, and after Clear copies only the lines received since', async () => {
+    await sim.control('PATCH', '/knobs', { logIntervalMs: 30 });
+    await device.management.runProject(project.id, 'normal');
+    const writeText = stubClipboard();
+    render(LogsDialog, { props: { project, open: true } });
+    await waitFor(() => expect(rows().length).toBeGreaterThan(1));
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    await waitFor(() => expect(rows().length).toBeLessThanOrEqual(1));
+    const cleared = rows().length;
+    await waitFor(() => expect(rows().length).toBeGreaterThan(cleared));
+    const copy = await copied(writeText);
+    expect(copy.length).toBeGreaterThan(0);
+    expect(rows().slice(0, copy.length)).toEqual(copy);
+    vi.unstubAllGlobals();
+  });
+
+  it('keeps every line past 5,000, draws only the rows in view and follows the end', async () => {
+    await quietRunningProject();
+    const writeText = stubClipboard();
+    render(LogsDialog, { props: { project, open: true } });
     await waitFor(() => expect(rows()).toContain('starting in normal mode'));
     await sim.control('POST', `/projects/${project.id}/logs`, { count: 6_000 });
     await waitFor(() => expect(rows().at(-1)).toBe('line 5999'));
-    expect(rows()).toEqual(Array.from({ length: 5_000 }, (_, n) => `line ${n + 1_000}`));
-  }, 60_000);
+    // The rows in view and a few around them, in order, ending with the newest line.
+    const shown = rows();
+    expect(shown.length).toBeLessThan(BOX_PX / ROW_PX + 30);
+    expect(shown).toEqual(numbered(6_000 - shown.length, 6_000));
+    expect((await copied(writeText)).slice(-6_000)).toEqual(numbered(0, 6_000));
+    vi.unstubAllGlobals();
+  });
+
+  it('past 100,000 lines drops the oldest, says so above the rest, and still follows the end', async () => {
+    await quietRunningProject();
+    const writeText = stubClipboard();
+    render(LogsDialog, { props: { project, open: true } });
+    await waitFor(() => expect(rows()).toContain('starting in normal mode'));
+    const before = rows().length;
+    await sim.control('POST', `/projects/${project.id}/logs`, { count: 100_050 });
+    await waitFor(() => expect(rows().at(-1)).toBe('line 100049'));
+    expect(await copied(writeText)).toEqual(numbered(50, 100_050));
+
+    box().scrollTop = 0;
+    await waitFor(() =>
+      expect(box().querySelector('[data-slot="log-dropped"]')?.textContent).toBe(droppedNotice(before + 50))
+    );
+    expect(rows()[0]).toBe('line 50');
+
+    await sim.control('POST', `/projects/${project.id}/logs`, { count: 1, prefix: 'newest ' });
+    await waitFor(() => expect(rows().at(-1)).toBe('newest 0'));
+    vi.unstubAllGlobals();
+  });
+
+  it('draws a burst in the next frame, not line by line as it arrives', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    const runFrames = () => {
+      for (const callback of frames.splice(0)) callback(performance.now());
+    };
+    await quietRunningProject();
+    const writeText = stubClipboard();
+    render(LogsDialog, { props: { project, open: true } });
+    await waitFor(() => {
+      runFrames();
+      expect(rows()).toContain('starting in normal mode');
+    });
+    await sim.control('POST', `/projects/${project.id}/logs`, { count: 3_000 });
+    // Every line is kept as it arrives, and none of them is drawn before a frame.
+    await waitFor(async () => expect((await copied(writeText)).at(-1)).toBe('line 2999'));
+    expect(rows().some((row) => row?.startsWith('line '))).toBe(false);
+    await waitFor(() => {
+      runFrames();
+      expect(rows().at(-1)).toBe('line 2999');
+    });
+    vi.unstubAllGlobals();
+  });
 });
 
 describe('StartupCommandDialog', () => {
