@@ -14,10 +14,26 @@ export function installLogLayout(): () => void {
     Number.parseFloat((box.firstElementChild as HTMLElement | null)?.style.height ?? '') || 0;
   const scrollHeight = (element: HTMLElement) => (isBox(element) ? Math.max(contentHeight(element), BOX_PX) : 0);
   const properties: Record<string, PropertyDescriptor> = {
-    clientHeight: { get: function (this: HTMLElement) { return isBox(this) ? BOX_PX : 0; } },
-    clientWidth: { get: function (this: HTMLElement) { return isBox(this) ? 700 : 0; } },
-    offsetHeight: { get: function (this: HTMLElement) { return isRow(this) ? ROW_PX : 0; } },
-    scrollHeight: { get: function (this: HTMLElement) { return scrollHeight(this); } },
+    clientHeight: {
+      get: function (this: HTMLElement) {
+        return isBox(this) ? BOX_PX : 0;
+      }
+    },
+    clientWidth: {
+      get: function (this: HTMLElement) {
+        return isBox(this) ? 700 : 0;
+      }
+    },
+    offsetHeight: {
+      get: function (this: HTMLElement) {
+        return isRow(this) ? ROW_PX : 0;
+      }
+    },
+    scrollHeight: {
+      get: function (this: HTMLElement) {
+        return scrollHeight(this);
+      }
+    },
     scrollTop: {
       get: function (this: HTMLElement) {
         return scrollTops.get(this) ?? 0;
