@@ -3,6 +3,7 @@
 // --round-trip it then times calls from the page as the bridge benchmark does (on the native clock,
 // between one call's arrival and the next) and prints the result. With --poll URL... its page fetches
 // every URL once a second and reads each answer as JSON: the bare cost of the application's health poll.
+// With --page FILE it shows that file instead: a reference page that another benchmark drives.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -96,6 +97,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   const bool round_trip = argc > 1 && std::strcmp(argv[1], "--round-trip") == 0;
   const bool poll = argc > 1 && std::strcmp(argv[1], "--poll") == 0;
+  const bool page_file = argc > 2 && std::strcmp(argv[1], "--page") == 0;
   const std::vector<std::string> urls(argv + std::min(argc, 2), argv + argc);
   arrivals.reserve(warm_up + calls + 1);
   // The same renderer as the program's window, so the figures compare like with like.
@@ -112,8 +114,16 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  const std::string page = round_trip ? round_trip_page() : poll ? poll_page(urls) : idle_page;
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
+  if (page_file) {
+    gchar* file = g_canonicalize_filename(argv[2], nullptr);
+    gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+    g_free(file);
+  } else {
+    const std::string page = round_trip ? round_trip_page() : poll ? poll_page(urls) : idle_page;
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
+  }
   gtk_widget_show_all(window);
   gtk_main();
 }

@@ -17,13 +17,12 @@ const MiB = 1024 * 1024;
 
 // How much more memory than before the floods each of the web view's processes (the page's and the
 // network process) may hold at any sample: generous for a web view that keeps what it is meant to keep
-// (5,000 log lines, the 100 MiB frame on its way to being dropped, garbage not yet collected; about 300 MiB
+// (every log line since the view opened, the 100 MiB frame on its way to being dropped, garbage not yet collected; about 300 MiB
 // more at the peak here), far below what one that keeps whatever the device sends reaches.
 const GROWTH_LIMIT = 768 * MiB;
 // The page's bounds, as the page states them.
 const LINE_CHARS = 64 * 1024;
 const EVENT_CHARS = 1024 * 1024;
-const KEPT_LINES = 5000;
 
 async function control(method, route, body) {
   const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
@@ -96,7 +95,7 @@ describe("streams under a flood", () => {
     app.script("return document.querySelector('[data-testid=session-banner]')?.innerText.replace(/\\s+/g, ' ').trim() ?? ''");
   const logBox = () => app.script("return document.querySelector('[data-slot=log-box]')?.innerText ?? ''");
   const logRows = () =>
-    app.script("return Array.from(document.querySelectorAll('[data-slot=log-box] > div'), (row) => row.textContent)");
+    app.script("return Array.from(document.querySelectorAll('[data-slot=log-box] [data-slot=log-row]'), (row) => row.textContent)");
   const pageConsole = () => app.output.text;
   // How many times the page asked for the project's log stream.
   const streamRequests = async () =>
@@ -178,7 +177,7 @@ describe("streams under a flood", () => {
     await waitFor("the banner gone", async () => (await bannerText()) === "");
   });
 
-  it("keeps the newest log lines, cuts a long line and closes a stream whose line never ends", async () => {
+  it("keeps every log line, cuts a long line and closes a stream whose line never ends", async () => {
     await control("PATCH", "/knobs", { logIntervalMs: 3_600_000 });
     const row = "Array.from(document.querySelectorAll('#content tr')).find((tr) => tr.innerText.includes('hello-node'))";
     await app.script(`${row}.querySelector('[aria-label="Run (normal)"]').click()`);
@@ -187,15 +186,20 @@ describe("streams under a flood", () => {
     await waitFor("the log view following the stream", async () =>
       (await logBox()).includes("starting in normal mode") && (await deviceState()).logStreams.p1.open === 1);
 
-    // A burst of lines, each written on its own: the view keeps the newest.
+    // A burst of lines, each written on its own: the view keeps them all and draws the rows in view.
     const burst = 12000;
     const streamsBefore = await streamRequests();
     await control("POST", "/projects/p1/logs", { count: burst });
     await whileFlooding("the last of the burst shown", async () => (await logRows()).at(-1) === `line ${burst - 1}`);
     const rows = await logRows();
-    // A view that let the device go and took it back meanwhile follows a new stream, from its last 1,000.
-    const kept = (await streamRequests()) === streamsBefore ? KEPT_LINES : 1000;
-    assert.deepEqual(rows, Array.from({ length: kept }, (_, n) => `line ${burst - kept + n}`));
+    assert.ok(rows.length < 100, `${rows.length} rows drawn`);
+    assert.deepEqual(rows, Array.from({ length: rows.length }, (_, n) => `line ${burst - rows.length + n}`));
+    // Scrolled to its start, the view shows the lines from before the burst. (A view that let the device
+    // go and took it back meanwhile follows a new stream, from its last 1,000.)
+    if ((await streamRequests()) === streamsBefore) {
+      await app.script("document.querySelector('[data-slot=log-box]').scrollTop = 0");
+      await whileFlooding("the start of the log shown", async () => (await logRows()).includes("starting in normal mode"));
+    }
 
     // One long line: shown cut, with its marker.
     const long = "y".repeat(200_000);
