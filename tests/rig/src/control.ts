@@ -2,6 +2,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { BusKind } from './com.ts';
 import type { SimulatedDevice } from './device.ts';
+import { type InstrumentName, INSTRUMENT_NAMES } from './bench/bench.ts';
 import type { Identity } from './identity.ts';
 import type { Knobs, Rule } from './knobs.ts';
 
@@ -142,6 +143,16 @@ export class ControlServer {
         return d.bench ? d.bench.state() : NOT_FOUND;
       case 'PATCH /control/bench/knobs':
         return d.bench ? d.bench.setKnobs(body) : NOT_FOUND;
+      case 'POST /control/bench/pull':
+      case 'POST /control/bench/plug': {
+        const name = (body as { instrument?: InstrumentName }).instrument;
+        if (!d.bench || !name || !INSTRUMENT_NAMES.includes(name)) return NOT_FOUND;
+        if (key.endsWith('pull')) {
+          d.bench.pull(name);
+          return d.bench.ports();
+        }
+        return d.bench.plug(name);
+      }
       case 'POST /control/knob':
         d.hmi.knobInput(body as { rotation_delta?: number; button_pressed?: boolean; button_held?: boolean });
         return { ok: true };

@@ -133,3 +133,30 @@ describe('multimeter', () => {
     expect(bench.meter.pacingFaults.map((f) => f.line)).toEqual([':FUNC?']);
   });
 });
+
+describe('a pulled cable', () => {
+  it('hangs up the port the program holds, and a new line works once plugged in again', async () => {
+    const before = bench.ports().supply;
+    const held = openSync(before, constants.O_RDWR | constants.O_NOCTTY | constants.O_NONBLOCK);
+    try {
+      bench.pull('supply');
+      // The line's far end is gone: the held port fails (EIO) once the helper has let go of it.
+      let failed: unknown;
+      while (!failed) {
+        try {
+          writeSync(held, Buffer.from('01 06', 'hex'));
+          await new Promise((resolve) => setTimeout(resolve, 5));
+        } catch (error) {
+          failed = error;
+        }
+      }
+      expect((failed as NodeJS.ErrnoException).code).toBe('EIO');
+    } finally {
+      closeSync(held);
+    }
+    const after = (await bench.plug('supply')).supply;
+    const supply = port(after);
+    const reply = await supply.exchange(Buffer.from('010300030003F5CB', 'hex'), (b) => b.length >= 11);
+    expect(reply.toString('hex').startsWith('010306')).toBe(true);
+  });
+});

@@ -5,7 +5,8 @@ import { SerialLine } from './serial_line.ts';
 import { Supply } from './supply.ts';
 import { type BenchKnobs, describeErrors, Wiring } from './wiring.ts';
 
-export type InstrumentName = 'relayBoard' | 'supply' | 'meter';
+export const INSTRUMENT_NAMES = ['relayBoard', 'supply', 'meter'] as const;
+export type InstrumentName = (typeof INSTRUMENT_NAMES)[number];
 
 /**
  * A calibration bench wired to one simulated qm4200: the relay board, the power supply and the multimeter,
@@ -16,7 +17,8 @@ export class Bench {
   readonly meter: Meter;
   readonly supply: Supply;
   readonly relayBoard: RelayBoard;
-  private readonly lines: SerialLine[] = [];
+  /** The instruments pulled from their lines (their ports hang up until plugged in again). */
+  private readonly pulled = new Set<InstrumentName>();
 
   private constructor(device: SimulatedDevice) {
     this.wiring = new Wiring(device);
@@ -27,12 +29,32 @@ export class Bench {
 
   static async attach(device: SimulatedDevice): Promise<Bench> {
     const bench = new Bench(device);
-    for (const instrument of [bench.relayBoard, bench.supply, bench.meter]) {
-      instrument.line = await SerialLine.open((bytes) => instrument.receive(bytes));
-      bench.lines.push(instrument.line);
-    }
+    for (const name of INSTRUMENT_NAMES) await bench.openLine(name);
     device.bench = bench;
     return bench;
+  }
+
+  private instrument(name: InstrumentName): RelayBoard | Supply | Meter {
+    return this[name];
+  }
+
+  /** Pulls the instrument's cable: its line ends, so the port the program holds fails every read and
+   * write from now on. */
+  pull(name: InstrumentName): void {
+    this.instrument(name).line.close();
+    this.pulled.add(name);
+  }
+
+  /** Plugs the instrument in on a new line (a new terminal path, as a cable plugged in again gives). */
+  async plug(name: InstrumentName): Promise<Record<InstrumentName, string>> {
+    await this.openLine(name);
+    this.pulled.delete(name);
+    return this.ports();
+  }
+
+  private async openLine(name: InstrumentName): Promise<void> {
+    const instrument = this.instrument(name);
+    instrument.line = await SerialLine.open((bytes) => instrument.receive(bytes));
   }
 
   /** The slave path of each instrument's line. */
@@ -49,6 +71,7 @@ export class Bench {
     const w = this.wiring;
     return {
       ports: this.ports(),
+      pulled: [...this.pulled],
       knobs: w.knobs,
       errors: describeErrors(w.errors),
       jig: { closed: [...w.closed].sort((a, b) => a - b) },
@@ -65,6 +88,8 @@ export class Bench {
   }
 
   close(): void {
-    for (const line of this.lines) line.close();
+    for (const name of INSTRUMENT_NAMES) {
+      if (!this.pulled.has(name)) this.instrument(name).line.close();
+    }
   }
 }
