@@ -35,6 +35,8 @@ for (const [name, only] of [
   ["a bench with a broken relay", "a broken relay"],
   ["no instruments, then no multimeter", "no instruments"],
   ["page loss during a run", "page loss"],
+  ["a device rebooted during a run", "a device rebooted"],
+  ["a pulled supply", "a pulled supply"],
 ]) {
   it(name, { skip, timeout: 2400000 }, () =>
     runNestedTests(hostSideWithPrivateDev(network, "calibration_bench.scenario.mjs", { ...env(), QM_BENCH_ONLY: only }, 1, 2300000)));

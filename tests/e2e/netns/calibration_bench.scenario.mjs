@@ -12,7 +12,6 @@ import { pageIsBack, pageProcess, startAttached } from "../lib/attached_app.mjs"
 import { chooseInFileChooser } from "../lib/desktop.mjs";
 
 const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
-const ports = JSON.parse(process.env.QM_BENCH_PORTS ?? "{}");
 const control = `http://${device.ip}:${process.env.QM_E2E_CONTROL_PORT}/control`;
 const artefacts = path.join(repo, "tests/artifacts/calibration-bench");
 // The simulated instruments share a busy machine with the program: the drivers wait ten times longer
@@ -24,10 +23,12 @@ const RUN_LIMIT_MS = 25 * 60 * 1000;
 // The names the bench's lines get. The meter comes first among the USB adapters, so the supply's probe
 // tries it (and fails) before it finds the supply.
 const NAMES = { relayBoard: "/dev/ttyACM0", meter: "/dev/ttyUSB0", supply: "/dev/ttyUSB1" };
-function plug(instruments) {
+// The lines as the bench has them now: a cable pulled and plugged in again gets a new one.
+async function plug(instruments) {
+  const current = (await bench()).ports;
   for (const [instrument, name] of Object.entries(NAMES)) {
     fs.rmSync(name, { force: true });
-    if (instruments.includes(instrument)) fs.symlinkSync(ports[instrument], name);
+    if (instruments.includes(instrument)) fs.symlinkSync(current[instrument], name);
   }
 }
 
@@ -112,15 +113,21 @@ function screen(name) {
   execFileSync("import", ["-window", "root", path.join(artefacts, `${name}.png`)], { env: process.env });
 }
 
-// Starts a run in the theme `mode` and follows it to its end, taking each phase's page once as it runs.
-// Another client's hold on the device (an earlier run's session) is taken over as the user would.
-async function run(name, end, theme) {
+// Starts a run in the theme `mode` from the checklist; resolves with the time of the press.
+async function begin(name, theme) {
   for (const again of ["New Calibration", "Reset"]) if (await button(again)) await click(again);
   await useTheme(theme);
   await waitFor("the checklist", async () => /Before starting, ensure:[\s\S]*Start Calibration/.test(await bodyText()));
   await shoot(`${name}-00-checklist`);
   const started = Date.now();
   await click("Start Calibration");
+  return started;
+}
+
+// Starts a run in the theme `mode` and follows it to its end, taking each phase's page once as it runs.
+// Another client's hold on the device (an earlier run's session) is taken over as the user would.
+async function run(name, end, theme) {
+  const started = await begin(name, theme);
   const seen = new Set();
   let tookOver = false;
   await waitFor(
@@ -150,7 +157,7 @@ async function run(name, end, theme) {
 }
 
 test("a sound bench: every phase done, the upload carries the corrections the bench implies, the printed report reads back", { timeout: RUN_LIMIT_MS + 300000 }, async () => {
-  plug(["relayBoard", "meter", "supply"]);
+  await plug(["relayBoard", "meter", "supply"]);
   // The first reading of the run comes late: after the driver has given up waiting for it.
   await call("PATCH", "/bench/knobs", { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 1 });
   const { seconds, phasesSeen } = await run("sound", /Calibration completed|Calibration failed/, "light");
@@ -252,7 +259,7 @@ function checkReport(pdf, identity) {
 }
 
 test("a broken relay: the run ends with a failed contact, upload refused, the supply off and every port free again", { timeout: RUN_LIMIT_MS + 300000 }, async () => {
-  plug(["relayBoard", "meter", "supply"]);
+  await plug(["relayBoard", "meter", "supply"]);
   await call("PATCH", "/bench/knobs", { brokenRelay: 3, deadUsbPort: null, lateMeterReplies: 0 });
   const { seconds } = await run("broken-relay", /Calibration completed|Calibration failed/, "dark");
   console.log(`# the broken-relay run took ${seconds.toFixed(1)} s`);
@@ -285,14 +292,14 @@ test("a broken relay: the run ends with a failed contact, upload refused, the su
 
 test("no instruments, then no multimeter: what the operator sees names what is missing", { timeout: 300000 }, async () => {
   await call("PATCH", "/bench/knobs", { brokenRelay: null });
-  plug([]);
+  await plug([]);
   await run("no-instruments", /Calibration failed/, "light");
   let text = await bodyText();
   assert.match(text, /\[error\] Relay board not found/);
   assert.match(text, /No device responded\. Scanned: /);
   assert.match(text, /\[info\] QM4200 calibration corrections re-enabled/);
 
-  plug(["relayBoard", "supply"]);
+  await plug(["relayBoard", "supply"]);
   await run("no-meter", /Calibration failed/, "dark");
   text = await bodyText();
   assert.match(text, /\[info\] Relay board connected/);
@@ -305,7 +312,7 @@ test("no instruments, then no multimeter: what the operator sees names what is m
 });
 
 test("page loss: a crash during a run, and a reload, switch the supply output off and empty every slot", { timeout: RUN_LIMIT_MS }, async () => {
-  plug(["relayBoard", "meter", "supply"]);
+  await plug(["relayBoard", "meter", "supply"]);
   await call("PATCH", "/bench/knobs", { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0 });
   // A program whose page can die under a driver that survives it.
   await app.stop();
@@ -367,4 +374,70 @@ test("page loss: a crash during a run, and a reload, switch the supply output of
   await waitFor("the program to end", () => !app.processes().some((p) => p.pid === program));
   assert.equal((await bench()).supply.output, false, "the supply is off after the program ended");
   assert.match(app.log(), /the program ends: HM310P output switched off, instrument connections closed/);
+});
+
+// Waits, during a run, until `condition` holds; another client's hold on the device is taken over.
+async function during(what, condition) {
+  await waitFor(what, async () => {
+    if (/Take exclusive control\?/.test(await bodyText())) await click("Continue");
+    return condition();
+  }, { timeoutMs: RUN_LIMIT_MS, intervalMs: 500 });
+}
+
+const correctionsOn = async () => (await call("GET", "/state")).calibration.state.enabled;
+
+test("a device rebooted during a run: the error names the call, and the corrections go back on once it answers", { timeout: RUN_LIMIT_MS }, async () => {
+  await plug(["relayBoard", "meter", "supply"]);
+  await call("PATCH", "/bench/knobs", { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0 });
+  // The reboot restarts the device at the test's word and keeps it away until the test brings it back.
+  await call("PATCH", "/knobs", { rebootPace: "control" });
+  try {
+    await begin("reboot", "light");
+    await during("the DAC phase under way", async () => (await runningPhase()) === 1 && !(await correctionsOn()));
+    await call("POST", "/reboot");
+    await call("POST", "/down");
+    const off = new RegExp(`The calibration corrections of QM4264R #${device.serial.slice(-6)} are OFF`);
+    await waitFor("the corrections said to be off", async () => off.test(await bodyText()), { timeoutMs: RUN_LIMIT_MS, intervalMs: 500 });
+    await shoot("reboot-01-corrections-off");
+    assert.equal(await correctionsOn(), false, "the unit is left uncorrected while it is away");
+    const away = await bench();
+    assert.equal(away.supply.output, false, "the supply is off after the run");
+    assert.deepEqual(away.jig.closed, [], "every jig relay open after the run");
+
+    await call("POST", "/up");
+    await waitFor("the corrections on again", correctionsOn, { intervalMs: 500 });
+    await waitFor("the failure in view, the notice gone", async () => {
+      const text = await bodyText();
+      return /Calibration failed/.test(text) && !off.test(text) && /\[info\] QM4200 calibration corrections re-enabled/.test(text);
+    }, { intervalMs: 500 });
+    const error = await app.script(`return document.querySelector('[data-testid="calibration-error"]').innerText`);
+    assert.match(error, new RegExp(`gpio\\.analog\\(\\d+\\)\\.\\w+\\([^)]*\\) on QM4264R #${device.serial.slice(-6)} at ${device.ip.replaceAll(".", "\\.")}:8080 failed: connection (refused|reset)`), error);
+    assert.doesNotMatch(await bodyText(), /: Load failed$/m);
+    await app.run(`document.getElementById("content").scrollTo(0, 1e6);`);
+    await shoot("reboot-02-back");
+  } finally {
+    await call("PATCH", "/knobs", { rebootPace: "time" });
+  }
+});
+
+test("a pulled supply: the failure shown is the first one, the clean-up's come after it in the log", { timeout: RUN_LIMIT_MS }, async () => {
+  await plug(["relayBoard", "meter", "supply"]);
+  await call("PATCH", "/bench/knobs", { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0 });
+  try {
+    await begin("pulled-supply", "dark");
+    // The supply feeds a channel only in the ADC phases.
+    await during("the supply's output on", async () => (await bench()).supply.output);
+    await call("POST", "/bench/pull", { instrument: "supply" });
+    await waitFor("the run's end", async () => /Calibration failed/.test(await bodyText()), { timeoutMs: RUN_LIMIT_MS, intervalMs: 1000 });
+    const error = await app.script(`return document.querySelector('[data-testid="calibration-error"]').innerText`);
+    assert.match(error, /Calibration failed\s+HM310P (set voltage|set output|get status): /, error);
+    assert.doesNotMatch(error, /set OCP/, error);
+    const text = await bodyText();
+    assert.match(text, /\[warn\] Cleanup after HM310P .+ also failed to set the HM310P over-current limit back to 2 A: HM310P set OCP: /);
+    assert.deepEqual((await bench()).jig.closed, [], "every jig relay open after the run");
+    await app.run(`document.getElementById("content").scrollTo(0, 1e6);`);
+    await shoot("pulled-supply-01-end");
+  } finally {
+    await call("POST", "/bench/plug", { instrument: "supply" });
+  }
 });
