@@ -20,11 +20,14 @@ void rule(cairo_t* cr, double y, double width, style::Rgb colour) {
 }
 
 void draw_logo(cairo_t* cr, cairo_surface_t* logo, bool odd) {
-  const double pixels_wide = cairo_image_surface_get_width(logo);
-  const double pixels_high = cairo_image_surface_get_height(logo);
-  if (pixels_wide <= 0 || pixels_high <= 0) return;
-  const double scale = style::logo_width / pixels_wide;
-  const double height = pixels_high * scale;
+  // Its size in its own units: a logo resampled for print keeps the size of its source.
+  double device_x = 1, device_y = 1;
+  cairo_surface_get_device_scale(logo, &device_x, &device_y);
+  const double units_wide = cairo_image_surface_get_width(logo) / device_x;
+  const double units_high = cairo_image_surface_get_height(logo) / device_y;
+  if (units_wide <= 0 || units_high <= 0) return;
+  const double scale = style::logo_width / units_wide;
+  const double height = units_high * scale;
   const double x = odd ? style::margin_x : style::margin_x + style::text_width - style::logo_width;
   const double y = style::header_bottom - style::logo_rule_gap - height;
   cairo_save(cr);

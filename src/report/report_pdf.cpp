@@ -7,6 +7,7 @@
 #include <pango/pangocairo.h>
 
 #include "graphics_handles.hpp"
+#include "print_logo.hpp"
 #include "private_fonts.hpp"
 #include "report_document.hpp"
 #include "report_error.hpp"
@@ -45,7 +46,7 @@ SurfacePtr load_logo() {
   if (const cairo_status_t status = cairo_surface_status(logo.get()); status != CAIRO_STATUS_SUCCESS) {
     throw compilation_failed({std::string("logo.png: ") + cairo_status_to_string(status)});
   }
-  return logo;
+  return at_print_resolution(logo.get(), style::logo_width);
 }
 
 ContextPtr make_context(PangoFontMap* map, cairo_t* cr) {

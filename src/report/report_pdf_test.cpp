@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "print_logo.hpp"
 #include "report_file.hpp"
 #include "report_pdf.hpp"
 #include "report_style.hpp"
@@ -402,7 +403,11 @@ TEST_F(ReportPdf, StartsTheApprovalRecordOnANewPage) {
 TEST_F(ReportPdf, ShowsTheLogoOnEveryPageLeftOnOddRightOnEven) {
   std::map<int, int> logos;
   for (const PdfImage& image : pdf_images(*pdf_)) {
-    if (image.type == "image" && image.width == 3023 && image.height == 629) ++logos[image.page];
+    if (image.type != "image") continue;
+    ++logos[image.page];
+    // At print resolution: the resource's 3023 pixels across one inch would be ten times what print needs.
+    EXPECT_NEAR(image.x_ppi, print_ppi, 3) << "page " << image.page;
+    EXPECT_NEAR(image.y_ppi, print_ppi, 3) << "page " << image.page;
   }
   for (int page = 1; page <= expected_pages; ++page) EXPECT_EQ(logos[page], 1) << "page " << page;
 

@@ -102,6 +102,10 @@ std::vector<PdfImage> pdf_images(const std::filesystem::path& pdf) {
     PdfImage image;
     int number = 0;
     fields >> image.page >> number >> image.type >> image.width >> image.height;
+    // color comp bpc enc interp object ID, then the resolution.
+    std::string skipped;
+    for (int i = 0; i < 7; ++i) fields >> skipped;
+    fields >> image.x_ppi >> image.y_ppi;
     if (fields) images.push_back(image);
   }
   return images;

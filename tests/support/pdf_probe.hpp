@@ -30,7 +30,8 @@ std::vector<PdfFont> pdf_fonts(const std::filesystem::path& pdf);
 struct PdfImage {
   int page = 0;
   int width = 0, height = 0;
-  std::string type;  // "image", "smask", ...
+  std::string type;             // "image", "smask", ...
+  double x_ppi = 0, y_ppi = 0;  // pixels per inch as drawn on the page
 };
 std::vector<PdfImage> pdf_images(const std::filesystem::path& pdf);
 
