@@ -47,6 +47,8 @@ export interface Knobs {
    * "confirmed" from the next one on, in place of bootConfirmAfterMs; changing it holds or frees a
    * pending boot at its next read. */
   bootConfirmAfterReads: number | null;
+  /** Update status records leave out `boot`, as a firmware that does not report its boot does. */
+  statusOmitsBoot: boolean;
   /** An installation ends "failed" with this error when set. */
   installError: string | null;
   /** Version reported for an uploaded bundle whose bytes carry no "version=" header line. */
@@ -77,6 +79,7 @@ export function defaultKnobs(): Knobs {
     installPace: 'time',
     rebootPace: 'time',
     bootConfirmAfterReads: null,
+    statusOmitsBoot: false,
     installError: null,
     bundleVersion: '0.6.0',
     factoryResetAnswer: 'answer',

@@ -34,7 +34,14 @@ export class UpdateState {
 
   setStatus(status: UpdateStatus): void {
     this.status = status;
-    this.device.events.emit('management.update_status', status);
+    this.device.events.emit('management.update_status', this.reported());
+  }
+
+  /** The status as the device reports it. */
+  reported(): UpdateStatus {
+    if (!this.device.knobs.statusOmitsBoot) return this.status;
+    const { boot: _boot, ...rest } = this.status;
+    return rest;
   }
 
   install(): void {
@@ -57,7 +64,7 @@ export class UpdateState {
         this.pendingBootReads += 1;
       }
     }
-    return this.status;
+    return this.reported();
   }
 
   private advanceInstall(): void {

@@ -10,6 +10,7 @@ import {
   deferred,
   deviceInfo,
   fakeDevice,
+  fakeEventStream,
   idle,
   installFirmwareBridge,
   type FirmwareBridge
@@ -43,10 +44,13 @@ afterEach(() => {
   delete window.__QM__;
 });
 
+// The reboot watch's stream: the fake devices have no event stream of their own to connect to.
+const openEvents = () => fakeEventStream();
+
 function show(device: Device, mode: 'manual' | 'auto', withManifest: ServerManifest | null = manifest, deps = {}) {
   const onOpenChange = vi.fn();
   const view = render(FirmwareUpdateDialog, {
-    props: { open: true, onOpenChange, device, mode, manifest: withManifest, deps }
+    props: { open: true, onOpenChange, device, mode, manifest: withManifest, deps: { openEvents, ...deps } }
   });
   return { onOpenChange, view };
 }

@@ -110,3 +110,32 @@ export function fakeDevice(host = '10.0.0.5', info: Partial<DeviceInfo> = {}) {
   const device = { host, info: deviceInfo(info), management } as unknown as Device;
   return { device, management };
 }
+
+/** The device's event stream as the reboot watch sees it: it opens at once (or fails to, for a firmware
+ * without one) and is lost when the test says the device went down. */
+export function fakeEventStream(opens = true) {
+  const listeners = new Set<(connected: boolean) => void>();
+  const tell = (connected: boolean) => listeners.forEach((listener) => listener(connected));
+  const stream = {
+    connected: false,
+    connect: vi.fn(async () => {
+      if (!opens) throw new Error('Failed to connect to ws://10.0.0.5:8080/v0/events');
+      stream.connected = true;
+      tell(true);
+    }),
+    onStateChange(listener: (connected: boolean) => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    close: vi.fn(() => {
+      if (stream.connected) tell(false);
+      stream.connected = false;
+    }),
+    /** The device went down: the connection is lost. */
+    lose() {
+      stream.connected = false;
+      tell(false);
+    }
+  };
+  return stream;
+}

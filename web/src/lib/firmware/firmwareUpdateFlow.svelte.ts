@@ -8,6 +8,7 @@ import { Channel, invoke } from '$lib/ipc';
 import { getDiscoveredDevices } from '$lib/stores/discoveredDevices';
 import type { DiscoveredDevice } from '$lib/stores/types';
 import type { ServerManifest } from './manifestStore.svelte';
+import { openEventStream, RebootEvidence, type WatchedStream } from './rebootEvidence';
 import { leadingVersion } from './version';
 
 export type FirmwareUpdateMode = 'manual' | 'auto';
@@ -19,8 +20,9 @@ export type FirmwareUpdateState =
 export type UploadProgressEvent = { event: 'Progress'; data: { sent: number; total: number } } | { event: 'Finished' };
 
 export const INSTALL_POLL_MS = 500;
-/** A device writing its root file system answers slowly: its status reads get longer than a second. */
-export const INSTALL_STATUS_TIMEOUT_MS = 5000;
+/** A device writing its root file system, or starting up after its reboot, answers slowly: its status
+ * reads get longer than a second. */
+export const STATUS_READ_TIMEOUT_MS = 5000;
 /** A real installation writes the whole root file system; ten minutes leaves room for a slow medium. */
 export const INSTALL_DEADLINE_MS = 10 * 60_000;
 export const RECONNECT_POLL_MS = 2000;
@@ -37,6 +39,8 @@ export const INSTALL_TIMEOUT_TEXT =
   'The device did not finish the installation within 10 minutes. It may still be installing: close this dialog, wait a few minutes, and check the firmware version in Settings before trying the update again.';
 export const NOT_UPDATED_TEXT = (running: string, bundle: string) =>
   `The device came back with firmware ${running}, not ${bundle}: the update was not applied. Try the update again; contact Morvessa support if this persists.`;
+export const NOT_RESTARTED_TEXT =
+  'The device still answers, but it did not show a restart within 1 minute of "Reboot now", so the update has not been applied yet. Press "Reboot now" again, or power-cycle the device; contact Morvessa support if this persists.';
 export const CONFIRM_TIMEOUT_TEXT =
   'The device did not confirm the update. It may revert to the previous version after a power cycle. Power-cycle the device and try the update again; contact Morvessa support if this persists.';
 
@@ -46,6 +50,8 @@ export interface FirmwareUpdateDeps {
   openChannel(onmessage: (message: UploadProgressEvent) => void): unknown;
   discoveredDevices(): Promise<DiscoveredDevice[]>;
   openDevice(host: string, options: OpenOptions): Promise<Device>;
+  /** The device's event stream, watched across the reboot. */
+  openEvents(host: string): WatchedStream;
   /** How long the installation may take before the dialog gives up waiting. */
   installDeadlineMs: number;
 }
@@ -55,6 +61,7 @@ const defaultDeps: FirmwareUpdateDeps = {
   openChannel: (onmessage) => new Channel<UploadProgressEvent>(onmessage),
   discoveredDevices: getDiscoveredDevices,
   openDevice: (host, options) => Device.open(host, options),
+  openEvents: openEventStream,
   installDeadlineMs: INSTALL_DEADLINE_MS
 };
 
@@ -140,6 +147,9 @@ export class FirmwareUpdateFlow {
   #ended = false;
   /** The boot the device reported when the installation ended, to tell its next boot from it. */
   #bootBeforeReboot: UpdateStatus['boot'];
+  #rebootEvidence: RebootEvidence | undefined;
+  /** The device as it last answered after "Reboot now" without showing a new boot. */
+  #oldBoot: Device | undefined;
 
   constructor(
     device: Device,
@@ -325,7 +335,7 @@ export class FirmwareUpdateFlow {
   async #installRound(running: () => boolean, deadline: number): Promise<void> {
     let status;
     try {
-      status = await this.device.management.update_status({ timeout: INSTALL_STATUS_TIMEOUT_MS });
+      status = await this.device.management.update_status({ timeout: STATUS_READ_TIMEOUT_MS });
     } catch (error) {
       // A busy device may miss a read; it goes on installing all the same, so only the deadline decides.
       if (!running()) return;
@@ -350,6 +360,7 @@ export class FirmwareUpdateFlow {
       this.#installPoll.stop();
       this.#bootBeforeReboot = status.boot;
       this.state = 'reboot';
+      this.#watchReboot();
     }
   }
 
@@ -362,16 +373,24 @@ export class FirmwareUpdateFlow {
 
   /** "Reboot now": the device restarts, then the flow waits for it to answer again. */
   async reboot(): Promise<void> {
+    const evidence = this.#watchReboot();
+    await evidence.watch();
+    if (this.#ended) return;
+    evidence.rebootSent();
     try {
       await this.device.management.reboot();
     } catch (error) {
-      if (!this.#ended) this.error = failureText(error) || 'Reboot failed';
+      if (this.#ended) return;
+      this.error = failureText(error) || 'Reboot failed';
+      // What the stream does from now on says nothing about a reboot the device refused.
+      this.#stopReconnecting();
       return;
     }
     if (this.#ended) return;
     this.state = 'verifying';
     this.newVersion = null;
     this.error = null;
+    this.#oldBoot = undefined;
     const deadline = Date.now() + RECONNECT_DEADLINE_MS;
     this.#reconnectPoll.start(RECONNECT_POLL_MS, (running) => this.#reconnectRound(running, deadline));
   }
@@ -385,35 +404,42 @@ export class FirmwareUpdateFlow {
       record = undefined;
     }
     if (!running()) return;
+    const evidence = this.#rebootEvidence;
+    // Only what was known before this round's opens began: an answer that comes in just after the
+    // device went down may still have been sent by the old boot.
+    const wentDown = evidence?.wentDown ?? false;
     const candidates = reconnectCandidates(this.device.host, record);
     let opened: Device | undefined;
     try {
-      opened = await Promise.any(candidates.map((host) => this.#deps.openDevice(host, { readonly: true })));
+      opened = await Promise.any(
+        candidates.map((host) =>
+          this.#deps.openDevice(host, { readonly: true }).catch((error: unknown) => {
+            evidence?.openFailed(host, error);
+            throw error;
+          })
+        )
+      );
     } catch {
       opened = undefined;
     }
+    // Another unit answering at one of the addresses (a new lease, say) is not this device.
+    if (opened && opened.info.serial_number !== this.device.info.serial_number) opened = undefined;
     // An answer from the boot that ran before the reboot means "not back yet", whatever earlier rounds
     // saw: a round that failed may only have met a slow device that had not gone down. The device is
-    // back once it runs other firmware or reports another boot; until the deadline, nothing else counts.
-    let oldBoot: Device | undefined;
-    if (opened && !(await this.#rebooted(opened))) [oldBoot, opened] = [opened, undefined];
+    // back once it has been seen going down, or runs other firmware, or reports another boot; until the
+    // deadline, nothing else counts.
+    if (opened && !(wentDown || (await this.#rebooted(opened)))) {
+      this.#oldBoot = opened;
+      opened = undefined;
+    }
     if (!running()) return;
     if (!opened) {
-      if (Date.now() > deadline) {
-        this.#reconnectPoll.stop();
-        // Still on the old firmware a minute after the reboot: the reboot did not apply the update.
-        const expected = this.bundleInfo?.version;
-        const version = oldBoot?.info.firmware_version;
-        this.error =
-          expected && version !== undefined && !runsBundle(version, expected)
-            ? NOT_UPDATED_TEXT(version, leadingVersion(expected))
-            : RECONNECT_TIMEOUT_TEXT;
-      }
+      if (Date.now() > deadline) this.#reconnectTimedOut(evidence?.wentDown ?? false);
       return;
     }
     this.newVersion = opened.info.firmware_version;
     this.reopened = opened;
-    this.#reconnectPoll.stop();
+    this.#stopReconnecting();
     const expected = this.bundleInfo?.version;
     if (expected && !runsBundle(opened.info.firmware_version, expected)) {
       this.error = NOT_UPDATED_TEXT(opened.info.firmware_version, leadingVersion(expected));
@@ -424,10 +450,30 @@ export class FirmwareUpdateFlow {
     this.#confirmPoll.start(CONFIRM_POLL_MS, (still) => this.#confirmRound(still, opened, confirmDeadline));
   }
 
+  /** A minute after "Reboot now": a device that went down and stayed away did not reconnect; one that
+   * answered all along, never seen going down, did not restart (or came back without the update). */
+  #reconnectTimedOut(wentDown: boolean): void {
+    this.#stopReconnecting();
+    const oldBoot = wentDown ? undefined : this.#oldBoot;
+    if (!oldBoot) {
+      this.error = RECONNECT_TIMEOUT_TEXT;
+      return;
+    }
+    const expected = this.bundleInfo?.version;
+    const version = oldBoot.info.firmware_version;
+    if (expected && !runsBundle(version, expected)) {
+      this.error = NOT_UPDATED_TEXT(version, leadingVersion(expected));
+      return;
+    }
+    this.error = NOT_RESTARTED_TEXT;
+    this.state = 'reboot';
+  }
+
   async #rebooted(opened: Device): Promise<boolean> {
     if (opened.info.firmware_version !== this.device.info.firmware_version) return true;
     try {
-      return (await opened.management.update_status()).boot !== this.#bootBeforeReboot;
+      const status = await opened.management.update_status({ timeout: STATUS_READ_TIMEOUT_MS });
+      return status.boot !== this.#bootBeforeReboot;
     } catch {
       return false;
     }
@@ -435,7 +481,7 @@ export class FirmwareUpdateFlow {
 
   async #confirmRound(running: () => boolean, opened: Device, deadline: number): Promise<void> {
     try {
-      const status = await opened.management.update_status();
+      const status = await opened.management.update_status({ timeout: STATUS_READ_TIMEOUT_MS });
       if (!running()) return;
       if (status.boot === undefined || status.boot === 'confirmed') {
         this.#confirmPoll.stop();
@@ -462,7 +508,21 @@ export class FirmwareUpdateFlow {
 
   #stopPolls(): void {
     this.#installPoll.stop();
-    this.#reconnectPoll.stop();
+    this.#stopReconnecting();
     this.#confirmPoll.stop();
+  }
+
+  #stopReconnecting(): void {
+    this.#reconnectPoll.stop();
+    this.#rebootEvidence?.dispose();
+    this.#rebootEvidence = undefined;
+  }
+
+  /** The watch on the device across its reboot, opened when the installation ends so that it is open
+   * by the time the user asks for the reboot. */
+  #watchReboot(): RebootEvidence {
+    this.#rebootEvidence ??= new RebootEvidence(this.device.host, this.#deps.openEvents);
+    void this.#rebootEvidence.watch();
+    return this.#rebootEvidence;
   }
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device, OpenOptions } from '$lib/device';
-import type { UpdateStatus } from '$lib/device/management-schemas';
+import type { DeviceInfo, UpdateStatus } from '$lib/device/management-schemas';
 import {
   CLOCK_ERROR_TEXT,
   CONFIRM_TIMEOUT_TEXT,
@@ -8,11 +8,12 @@ import {
   fileNameOf,
   FirmwareUpdateFlow,
   INSTALL_DEADLINE_MS,
-  INSTALL_STATUS_TIMEOUT_MS,
+  STATUS_READ_TIMEOUT_MS,
   INSTALL_TIMEOUT_TEXT,
   isClockError,
   manifestFileName,
   NO_MANIFEST_TEXT,
+  NOT_RESTARTED_TEXT,
   NOT_UPDATED_TEXT,
   RECONNECT_TIMEOUT_TEXT,
   type FirmwareUpdateMode
@@ -22,6 +23,7 @@ import {
   deferred,
   deviceInfo,
   fakeDevice,
+  fakeEventStream,
   idle,
   installFirmwareBridge,
   type FirmwareBridge
@@ -51,19 +53,24 @@ afterEach(() => {
   delete window.__QM__;
 });
 
-/** A flow in "confirm" (a bundle on the device), with the device's management mocks. */
-async function flowInConfirm(openDevice?: (host: string, o: OpenOptions) => Promise<Device>) {
-  const { device, management } = fakeDevice();
+type OpenDevice = (host: string, o: OpenOptions) => Promise<Device>;
+
+/** A flow in "confirm" (a bundle on the device), with the device's management mocks and event stream. */
+async function flowInConfirm(openDevice?: OpenDevice, events = fakeEventStream(), info: Partial<DeviceInfo> = {}) {
+  const { device, management } = fakeDevice('10.0.0.5', info);
   bridge = installFirmwareBridge({ 'plugin:dialog|open': '/home/me/qm4200-0.6.0.raucb', upload_firmware: null });
-  const flow = new FirmwareUpdateFlow(device, 'manual', null, openDevice ? { openDevice } : {});
+  const flow = new FirmwareUpdateFlow(device, 'manual', null, {
+    openEvents: () => events,
+    ...(openDevice ? { openDevice } : {})
+  });
   await flow.manualTransfer();
   expect(flow.state).toBe('confirm');
-  return { flow, device, management };
+  return { flow, device, management, events };
 }
 
 /** A flow in "reboot" after an installation that ended at the first status round. */
-async function flowInReboot(openDevice?: (host: string, o: OpenOptions) => Promise<Device>) {
-  const setup = await flowInConfirm(openDevice);
+async function flowInReboot(openDevice?: OpenDevice, events = fakeEventStream(), info: Partial<DeviceInfo> = {}) {
+  const setup = await flowInConfirm(openDevice, events, info);
   await setup.flow.install();
   await vi.advanceTimersByTimeAsync(500);
   expect(setup.flow.state).toBe('reboot');
@@ -343,7 +350,7 @@ describe('installation', () => {
       expect([flow.state, flow.error, flow.polling.install]).toEqual(['installing', null, true]);
     }
     expect([flow.installPercent, flow.statusLine]).toEqual([40, 'Writing slot']);
-    expect(management.update_status).toHaveBeenCalledWith({ timeout: INSTALL_STATUS_TIMEOUT_MS });
+    expect(management.update_status).toHaveBeenCalledWith({ timeout: STATUS_READ_TIMEOUT_MS });
     await vi.advanceTimersByTimeAsync(500);
     expect([flow.state, flow.error]).toEqual(['reboot', null]);
   });
@@ -609,6 +616,160 @@ describe('reboot, reconnection and confirmation', () => {
     after.management.update_status.mockResolvedValue(idle);
     await vi.advanceTimersByTimeAsync(2000);
     expect([flow.state, flow.error]).toEqual(['done', null]);
+  });
+
+  // A repair: the bundle carries the version the device runs, so no answer shows a new version, and
+  // the new boot may be confirmed before any round reads it (or is never reported at all).
+  describe('a repair, told apart from the old boot by what only a reboot does', () => {
+    type Step = 'timeout' | 'refused' | 'answer' | 'answer, then the stream is lost';
+    const refused = () => new TypeError('Could not connect to the server.');
+    const timedOut = () =>
+      Object.assign(new Error('GET http://10.0.0.5:8080/v0/management/info timed out after 1000 ms'), {
+        name: 'TimeoutError'
+      });
+
+    it.each<[string, { stream: 'opens' | 'none'; lostAtReboot: boolean; boot?: UpdateStatus['boot'] }, Step[], string]>(
+      [
+        [
+          'the event stream is lost after "Reboot now"',
+          { stream: 'opens', lostAtReboot: true, boot: 'confirmed' },
+          ['timeout', 'answer'],
+          'done'
+        ],
+        [
+          'the same on a firmware without a boot report',
+          { stream: 'opens', lostAtReboot: true },
+          ['timeout', 'answer'],
+          'done'
+        ],
+        [
+          'no event stream, but its address refused a connection',
+          { stream: 'none', lostAtReboot: false, boot: 'confirmed' },
+          ['refused', 'answer'],
+          'done'
+        ],
+        [
+          "an answer that came in as the stream was lost is still the old boot's",
+          { stream: 'opens', lostAtReboot: false, boot: 'confirmed' },
+          ['answer, then the stream is lost', 'answer'],
+          'done'
+        ],
+        [
+          'no event stream, only late answers and then the old boot',
+          { stream: 'none', lostAtReboot: false, boot: 'confirmed' },
+          ['timeout', 'answer'],
+          NOT_RESTARTED_TEXT
+        ],
+        [
+          'the stream is kept and the device answers throughout',
+          { stream: 'opens', lostAtReboot: false },
+          ['answer'],
+          NOT_RESTARTED_TEXT
+        ],
+        [
+          'seen on its old boot, then gone and away past the deadline',
+          { stream: 'opens', lostAtReboot: false, boot: 'confirmed' },
+          ['answer, then the stream is lost', 'timeout'],
+          RECONNECT_TIMEOUT_TEXT
+        ]
+      ]
+    )('%s', async (_case, { stream, lostAtReboot, boot }, steps, outcome) => {
+      const events = fakeEventStream(stream === 'opens');
+      let round = 0;
+      const rounds: number[] = [];
+      const step = () => steps[Math.min(round, steps.length) - 1] ?? steps.at(-1)!;
+      const back = reopened('0.5.0', async () => ({ ...idle, boot }));
+      const openDevice = async (host: string) => {
+        // Nothing ever listens on the other candidates: their refusals say nothing about the device.
+        if (host !== '10.0.0.5:8080') throw refused();
+        const now = step();
+        if (now === 'timeout') throw timedOut();
+        if (now === 'refused') throw refused();
+        rounds.push(round);
+        if (now === 'answer, then the stream is lost' && events.connected) events.lose();
+        return back;
+      };
+      const { device, management } = fakeDevice('10.0.0.5');
+      management.bundle_info.mockResolvedValue({ ...bundle, version: '0.5.0' });
+      management.update_status.mockResolvedValue({ ...idle, boot });
+      management.reboot.mockImplementation(async () => {
+        if (lostAtReboot) setTimeout(() => events.lose(), 200);
+        return { message: 'Rebooting' };
+      });
+      bridge = installFirmwareBridge({
+        'plugin:dialog|open': '/home/me/qm4200-0.5.0.raucb',
+        upload_firmware: null,
+        get_discovered_qm4200: []
+      });
+      const flow = new FirmwareUpdateFlow(device, 'manual', null, { openDevice, openEvents: () => events });
+      await flow.manualTransfer();
+      await flow.install();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(flow.state).toBe('reboot');
+      await flow.reboot();
+      for (round = 1; round <= 40 && flow.state !== 'done' && !flow.error; round++) {
+        await vi.advanceTimersByTimeAsync(2000);
+      }
+      if (outcome === 'done') {
+        expect([flow.state, flow.error, flow.newVersion]).toEqual(['done', null, '0.5.0']);
+        // Taken as back at the first answer after the device was seen going down, not before.
+        const firstAnswer = steps.findIndex((s) => s === 'answer') + 1;
+        expect(round - 1).toBeLessThanOrEqual(firstAnswer + 1);
+      } else {
+        expect([flow.state, flow.error, flow.newVersion]).toEqual([
+          outcome === NOT_RESTARTED_TEXT ? 'reboot' : 'verifying',
+          outcome,
+          null
+        ]);
+      }
+      expect(flow.polling).toEqual({ install: false, reconnect: false, confirm: false });
+      expect(events.close).toHaveBeenCalled();
+    });
+
+    it('"Reboot now" again after a restart that was not shown watches the device anew', async () => {
+      const streams = [fakeEventStream(), fakeEventStream()];
+      const opened: typeof streams = [];
+      const back = reopened('0.5.0', async () => ({ ...idle, boot: 'confirmed' }));
+      const { device, management } = fakeDevice('10.0.0.5');
+      management.bundle_info.mockResolvedValue({ ...bundle, version: '0.5.0' });
+      management.update_status.mockResolvedValue({ ...idle, boot: 'confirmed' });
+      bridge = installFirmwareBridge({
+        'plugin:dialog|open': '/b.raucb',
+        upload_firmware: null,
+        get_discovered_qm4200: []
+      });
+      const flow = new FirmwareUpdateFlow(device, 'manual', null, {
+        openDevice: async () => back,
+        openEvents: () => (opened.push(streams[opened.length]!), opened.at(-1)!)
+      });
+      await flow.manualTransfer();
+      await flow.install();
+      await vi.advanceTimersByTimeAsync(500);
+      await flow.reboot();
+      await vi.advanceTimersByTimeAsync(64_000);
+      expect([flow.state, flow.error]).toEqual(['reboot', NOT_RESTARTED_TEXT]);
+      await flow.reboot();
+      expect(opened).toHaveLength(2);
+      streams[1]!.lose();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(flow.state).toBe('confirming');
+      await vi.advanceTimersByTimeAsync(2000);
+      expect([flow.state, flow.error]).toEqual(['done', null]);
+    });
+  });
+
+  it('confirmation reads wait as long as the installation reads, and a late one is no verdict', async () => {
+    let reads = 0;
+    const back = reopened('0.6.0', async () =>
+      ++reads < 4 ? Promise.reject(new Error('timed out')) : { ...idle, boot: 'confirmed' }
+    );
+    const { flow } = await flowInReboot(async () => back);
+    bridge.answers.get_discovered_qm4200 = [];
+    await flow.reboot();
+    for (let round = 0; round < 6 && flow.state !== 'done'; round++) await vi.advanceTimersByTimeAsync(2000);
+    expect([flow.state, flow.error]).toEqual(['done', null]);
+    for (const call of back.management.update_status.mock.calls)
+      expect(call).toEqual([{ timeout: STATUS_READ_TIMEOUT_MS }]);
   });
 
   it('a device that answers only from its old boot is still waited for, and judged not updated at the deadline', async () => {

@@ -2,7 +2,8 @@
 // device is gone, and a boot that reads "pending" before it is confirmed. Where a test asserts on the
 // device's pace, the test drives it: the installation moves on per status read, the reboot goes down and
 // up when the test says, and the new boot is confirmed after two status reads.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRequire } from 'node:module';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, type OpenOptions } from '$lib/device';
 import { DEFAULT_TIMEOUT_MS, setDefaultTimeout } from '$lib/device/request';
 import { useSimulator } from '$lib/device/simulator.test-helpers';
@@ -19,6 +20,17 @@ import { installFirmwareBridge, type FirmwareBridge } from './firmwareUpdate.tes
 
 const sim = useSimulator();
 let bridge: FirmwareBridge;
+
+// The flow watches the device's event stream across the reboot: the ws package stands in for the web
+// view's WebSocket, which the page test environment cannot drive under Node.
+const NodeWebSocket = createRequire(import.meta.url)('ws').WebSocket as typeof WebSocket;
+const pageWebSocket = globalThis.WebSocket;
+beforeAll(() => {
+  globalThis.WebSocket = NodeWebSocket;
+});
+afterAll(() => {
+  globalThis.WebSocket = pageWebSocket;
+});
 
 beforeEach(() => {
   for (const level of ['info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
@@ -228,6 +240,68 @@ describe('firmware update against the simulated device', () => {
       const seen: FirmwareUpdateState[] = [];
       await until(flow, 'done', seen);
       expect([flow.state, flow.error, flow.newVersion]).toEqual(['done', null, '0.6.1']);
+    });
+  });
+
+  // The device reboots at its own pace (200 ms after "Reboot now" it goes down for 2 s), and the flow
+  // judges with the device calls' real one-second limit; only the waits for the outcome are patient.
+  describe('after "Reboot now", at the product\'s own time-outs', () => {
+    it.each<[string, string, Record<string, unknown>, Record<string, unknown> | null]>([
+      ['a repair whose new boot is confirmed within 0.5 s', '0.5.0', { bootConfirmAfterMs: 500 }, null],
+      [
+        'a repair on a firmware whose status reports no boot',
+        '0.5.0',
+        { bootConfirmAfterMs: 500, statusOmitsBoot: true },
+        null
+      ],
+      [
+        'an update whose status reads come 1.5 s late',
+        '0.6.1',
+        {},
+        { method: 'GET', path: '/management/update/status', delayMs: 1500 }
+      ],
+      [
+        'a repair whose status reads come 1.5 s late',
+        '0.5.0',
+        { bootConfirmAfterMs: 500 },
+        { method: 'GET', path: '/management/update/status', delayMs: 1500 }
+      ]
+    ])('%s ends "Successfully updated"', async (_case, version, knobs, lateReads) => {
+      await sim.control('PATCH', '/knobs', { installPace: 'status-reads', ...knobs });
+      const { flow } = await installedFlow(version);
+      setDefaultTimeout(DEFAULT_TIMEOUT_MS);
+      await flow.reboot();
+      if (lateReads) await sim.control('POST', '/rules', lateReads);
+      const seen: FirmwareUpdateState[] = [];
+      await until(flow, 'done', seen);
+      expect([flow.state, flow.error, flow.newVersion]).toEqual(['done', null, version]);
+      expect(seen).toEqual(['verifying', 'confirming', 'done']);
+    });
+
+    it('a repair on a firmware without an event stream is back once its address refused a connection', async () => {
+      await sim.control('PATCH', '/knobs', {
+        ...driven,
+        refuseEvents: true,
+        statusOmitsBoot: true
+      });
+      const refusals: string[] = [];
+      const openDevice = (host: string, options: OpenOptions) =>
+        Device.open(host, options).catch((error: unknown) => {
+          if (host === sim.host && error instanceof Error && error.name === 'TypeError') refusals.push(host);
+          throw error;
+        });
+      const { flow } = await installedFlow('0.5.0', { openDevice });
+      setDefaultTimeout(DEFAULT_TIMEOUT_MS);
+      await flow.reboot();
+      // Still up on its old boot: however many rounds find it, it is not back.
+      await requestsFor('/management/info', 2);
+      expect([flow.state, flow.error]).toEqual(['verifying', null]);
+      await sim.control('POST', '/down');
+      await eventually(() => expect(refusals.length).toBeGreaterThan(0));
+      await sim.control('POST', '/up');
+      const seen: FirmwareUpdateState[] = [];
+      await until(flow, 'done', seen);
+      expect([flow.state, flow.error, flow.newVersion]).toEqual(['done', null, '0.5.0']);
     });
   });
 
