@@ -63,6 +63,18 @@ async function scan(text: string) {
 }
 
 describe('the factory reset page', () => {
+  // The page test environment does not lay out or scroll; the calls say what would be brought into view.
+  const scrolledTo: string[] = [];
+  beforeEach(() => {
+    scrolledTo.length = 0;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolledTo.push(this.textContent?.replace(/\s+/g, ' ').trim() ?? '');
+    };
+  });
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
   it('renders with the props the router passes, on its own form', async () => {
     mountRoute('/factory-reset');
     expect(screen.getByText('Factory-use destructive operation')).toBeInTheDocument();
@@ -113,8 +125,10 @@ describe('the factory reset page', () => {
     expect(deviceStore.devices).toEqual([deviceStore.selected]);
     expect(deviceStore.devices.some((d) => d.host === previousHost && d.info.serial_number !== NEW_SERIAL)).toBe(false);
     expect(deviceStore.bootingDevices).toEqual([]);
-    expect(input).toBeDisabled();
-    expect(screen.getByRole('button', { name: /Factory reset selected device/ })).toBeDisabled();
+    // Ready for the next unit: an empty field with the focus.
+    expect(input).toBeEnabled();
+    expect(input).toHaveValue('');
+    expect(input).toHaveFocus();
   });
 
   it('takes the device from discovery when it shows up there first; the hostname road keeps trying', async () => {
@@ -164,6 +178,58 @@ describe('the factory reset page', () => {
     expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
     await rebootAfterReset();
     expect(await screen.findByText('Factory reset verified')).toBeInTheDocument();
+  });
+
+  it.each<[string, () => Promise<void>, string, string]>([
+    ['verified', rebootAfterReset, 'Factory reset verified', ''],
+    ['refused', async () => {}, 'Factory reset did not complete', NEW_SERIAL]
+  ])(
+    'brings every state of a %s reset into view and then takes the next serial',
+    async (outcome, finish, title, left) => {
+      if (outcome === 'refused') {
+        await sim.control('POST', '/rules', {
+          method: 'POST',
+          path: '/management/factory_reset',
+          respond: { status: 500, text: '' },
+          times: 1
+        });
+      }
+      mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
+      const input = await scan(NEW_SERIAL);
+      if (outcome === 'verified') {
+        expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
+        await waitFor(() => expect(scrolledTo.at(-1)).toMatch(/^Waiting for verified reconnect/));
+      }
+      await finish();
+      expect(await screen.findByText(title)).toBeInTheDocument();
+      await waitFor(() => expect(scrolledTo.at(-1)).toMatch(new RegExp(`^${title}`)));
+
+      // The field has the focus and what it holds is selected, so a scan replaces it; Enter retries.
+      expect(input).toBeEnabled();
+      expect(input).toHaveFocus();
+      expect([input.value, input.selectionStart, input.selectionEnd]).toEqual([left, 0, left.length]);
+      const next = '7305519000023';
+      await fireEvent.input(input, { target: { value: next } });
+      expect(screen.getByRole('button', { name: /Factory reset selected device/ })).toBeEnabled();
+      await fireEvent.submit(input.form!);
+      expect(await screen.findByText('Factory reset target QM4264R-000023')).toBeInTheDocument();
+      expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
+    }
+  );
+
+  it('keeps the selection on the device while it reboots, though the polling lets go of it', async () => {
+    const resetting = deviceStore.selected!;
+    mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
+    await scan(NEW_SERIAL);
+    expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();
+    // What the health poll does to a device that misses three polls, and the switcher to an empty list.
+    deviceStore.devices = [];
+    deviceStore.selected = undefined;
+    const selected = (): Device | undefined => deviceStore.selected;
+    expect(selected()).toBe(resetting);
+    await rebootAfterReset();
+    expect(await screen.findByText('Factory reset verified')).toBeInTheDocument();
+    expect(selected()?.info.serial_number).toBe(NEW_SERIAL);
   });
 
   it('ends a refusal whose body stalls with the status once the request is abandoned', async () => {

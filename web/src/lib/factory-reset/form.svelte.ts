@@ -34,7 +34,9 @@ export class FactoryResetForm {
 
   readonly validation = $derived(validateSerial(this.serialInput));
   readonly busy = $derived(this.state === 'submitting' || this.state === 'rebooting');
-  readonly targetMode = $derived(this.state !== 'idle' && this.previousHost !== null);
+  /** The last reset's target is shown while it runs and after it failed; once it is verified, the device
+   * the next reset would start from is shown again. */
+  readonly targetMode = $derived(this.state !== 'idle' && this.state !== 'verified' && this.previousHost !== null);
   readonly showInvalid = $derived(this.serialInput.trim() !== '' && !this.validation.ok);
 
   private readonly deps: ResetDeps;
@@ -44,13 +46,11 @@ export class FactoryResetForm {
   }
 
   get canSubmit(): boolean {
-    return (
-      this.deps.store.selected !== undefined && this.validation.ok && (this.state === 'idle' || this.state === 'failed')
-    );
+    return this.deps.store.selected !== undefined && this.validation.ok && !this.busy;
   }
 
   async submit(): Promise<void> {
-    if (this.busy || this.state === 'verified') return;
+    if (this.busy) return;
     const validation = validateSerial(this.serialInput);
     if (!validation.ok) return this.fail(validation.message);
     const selected = this.deps.store.selected;
@@ -66,6 +66,7 @@ export class FactoryResetForm {
     this.verifiedDevice = null;
     this.error = null;
     this.state = 'submitting';
+    const release = this.deps.store.hold?.(selected) ?? (() => {});
     try {
       await this.deps.send(previousHost, serial);
       this.state = 'rebooting';
@@ -76,8 +77,12 @@ export class FactoryResetForm {
       this.verifiedDevice = device;
       adoptVerifiedDevice(device, previousHost, expected, this.deps.store);
       this.state = 'verified';
+      // The next unit's serial goes into an empty field.
+      this.serialInput = '';
     } catch (error) {
       this.fail(error instanceof Error ? error.message : String(error));
+    } finally {
+      release();
     }
   }
 

@@ -72,6 +72,8 @@ export async function waitForDiscoveredDevice<D extends Identified = Device>(
 
 export interface AdoptingStore<D> extends DeviceList<D> {
   bootingDevices: { hostname: string }[];
+  /** Keeps the selection on the device while it reboots; returns the end of the hold. */
+  hold?(device: D): () => void;
 }
 
 /** Puts the verified device first in the list, drops its old and stale entries, and selects it. */
