@@ -49,7 +49,7 @@ function formWith(
   return new FactoryResetForm({
     store: deviceStore,
     send,
-    waitForHostname: (hostname) => waitForHostname(hostname, open),
+    waitForHostname: (hostname, serial) => waitForHostname(hostname, serial, open),
     waitForDiscoveredDevice: (hostname, serial, ignored) =>
       waitForDiscoveredDevice(hostname, serial, ignored, deviceStore)
   });

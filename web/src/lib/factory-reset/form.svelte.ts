@@ -11,14 +11,14 @@ export type ResetState = 'idle' | 'submitting' | 'rebooting' | 'verified' | 'fai
 export interface ResetDeps {
   store: AdoptingStore<Device>;
   send: (host: string, serial: string) => Promise<void>;
-  waitForHostname: (hostname: string) => Promise<Device>;
+  waitForHostname: (hostname: string, serial: string) => Promise<Device>;
   waitForDiscoveredDevice: (hostname: string, serial: string, ignored: Device | undefined) => Promise<Device>;
 }
 
 const defaultDeps = (): ResetDeps => ({
   store: deviceStore,
   send: (host, serial) => sendFactoryReset(host, serial),
-  waitForHostname: (hostname) => waitForHostname(hostname),
+  waitForHostname: (hostname, serial) => waitForHostname(hostname, serial),
   waitForDiscoveredDevice: (hostname, serial, ignored) =>
     waitForDiscoveredDevice<Device>(hostname, serial, ignored, deviceStore)
 });
@@ -71,7 +71,7 @@ export class FactoryResetForm {
       await this.deps.send(previousHost, serial);
       this.state = 'rebooting';
       const device = await Promise.race([
-        this.deps.waitForHostname(expected),
+        this.deps.waitForHostname(expected, serial),
         this.deps.waitForDiscoveredDevice(expected, serial, this.deps.store.selected)
       ]);
       this.verifiedDevice = device;

@@ -36,7 +36,7 @@ describe('the waits', () => {
   });
 
   it('waitForHostname opens the bare hostname every 2 s until it answers', async () => {
-    const device = { host: 'QM4264R-000022' } as Device;
+    const device = fake('QM4264R-000022', 'QM4264R-000022', '7305519000022') as Device;
     let tries = 0;
     const open = vi.fn(async (host: string) => {
       tries += 1;
@@ -44,7 +44,7 @@ describe('the waits', () => {
       expect(host).toBe('QM4264R-000022');
       return device;
     });
-    const found = waitForHostname('QM4264R-000022', open);
+    const found = waitForHostname('QM4264R-000022', '7305519000022', open);
     await vi.advanceTimersByTimeAsync(1_999);
     expect(open).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(2_001);
@@ -52,9 +52,25 @@ describe('the waits', () => {
     expect(open).toHaveBeenCalledTimes(3);
   });
 
+  it.each([
+    ['the unit before its reset took effect', fake('QM4264R-000022', 'QM4264R-000001', '7305519000001'), false],
+    ['another unit under the name', fake('QM4264R-000022', 'QM4264R-000099', '7305519000099'), false],
+    ['the unit under its new name', fake('QM4264R-000022', 'QM4264R-000022', '7305519000001'), true],
+    ['the unit with its new serial', fake('QM4264R-000022', 'QM4264R-000001', '7305519000022'), true]
+  ])('waitForHostname and an answer at the new name from %s: taken %s', async (_case, answer, taken) => {
+    const found = waitForHostname('QM4264R-000022', '7305519000022', async () => answer as unknown as Device);
+    const outcome = taken
+      ? expect(found).resolves.toBe(answer)
+      : expect(found).rejects.toThrow(
+          `Last error: QM4264R-000022 answered as ${answer.info.hostname} with serial ${answer.info.serial_number}`
+        );
+    await vi.advanceTimersByTimeAsync(HOSTNAME_WAIT_MS + 1);
+    await outcome;
+  });
+
   it('waitForHostname gives up after 180 s with the last error', async () => {
     const open = vi.fn(() => Promise.reject(new Error('Failed to fetch')));
-    const found = waitForHostname('QM4264R-000022', open);
+    const found = waitForHostname('QM4264R-000022', '7305519000022', open);
     const outcome = expect(found).rejects.toThrow(
       'Timed out waiting for QM4264R-000022 to return after factory reset. Verify the device is powered, connected to the network, and discoverable by its new hostname. Last error: Failed to fetch'
     );
@@ -65,7 +81,7 @@ describe('the waits', () => {
   });
 
   it('waitForHostname leaves out "Last error" when the failure had no message', async () => {
-    const found = waitForHostname('QM4264R-000022', () => Promise.reject(new Error('')));
+    const found = waitForHostname('QM4264R-000022', '7305519000022', () => Promise.reject(new Error('')));
     const outcome = expect(found).rejects.toThrow(/discoverable by its new hostname\.$/);
     await vi.advanceTimersByTimeAsync(HOSTNAME_WAIT_MS + 1);
     await outcome;

@@ -30,15 +30,23 @@ export function matchResetDevice<D extends Identified>(
   return bySerial;
 }
 
+/**
+ * Opens the new hostname until a device answers there as the reset device: under the expected hostname
+ * or with the submitted serial. Whatever else answers at that name (the unit before its reset took
+ * effect, another device under a stale record) is not the verified device.
+ */
 export async function waitForHostname(
   hostname: string,
+  serial: string,
   open: (host: string) => Promise<Device> = (host) => Device.open(host, { readonly: true })
 ): Promise<Device> {
   const deadline = Date.now() + HOSTNAME_WAIT_MS;
   let lastError: string | undefined;
   while (Date.now() <= deadline) {
     try {
-      return await open(hostname);
+      const device = await open(hostname);
+      if (matchResetDevice([device], hostname, serial)) return device;
+      lastError = `${hostname} answered as ${device.info.hostname} with serial ${device.info.serial_number}`;
     } catch (error) {
       lastError = error instanceof Error ? error.message : String(error);
     }
