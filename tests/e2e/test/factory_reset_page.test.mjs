@@ -10,11 +10,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
-import { App, binary, repo, waitFor } from "../lib/app.mjs";
-import { startOneDeviceNetwork } from "../lib/one_device_net.mjs";
+import { App, repo, waitFor } from "../lib/app.mjs";
+import { netnsSkipReason, rigControl, startOneDeviceNetwork } from "../lib/one_device_net.mjs";
 
 const self = fileURLToPath(import.meta.url);
-const rigDir = path.join(repo, "tests/rig");
 const artifacts = path.join(repo, "tests/artifacts");
 const device = { name: "QM4264R-000231", ip: "10.77.0.61", serial: "7305519000231" };
 const controlPort = 9100;
@@ -26,23 +25,8 @@ const sizes = [
 ];
 const hostnameOf = (serial) => `QM4264R-${serial.slice(-6)}`;
 
-async function control(method, route, body) {
-  const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
-    method,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(answer.ok, `control ${method} ${route}: ${answer.status}`);
-  return answer.json();
-}
-
-const why =
-  process.getuid?.() !== 0
-    ? "needs root for network namespaces"
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, "node_modules"))
-        ? "device simulator not installed (npm ci in tests/rig)"
-        : undefined;
+const control = rigControl(device, controlPort);
+const why = netnsSkipReason();
 
 if (inner) {
   describe("the factory reset page", () => {

@@ -10,9 +10,9 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
-import { App, binary, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
+import { App, ensureDisplay, repo, waitFor } from "../lib/app.mjs";
 import { chooseInFileChooser } from "../lib/desktop.mjs";
-import { startedWith } from "../lib/one_device_net.mjs";
+import { netnsSkipReason, rigControl, startedWith } from "../lib/one_device_net.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const testnet = path.join(repo, "scripts/testnet");
@@ -24,26 +24,10 @@ const displayName = (d) => `QM4264R #${d.serial.slice(-6)}`;
 const controlPort = 9100;
 const inner = process.env.QM_E2E_TWO_DEVICES_INNER === "1";
 
-async function control(device, method, route, body) {
-  const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
-    method,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(answer.ok, `control ${device.name} ${method} ${route}: ${answer.status}`);
-  return answer.json();
-}
-
+const control = (device, ...request) => rigControl(device, controlPort)(...request);
 const requests = async (device, method, route) =>
   (await control(device, "GET", "/requests")).filter((r) => r.method === method && r.path === route);
-
-const why =
-  process.getuid?.() !== 0
-    ? "needs root for network namespaces"
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, "node_modules"))
-        ? "device simulator not installed (npm ci in tests/rig)"
-        : undefined;
+const why = netnsSkipReason();
 
 if (inner) {
   describe("a firmware update beside another device", () => {

@@ -33,6 +33,16 @@ async function rebootAfterReset() {
   await sim.control('POST', '/up');
 }
 
+/** The next reset request is refused with a 500 and an empty body. */
+function refuseNextReset() {
+  return sim.control('POST', '/rules', {
+    method: 'POST',
+    path: '/management/factory_reset',
+    respond: { status: 500, text: '' },
+    times: 1
+  });
+}
+
 // A bare hostname does not resolve here: the loopback simulator stands in for it once it answers under
 // that name, as a resolver would only know the name after the reset.
 function openByHostname(hostname: string): Promise<Device> {
@@ -162,12 +172,7 @@ describe('the factory reset page', () => {
   });
 
   it('shows a refusal and lets the operator submit again', async () => {
-    await sim.control('POST', '/rules', {
-      method: 'POST',
-      path: '/management/factory_reset',
-      respond: { status: 500, text: '' },
-      times: 1
-    });
+    await refuseNextReset();
     mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
     const input = await scan(NEW_SERIAL);
     expect(await screen.findByText('Factory reset did not complete')).toBeInTheDocument();
@@ -187,14 +192,11 @@ describe('the factory reset page', () => {
     'brings every state of a %s reset into view and then takes the next serial',
     async (outcome, finish, title, left) => {
       if (outcome === 'refused') {
-        await sim.control('POST', '/rules', {
-          method: 'POST',
-          path: '/management/factory_reset',
-          respond: { status: 500, text: '' },
-          times: 1
-        });
+        await refuseNextReset();
       }
       mountRoute('/factory-reset', { props: { resetForm: formWith(openByHostname) } });
+      // Opened, the form is shown whole, down to its button.
+      await waitFor(() => expect(scrolledTo[0]).toMatch(/^Target serial number.*Factory reset selected device$/));
       const input = await scan(NEW_SERIAL);
       if (outcome === 'verified') {
         expect(await screen.findByText('Waiting for verified reconnect')).toBeInTheDocument();

@@ -48,6 +48,17 @@ async function alphaBack(run: ReturnType<typeof polling>) {
 
 const selectedName = () => deviceStore.selected?.info.hostname;
 
+/** Both devices listed, alpha selected and held by a flow, then away: the polling and the hold's end. */
+async function alphaHeldAndAway() {
+  const run = polling();
+  await run.rediscover();
+  const alpha = deviceStore.devices.find((d) => d.info.hostname === 'alpha')!;
+  deviceStore.selected = alpha;
+  const release = deviceStore.hold(alpha);
+  await alphaAway(run);
+  return { run, alpha, release };
+}
+
 describe('a device rebooting while the selection is on it', () => {
   it.each<[string, boolean, string | undefined]>([
     ['is let go when nothing holds it', false, undefined],
@@ -68,12 +79,7 @@ describe('a device rebooting while the selection is on it', () => {
   });
 
   it("ends with the unit's object from the list when the hold ends after it came back", async () => {
-    const run = polling();
-    await run.rediscover();
-    const before = deviceStore.devices.find((d) => d.info.hostname === 'alpha')!;
-    deviceStore.selected = before;
-    const release = deviceStore.hold(before);
-    await alphaAway(run);
+    const { run, alpha: before, release } = await alphaHeldAndAway();
     await alphaBack(run);
     release();
     expect(deviceStore.selected).not.toBe(before);
@@ -81,21 +87,13 @@ describe('a device rebooting while the selection is on it', () => {
   });
 
   it('lets go of the unit when the hold ends while it is still away', async () => {
-    const run = polling();
-    await run.rediscover();
-    deviceStore.selected = deviceStore.devices.find((d) => d.info.hostname === 'alpha');
-    const release = deviceStore.hold(deviceStore.selected!);
-    await alphaAway(run);
+    const { release } = await alphaHeldAndAway();
     release();
     expect(deviceStore.selected).toBeUndefined();
   });
 
   it('moves to another device the user chooses, and a later release leaves that choice alone', async () => {
-    const run = polling();
-    await run.rediscover();
-    deviceStore.selected = deviceStore.devices.find((d) => d.info.hostname === 'alpha');
-    const release = deviceStore.hold(deviceStore.selected!);
-    await alphaAway(run);
+    const { release } = await alphaHeldAndAway();
     const bravo = deviceStore.devices.find((d) => d.info.hostname === 'bravo')!;
     deviceStore.selected = bravo;
     release();
