@@ -195,6 +195,12 @@ describe('firmware update and reboot', () => {
     await eventually(async () => UpdateStatus.parse(await json(await api('/management/update/status'))).boot === 'confirmed');
   });
 
+  it('leaves the boot out of its status, as a firmware that does not report it, when asked', async () => {
+    expect(await json(await api('/management/update/status'))).toHaveProperty('boot', 'confirmed');
+    await control('PATCH', '/knobs', { statusOmitsBoot: true });
+    expect(await json(await api('/management/update/status'))).toEqual({ state: 'idle', progress: 0, message: '', error: '' });
+  });
+
   it('moves installation, reboot, boot confirmation and factory reset on only as far as the test drives them', async () => {
     await control('PATCH', '/knobs', { installPace: 'status-reads', rebootPace: 'control', bootConfirmAfterReads: 2 });
     const status = async () => UpdateStatus.parse(await json(await api('/management/update/status')));
