@@ -6,7 +6,7 @@ namespace qm::report {
 namespace {
 
 struct Case {
-  int wide, high;               // the source's pixels
+  int wide, high;                  // the source's pixels
   int printed_wide, printed_high;  // what 72 pt at 300 ppi keeps of them
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // A local bundle read for its upload: 65,536 bytes at a time into a fresh buffer, each read on the
-// runtime's blocking pool and started only when the upload asks for the next piece.
+// runtime's blocking pool. The next piece is read while the last one is sent, so the upload rarely waits
+// for the disk; no more than that one piece is read ahead.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ class FilePieces : public PieceSource {
 
  private:
   struct Shared;
+  static void read_next(const std::shared_ptr<Shared>& shared);
+
   std::shared_ptr<Shared> shared_;
 };
 
