@@ -61,16 +61,6 @@ std::string instance_name(std::string_view full_name) {
   return shell::to_valid_utf8(strip_service_type_suffix(full_name));
 }
 
-bool is_excluded(const boost::asio::ip::address_v4& a) {
-  const auto bytes = a.to_bytes();
-  return bytes[0] == 10 && bytes[1] == 88;
-}
-
-bool is_excluded(const boost::asio::ip::address_v6& a) {
-  const auto bytes = a.to_bytes();
-  return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
-}
-
 class Discovery {
  public:
   Discovery(shell::AppHandle& app, ServiceBrowser& browser) : app_(app), browser_(browser) {}
@@ -117,8 +107,10 @@ class Discovery {
 
   void handle(const ServiceResolved& e) {
     std::string name = instance_name(e.full_name);
-    note_off_lan_addresses(name, e.addresses);
-    std::vector<std::string> ips = usable_addresses(e.addresses);
+    // Read again each time: this machine's addresses change too (a new lease, a VM started).
+    const HostAddresses host = read_host_addresses();
+    note_off_lan_addresses(name, e.addresses, host);
+    std::vector<std::string> ips = usable_addresses(e.addresses, host);
     if (ips.empty()) return;
     log_info("Service resolved: {}", for_log(name));
     auto& state = app_.state<Qm4200DevicesState>();
@@ -155,12 +147,14 @@ class Discovery {
     log_warn("Failed to resolve {}: {}", for_log(instance_name(e.full_name)), e.description);
   }
 
-  // A device that names this machine's loopback or a group address would have the pages send their
-  // requests there. Such addresses are left out; said once per device, as it repeats them every resolution.
-  void note_off_lan_addresses(const std::string& name, const std::vector<boost::asio::ip::address>& addresses) {
+  // A device that names this machine's own addresses or a group address would have the pages send
+  // their requests there. Such addresses are left out; said once per device, as it repeats them every
+  // resolution.
+  void note_off_lan_addresses(const std::string& name, const std::vector<boost::asio::ip::address>& addresses,
+                              const HostAddresses& host) {
     std::string texts;
     for (const auto& a : addresses) {
-      if (!is_off_lan_address(a)) continue;
+      if (!is_off_lan_address(a, host)) continue;
       if (!texts.empty()) texts += ", ";
       texts += a.to_string();
     }
@@ -188,30 +182,6 @@ std::string strip_service_type_suffix(std::string_view full_name) {
     full_name.remove_suffix(qm4200_service_suffix.size());
   }
   return std::string(full_name);
-}
-
-bool is_off_lan_address(const boost::asio::ip::address& address) {
-  const auto off_lan_v4 = [](const boost::asio::ip::address_v4& a) {
-    return a.is_loopback() || a.is_unspecified() || a.is_multicast() || a == boost::asio::ip::address_v4::broadcast();
-  };
-  if (address.is_v4()) return off_lan_v4(address.to_v4());
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return off_lan_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-  return v6.is_loopback() || v6.is_unspecified() || v6.is_multicast();
-}
-
-std::vector<std::string> usable_addresses(const std::vector<boost::asio::ip::address>& addresses) {
-  std::vector<std::string> out;
-  for (const auto& a : addresses) {
-    if (a.is_v4() && !is_excluded(a.to_v4()) && !is_off_lan_address(a)) out.push_back(a.to_v4().to_string());
-  }
-  for (const auto& a : addresses) {
-    if (!a.is_v6() || is_excluded(a.to_v6()) || is_off_lan_address(a)) continue;
-    auto v6 = a.to_v6();
-    v6.scope_id(0);
-    out.push_back(v6.to_string());
-  }
-  return out;
 }
 
 bool upsert_discovered_device(std::vector<DiscoveredDevice>& devices, DiscoveredDevice record) {

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "devices_state.hpp"
+#include "lan_address.hpp"
 #include "service_browser.hpp"
 #include "shell/app_handle.hpp"
 
@@ -26,14 +27,6 @@ inline constexpr std::chrono::milliseconds address_check_interval{1000};
 
 // The instance name: the full name without the exact, case-sensitive suffix, else the whole name.
 std::string strip_service_type_suffix(std::string_view full_name);
-
-// True for an address that no device on the local network can have: loopback, unspecified, multicast,
-// the limited broadcast, and each of these in IPv4-mapped form.
-bool is_off_lan_address(const boost::asio::ip::address& address);
-
-// The addresses a device is reached at, as text: IPv4 outside 10.88.0.0/16 first, then IPv6 outside
-// fe80::/10, each group in the given order, and none off the local network.
-std::vector<std::string> usable_addresses(const std::vector<boost::asio::ip::address>& addresses);
 
 // Merges one record into the list sorted by hostname: a known hostname takes the new port and gains
 // the addresses it lacks, an unknown one is inserted in order. True when the list changed.

@@ -59,7 +59,7 @@ TEST(UsableAddresses, Table) {
       {addresses({"2001:0db8:0000:0000:0000:0000:0000:0005"}), {"2001:db8::5"}},
       {{}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(usable_addresses(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(usable_addresses(c.in, {}), c.out);
 }
 
 // Addresses that no device on the local network can have: announcing one must not steer the pages to
@@ -71,7 +71,9 @@ TEST(UsableAddresses, AddressesOffTheLanAreDropped) {
       {"126.255.255.255", true},
       {"128.0.0.0", true},
       {"0.0.0.0", false},
-      {"0.0.0.1", true},
+      {"0.0.0.1", false},  // all of 0.0.0.0/8 is "this network"
+      {"0.255.255.255", false},
+      {"1.0.0.0", true},
       {"224.0.0.251", false},
       {"239.255.255.255", false},
       {"223.255.255.255", true},
@@ -80,7 +82,8 @@ TEST(UsableAddresses, AddressesOffTheLanAreDropped) {
       {"255.255.255.254", true},
       {"::1", false},
       {"::", false},
-      {"::2", true},
+      {"::2", false},  // IPv4-compatible 0.0.0.2
+      {"2001::2", true},
       {"ff02::fb", false},
       {"ff00::", false},
       {"feff::1", true},
@@ -92,17 +95,17 @@ TEST(UsableAddresses, AddressesOffTheLanAreDropped) {
   };
   for (const auto& [text, kept] : cases) {
     const auto a = make_address(text);
-    EXPECT_EQ(is_off_lan_address(a), !kept) << text;
-    EXPECT_EQ(usable_addresses({a}).size(), kept ? 1u : 0u) << text;
+    EXPECT_EQ(is_off_lan_address(a, {}), !kept) << text;
+    EXPECT_EQ(usable_addresses({a}, {}).size(), kept ? 1u : 0u) << text;
   }
-  EXPECT_THAT(usable_addresses(addresses({"127.0.0.1", "192.168.1.20", "::1", "2001:db8::5"})),
+  EXPECT_THAT(usable_addresses(addresses({"127.0.0.1", "192.168.1.20", "::1", "2001:db8::5"}), {}),
               ElementsAre("192.168.1.20", "2001:db8::5"));
 }
 
 TEST(UsableAddresses, ZoneIsDropped) {
   auto v6 = boost::asio::ip::make_address_v6("2001:db8::7");
   v6.scope_id(3);
-  EXPECT_THAT(usable_addresses({boost::asio::ip::address(v6)}), ElementsAre("2001:db8::7"));
+  EXPECT_THAT(usable_addresses({boost::asio::ip::address(v6)}, {}), ElementsAre("2001:db8::7"));
 }
 
 TEST(UpsertDiscoveredDevice, Table) {

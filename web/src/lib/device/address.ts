@@ -62,7 +62,7 @@ export function isIpLiteral(text: string): boolean {
 
 function isOffLanIpv4(octets: number[]): boolean {
   const [a] = octets;
-  return a === 127 || octets.every((o) => o === 0) || (a >= 224 && a <= 239) || octets.every((o) => o === 255);
+  return a === 0 || a === 127 || (a >= 224 && a <= 239) || octets.every((o) => o === 255);
 }
 
 /** The eight 16-bit groups of an IPv6 literal, from the URL parser's canonical, compressed form. */
@@ -77,18 +77,23 @@ function ipv6Groups(text: string): number[] {
 }
 
 /**
- * An IP literal that a device on the local network can have: not loopback, unspecified, multicast or
- * the limited broadcast, nor one of these in IPv4-mapped form. Anyone can announce any address, and
- * these would have the pages send their requests to this machine's own services or to a group.
+ * An IP literal that a device on the local network can have: not "this network" (0.0.0.0/8), loopback,
+ * unspecified, multicast or the limited broadcast, nor IPv4 of these in a form that carries it (mapped
+ * ::ffff:0:0/96, compatible ::/96, NAT64 64:ff9b::/96). Anyone can announce any address, and these would
+ * have the pages send their requests to this machine's own services or to a group. This machine's own
+ * addresses and its subnets' broadcast addresses only the native side knows: the addresses the pages
+ * get from it have passed its check, and a name is resolved there (`resolve_device_name`).
  */
 export function isLanDeviceAddress(text: string): boolean {
   if (isIpv4Literal(text)) return !isOffLanIpv4(text.split('.').map(Number));
   if (!isIpv6Literal(text)) return false;
   const g = ipv6Groups(text);
-  const upperZero = g.slice(0, 5).every((x) => x === 0);
-  if (upperZero && g[5] === 0xffff) return !isOffLanIpv4([g[6] >> 8, g[6] & 0xff, g[7] >> 8, g[7] & 0xff]);
-  const loopbackOrUnspecified = upperZero && g[5] === 0 && g[6] === 0 && g[7] <= 1;
-  return !loopbackOrUnspecified && g[0] < 0xff00;
+  const zero = (from: number, to: number) => g.slice(from, to).every((x) => x === 0);
+  const loopbackOrUnspecified = zero(0, 7) && g[7] <= 1;
+  if (loopbackOrUnspecified) return false;
+  const carriesIpv4 = (zero(0, 5) && (g[5] === 0xffff || g[5] === 0)) || (g[0] === 0x64 && g[1] === 0xff9b && zero(2, 6));
+  if (carriesIpv4) return !isOffLanIpv4([g[6] >> 8, g[6] & 0xff, g[7] >> 8, g[7] & 0xff]);
+  return g[0] < 0xff00;
 }
 
 /** The parts a device URL is built from; `host` is a host name or an IP literal without brackets. */

@@ -6,19 +6,24 @@ export function stripInstanceSuffix(name: string): string {
   return name.replace(/-[0-9]{1,3}$/, '');
 }
 
+/** The record's announced addresses with its port, those a device on the local network can have. */
+export function addressCandidates(record: DiscoveredDevice): string[] {
+  return [...new Set(record.ips.filter(isLanDeviceAddress).map((ip) => formatDeviceAddress(ip, record.port)))];
+}
+
 /**
- * The addresses a discovered device may answer under, most specific first, without repetitions. An
- * instance name is anyone's text: it only becomes a candidate when it is a plain host name; an announced
- * address only when a device on the local network can have it.
+ * The names a discovered device may answer under: its instance name and the name without suffix, each
+ * with ".local". An instance name is anyone's text: it only becomes a name when it is a plain host name.
  */
-export function discoveryCandidates(record: DiscoveredDevice): string[] {
-  const candidates = record.ips.filter(isLanDeviceAddress).map((ip) => formatDeviceAddress(ip, record.port));
+export function nameCandidates(record: DiscoveredDevice): string[] {
   const names = [record.hostname, stripInstanceSuffix(record.hostname)];
-  for (const name of names) {
-    if (isDnsHostName(name) && isDnsHostName(`${name}.local`))
-      candidates.push(formatDeviceAddress(`${name}.local`, record.port));
-  }
-  return [...new Set(candidates)];
+  return [...new Set(names.filter((name) => isDnsHostName(name) && isDnsHostName(`${name}.local`)).map((n) => `${n}.local`))];
+}
+
+/** The addresses, then the names, each with the record's port, most specific first, without repetitions. */
+export function discoveryCandidates(record: DiscoveredDevice): string[] {
+  const names = nameCandidates(record).map((name) => formatDeviceAddress(name, record.port));
+  return [...new Set([...addressCandidates(record), ...names])];
 }
 
 /** True when the record is one of these devices, by its instance name with or without suffix. */

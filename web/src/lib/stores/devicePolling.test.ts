@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { CONCURRENT_OPENS, createDevicePolling, type DeviceLists } from './devicePolling';
 import { deferred, FakeDevice, FakeNetwork, info } from './fakeNetwork.test-helpers';
 
@@ -11,6 +12,7 @@ function polling() {
     lists,
     listDiscovered: net.listDiscovered,
     open: net.open,
+    resolveName: net.resolveName,
     isCalibrationRunning: () => calibrating
   });
 }
@@ -68,9 +70,9 @@ describe('rediscover', () => {
     await polling().rediscover();
     expect(hostnames()).toEqual(['good']);
     expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']);
-    expect(net.opens).toEqual(
-      expect.arrayContaining(['10.0.0.9:8080', 'silent.local:8080', '10.0.0.2:8080', 'good.local:8080'])
-    );
+    expect(net.opens.toSorted()).toEqual(['10.0.0.2:8080', '10.0.0.9:8080']);
+    // The name only of the record whose addresses failed, and through the native side.
+    expect(net.resolved).toEqual(['silent.local']);
   });
 
   it('replaces the device objects and points the selection at the new object of the same device', async () => {
@@ -143,8 +145,10 @@ describe('rediscover', () => {
   });
 });
 
+const patiently = { timeout: PATIENT_LIMIT_MS, interval: 5 };
+
 describe('the busy flag', () => {
-  it('drops work that overlaps a running operation instead of queueing it', async () => {
+  it('drops work that overlaps a running operation; a dropped list reading runs once when it ends', async () => {
     net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
     net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
     lists.bootingDevices = [{ ips: ['10.0.0.7'], hostname: 'late', port: 8080 }];
@@ -159,12 +163,18 @@ describe('the busy flag', () => {
     await p.checkHealth();
     expect(net.listCalls).toBe(1);
 
+    net.gate = undefined;
     hold.resolve();
     await running;
-    net.gate = undefined;
+    // The list changed while the round ran: it is read again at once, not at the next tick, and once.
+    await vi.waitFor(() => expect(net.listCalls).toBe(2), patiently);
+    await vi.waitFor(() => expect(lists.devices.map((d) => d.host)).toEqual(['10.0.0.2:8080']), patiently);
+    await vi.waitFor(() => expect(net.inFlight).toBe(0), patiently);
+    await new Promise((r) => setTimeout(r, 0)); // the round's end runs on from the last open
+    expect(net.listCalls).toBe(2);
     const opensBefore = net.opens.length;
     await p.rediscover(); // the flag is free again
-    expect(net.listCalls).toBe(2);
+    expect(net.listCalls).toBe(3);
     expect(net.opens.length).toBeGreaterThan(opensBefore);
   });
 });
@@ -189,7 +199,7 @@ describe('retryBooting', () => {
     expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['gamma']);
   });
 
-  it('catches up at its next call on a list change whose rediscover was dropped while it ran', async () => {
+  it('catches up as soon as it ends on a list change whose rediscover was dropped while it ran', async () => {
     const silent = { ips: ['10.0.0.9'], hostname: 'silent', port: 8080 };
     lists.bootingDevices = [silent];
     const hold = deferred();
@@ -202,14 +212,13 @@ describe('retryBooting', () => {
     net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }, silent];
     await p.rediscover();
     expect(net.listCalls).toBe(0);
+    net.gate = undefined;
     hold.resolve();
     await running;
-    net.gate = undefined;
 
-    // No further event comes; the next tick still brings the list up to date.
-    await p.retryBooting();
-    expect(hostnames()).toEqual(['bench']);
-    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']);
+    // No further event comes and no tick: the list is still brought up to date.
+    await vi.waitFor(() => expect(hostnames()).toEqual(['bench']), patiently);
+    await vi.waitFor(() => expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']), patiently);
   });
 
   it('does nothing without booting records', async () => {
@@ -355,5 +364,117 @@ describe('a peer announcing a thousand services beside one device', () => {
     await polling().rediscover();
     expect(hostnames()).toEqual(['QM4264R-000301']);
     expect(net.opens.indexOf('10.77.0.21:8080')).toBe(0);
+  });
+});
+
+describe('names of a record', () => {
+  const record = { ips: ['10.0.0.2'], hostname: 'bench-2', port: 8081 };
+
+  it.each([
+    {
+      case: 'the announced address answers: no name is resolved',
+      endpoints: { '10.0.0.2:8081': 'bench' },
+      names: { 'bench-2.local': ['10.0.0.7'] },
+      host: '10.0.0.2:8081',
+      resolved: []
+    },
+    {
+      case: 'the address fails: the names are resolved natively and opened at what they lead to',
+      endpoints: { '10.0.0.7:8081': 'bench' },
+      names: { 'bench.local': ['10.0.0.7'] },
+      host: '10.0.0.7:8081',
+      resolved: ['bench-2.local', 'bench.local']
+    },
+    {
+      case: 'a name leads to the address that already failed: nothing more is opened',
+      endpoints: {},
+      names: { 'bench-2.local': ['10.0.0.2'] },
+      host: undefined,
+      resolved: ['bench-2.local', 'bench.local']
+    },
+    {
+      case: 'a name leads to this machine: never opened, even if the native side let it through',
+      endpoints: { '127.0.0.1:8081': 'bench', '[::ffff:7f00:1]:8081': 'bench' },
+      names: { 'bench-2.local': ['127.0.0.1', '::ffff:127.0.0.1', '0.1.2.3'] },
+      host: undefined,
+      resolved: ['bench-2.local', 'bench.local']
+    }
+  ])('$case', async ({ endpoints, names, host, resolved }) => {
+    for (const [address, hostname] of Object.entries(endpoints))
+      net.add(address, { info: info(hostname, '7305519000100') });
+    net.names = new Map(Object.entries(names));
+    net.records = [record];
+    await polling().rediscover();
+    expect(lists.devices.map((d) => d.host)).toEqual(host ? [host] : []);
+    expect(net.resolved.toSorted()).toEqual(resolved);
+    expect(net.opens.filter((a) => !a.startsWith('10.'))).toEqual([]);
+    expect(net.opens.every((a) => /^[0-9.:[\]a-f]+$/.test(a))).toBe(true);
+  });
+
+  it('resolves a name shared by many records once per round', async () => {
+    net.records = Array.from({ length: 20 }, (_, i) => ({ ips: [`10.0.1.${i + 1}`], hostname: `bench-${i + 1}`, port: 8080 }));
+    await polling().rediscover();
+    expect(net.resolved.filter((n) => n === 'bench.local')).toHaveLength(1);
+  });
+});
+
+describe('a device that answers', () => {
+  it('is listed as it opens, while a silent record of the same round still waits', async () => {
+    net.add('10.0.0.2:8080', { info: info('fast', '7305519000100') });
+    const silent = deferred();
+    net.records = [
+      { ips: ['10.0.0.2'], hostname: 'fast', port: 8080 },
+      { ips: ['10.0.0.9'], hostname: 'silent', port: 8080 }
+    ];
+    const open = net.open;
+    const p = createDevicePolling<FakeDevice>({
+      lists,
+      listDiscovered: net.listDiscovered,
+      open: async (address) => (address === '10.0.0.9:8080' ? silent.promise.then(() => open(address)) : open(address)),
+      resolveName: net.resolveName,
+      isCalibrationRunning: () => false
+    });
+    const round = p.rediscover();
+    await vi.waitFor(() => expect(hostnames()).toEqual(['fast']), patiently);
+    lists.selected = lists.devices[0];
+    silent.resolve();
+    await round;
+    expect(hostnames()).toEqual(['fast']);
+    expect(lists.selected?.info.hostname).toBe('fast');
+    expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']);
+  });
+
+  it('takes the place of its old object during the round, before those not reopened yet', async () => {
+    net.add('10.0.0.2:8080', { info: info('alpha', '7305519000100') });
+    net.add('10.0.0.3:8080', { info: info('beta', '7305519000200') });
+    net.records = [
+      { ips: ['10.0.0.2'], hostname: 'alpha', port: 8080 },
+      { ips: ['10.0.0.3'], hostname: 'beta', port: 8080 }
+    ];
+    const p = polling();
+    await p.rediscover();
+    const [alpha, beta] = lists.devices;
+    lists.selected = beta;
+    const held = deferred();
+    const open = net.open;
+    const seen: string[][] = [];
+    const q = createDevicePolling<FakeDevice>({
+      lists,
+      listDiscovered: net.listDiscovered,
+      open: async (address) => (address === '10.0.0.2:8080' ? held.promise.then(() => open(address)) : open(address)),
+      resolveName: net.resolveName,
+      isCalibrationRunning: () => false
+    });
+    const round = q.rediscover();
+    await vi.waitFor(() => expect(lists.devices[0].info.hostname).toBe('beta'), patiently);
+    expect(lists.devices[0]).not.toBe(beta);
+    seen.push(hostnames());
+    expect(lists.devices[1]).toBe(alpha);
+    expect(lists.selected).toBe(lists.devices[0]);
+    held.resolve();
+    await round;
+    expect(seen).toEqual([['beta', 'alpha']]);
+    expect(hostnames()).toEqual(['beta', 'alpha']);
+    expect(lists.devices[1]).not.toBe(alpha);
   });
 });

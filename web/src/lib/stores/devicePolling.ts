@@ -1,4 +1,5 @@
-import { discoveryCandidates, recordMatchesAny, stripInstanceSuffix } from './candidates';
+import { formatDeviceAddress, isLanDeviceAddress } from '$lib/device/address';
+import { addressCandidates, nameCandidates, recordMatchesAny, stripInstanceSuffix } from './candidates';
 import { limitConcurrency } from './limitConcurrency';
 import { mergeBySerial } from './mergeBySerial';
 import type { DiscoveredDevice, PolledDevice } from './types';
@@ -23,6 +24,8 @@ export interface DevicePollingDeps<D extends PolledDevice> {
   listDiscovered(): Promise<DiscoveredDevice[]>;
   /** Opens one address read-only; fails when the device does not answer in time or answers badly. */
   open(address: string): Promise<D>;
+  /** The addresses a name leads to that a device can have, resolved where this machine's are known. */
+  resolveName(name: string): Promise<string[]>;
   isCalibrationRunning(): boolean;
 }
 
@@ -51,11 +54,14 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   const runOpen = limitConcurrency(CONCURRENT_OPENS);
 
   /**
-   * The opener of one round: each address is opened once, however many records name it, and the first
-   * candidate of a record to answer gives the device.
+   * The opener of one round: each address is opened once and each name resolved once, however many
+   * records name them. A record's announced addresses are tried first, all at once, and the first to
+   * answer gives the device; only when none does are its names tried, at the addresses the native side
+   * resolved them to (never by the web view's resolver, which would follow a peer's word anywhere).
    */
   function openRound(): (record: DiscoveredDevice) => Promise<D> {
     const opens = new Map<string, Promise<D>>();
+    const resolved = new Map<string, Promise<string[]>>();
     const openOnce = (address: string) => {
       let open = opens.get(address);
       if (!open) {
@@ -64,22 +70,49 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       }
       return open;
     };
-    return (record) => Promise.any(discoveryCandidates(record).map(openOnce));
+    const resolveOnce = (name: string) => {
+      let addresses = resolved.get(name);
+      if (!addresses) {
+        addresses = deps.resolveName(name).catch(() => []);
+        resolved.set(name, addresses);
+      }
+      return addresses;
+    };
+    return async (record) => {
+      const announced = addressCandidates(record);
+      try {
+        return await Promise.any(announced.map(openOnce));
+      } catch {
+        const found = (await Promise.all(nameCandidates(record).map(resolveOnce))).flat();
+        const byName = found.filter(isLanDeviceAddress).map((ip) => formatDeviceAddress(ip, record.port));
+        return Promise.any([...new Set(byName)].filter((a) => !announced.includes(a)).map(openOnce));
+      }
+    };
   }
 
-  async function openAll(records: DiscoveredDevice[]) {
+  /** Opens every record at once; `onOpened` sees each device as it opens, with those opened before it. */
+  async function openAll(records: DiscoveredDevice[], onOpened: (device: D, opened: D[]) => void) {
     const openRecord = openRound();
     const opened: D[] = [];
     const failed: DiscoveredDevice[] = [];
     await Promise.all(
       records.map((record) =>
         openRecord(record).then(
-          (device) => void opened.push(device),
+          (device) => {
+            opened.push(device);
+            onOpened(device, opened);
+          },
           () => void failed.push(record)
         )
       )
     );
     return { opened, failed };
+  }
+
+  /** A device that answers is shown at once, not when the slowest of its round has given up. */
+  function publishOpened(device: D, devices: D[]) {
+    lists.devices = devices;
+    lists.bootingDevices = lists.bootingDevices.filter((r) => !recordMatchesAny(r, [device]));
   }
 
   /** Records that were not booting before come first: they are the likelier to answer. */
@@ -114,6 +147,11 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       await work();
     } finally {
       busy = false;
+      // A change event came while this ran: the list is read again now rather than at the next tick,
+      // so devices announced during a round are not held back a whole tick.
+      if (listChanged) {
+        queueMicrotask(() => void rediscover().catch((error) => console.error('[qm4200:devices] device list failed:', error)));
+      }
     }
   }
 
@@ -124,7 +162,13 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     }
     await exclusive(async () => {
       listChanged = false;
-      const { opened, failed } = await openAll(newcomersFirst(await deps.listDiscovered()));
+      const previous = lists.devices;
+      // While the round runs, the devices it opened come first, then those it has not reopened yet.
+      const { opened, failed } = await openAll(newcomersFirst(await deps.listDiscovered()), (device, soFar) => {
+        const devices = mergeBySerial(mergeBySerial([] as D[], soFar), previous);
+        publishOpened(device, devices);
+        followSelection(devices);
+      });
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
@@ -138,7 +182,9 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     if (listChanged) return rediscover();
     if (lists.bootingDevices.length === 0) return;
     await exclusive(async () => {
-      const { opened, failed } = await openAll(lists.bootingDevices);
+      const { opened, failed } = await openAll(lists.bootingDevices, (device) =>
+        publishOpened(device, mergeBySerial(lists.devices, [device]))
+      );
       const devices = mergeBySerial(lists.devices, opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));

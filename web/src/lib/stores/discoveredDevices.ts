@@ -17,3 +17,12 @@ export async function getDiscoveredDevices(): Promise<DiscoveredDevice[]> {
     return parsed.success ? [parsed.data] : [];
   });
 }
+
+/**
+ * The addresses a device's name leads to that a device can have: resolved by the native side, where the
+ * check also knows this machine's own addresses. Empty when the name leads nowhere usable.
+ */
+export async function resolveDeviceName(name: string): Promise<string[]> {
+  const answer = await invoke<unknown>('resolve_device_name', { name });
+  return Array.isArray(answer) ? answer.filter((a): a is string => typeof a === 'string') : [];
+}

@@ -39,6 +39,9 @@ export class FakeNetwork {
   listFailure: Error | undefined;
   /** When set, every open waits for this promise before answering. */
   gate: Promise<void> | undefined;
+  /** What the native side resolves each name to (already checked there), and the names it was asked. */
+  names = new Map<string, string[]>();
+  resolved: string[] = [];
 
   add(address: string, endpoint: Partial<FakeEndpoint> & { info: PolledDeviceInfo }): FakeEndpoint {
     const full = { alive: true, delayMs: 0, ...endpoint };
@@ -50,6 +53,12 @@ export class FakeNetwork {
     this.listCalls++;
     if (this.listFailure) throw this.listFailure;
     return this.records.map((r) => ({ ...r, ips: [...r.ips] }));
+  };
+
+  resolveName = async (name: string): Promise<string[]> => {
+    this.resolved.push(name);
+    await new Promise((r) => setTimeout(r, 0));
+    return this.names.get(name) ?? [];
   };
 
   open = async (address: string): Promise<FakeDevice> => {

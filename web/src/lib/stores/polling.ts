@@ -2,13 +2,14 @@ import { Device } from '$lib/device';
 import { isCalibrationRunning } from './calibrationGate';
 import { createDevicePolling } from './devicePolling';
 import { deviceStore } from './deviceStore.svelte';
-import { getDiscoveredDevices } from './discoveredDevices';
+import { getDiscoveredDevices, resolveDeviceName } from './discoveredDevices';
 
 /** The page-wide device polling over `deviceStore`: devices are always opened read-only here. */
 export const devicePolling = createDevicePolling<Device>({
   lists: deviceStore,
   listDiscovered: getDiscoveredDevices,
   open: (address) => Device.open(address, { readonly: true }),
+  resolveName: resolveDeviceName,
   isCalibrationRunning
 });
 

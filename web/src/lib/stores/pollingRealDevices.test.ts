@@ -57,6 +57,7 @@ function polling(lists: DeviceLists<Device>, records: () => DiscoveredDevice[], 
         : Device.open(address.replace(ANNOUNCED_IP, '127.0.0.1'), { readonly: true }).finally(() =>
             settled.add(address)
           ),
+    resolveName: async () => [],
     isCalibrationRunning: () => false
   });
 }
