@@ -2,21 +2,20 @@
 // methods take the poll's lock, the callbacks already hold it.
 //
 // Avahi reports a service once per interface and protocol, and its resolver yields one address per
-// lookup. So each sighting gets a lookup: a service resolver (port, host name), then record browsers for
-// the host name's A and AAAA records (every address). Every resolution is reported at once, with all
-// addresses the instance's sightings hold; an address learned during the lookup is reported as a further
-// resolution. A failed resolution is tried again, with growing pauses, for as long as the sighting is
-// browsed. The instance's removal is reported when its last sighting is gone.
+// lookup. So each sighting gets a lookup: a service resolver (port, host name). The host name's A and
+// AAAA records (every address) are followed by a host watch, one per host name however many services
+// name it, for as long as a sighting names it: a device that comes back from a reboot at a new address
+// announces it without any change to its service, and only a live browser of its host's records hears
+// of it. Every resolution is reported at once, with all addresses the instance's sightings hold; an
+// address learned later is reported as a further resolution. A failed resolution is tried again, with
+// growing pauses, for as long as the sighting is browsed. The instance's removal is reported when its
+// last sighting is gone.
 //
-// avahi-daemon allows each client a few hundred objects, and one peer can announce thousands of
-// services. So only a bounded number of lookups live at a time and the others wait their turn; a lookup
-// frees its objects once it has reported, and a sighting is looked up again when the browser reports it
-// anew. Errors are reported once per cause, repeats later as a count.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
+// avahi-daemon allows each client 1024 objects by default, and one peer can announce thousands of
+// services. So only a bounded number of lookups live at a time and the others wait their turn, a lookup
+// frees its resolver once it has reported, and the host watches are bounded too (a host past the bound
+// is known by the address its resolver gives). Errors are reported once per cause, repeats later as a
+// count.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -35,6 +34,7 @@
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
+#include "lan_address.hpp"
 #include "service_browser.hpp"
 
 namespace qm {
@@ -50,19 +50,23 @@ constexpr unsigned first_retry_ms = 1000;
 constexpr unsigned max_retry_ms = 30000;
 // Time between attempts to reach the system bus when it is not there at all.
 constexpr unsigned reconnect_ms = 1000;
-// Lookups alive at once: each holds at most two Avahi objects.
-constexpr std::size_t max_live_lookups = 16;
+// The Avahi objects this client holds stay below the daemon's default limit of 1024 per client: one
+// browser per browsed type, a resolver per live lookup and per watcher, two record browsers per host
+// watch. Lookups end as soon as their resolver reports, so a slot is short when the answer is known.
+// Lookups alive at once.
+constexpr std::size_t max_live_lookups = 96;
 // Resolvers kept after their lookup, so a changed port is seen at once; sightings past these are only
 // looked up again when the browser reports them anew.
 constexpr std::size_t max_watchers = 64;
-// The longest a lookup's record browsers wait for the daemon to say it has all it will get for now.
-constexpr unsigned address_wait_ms = 5000;
+// Host names whose addresses are followed.
+constexpr std::size_t max_host_watches = 320;
 // How often repeats of an error already reported are summed up.
 constexpr unsigned error_summary_ms = 10000;
 
 struct Core;
 struct Browse;
 struct Instance;
+struct HostWatch;
 
 // One interface and protocol on which an instance was seen.
 struct Sighting {
@@ -70,16 +74,24 @@ struct Sighting {
   AvahiIfIndex interface = AVAHI_IF_UNSPEC;
   AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
   AvahiServiceResolver* resolver = nullptr;
-  AvahiTimeout* retry_timer = nullptr;    // armed while a failed resolution waits to be tried again
-  AvahiTimeout* address_timer = nullptr;  // bounds the record browsers' life
-  unsigned failures = 0;                  // failed resolutions in a row
-  bool queued = false;                    // waiting for a lookup slot
-  bool holds_slot = false;                // its lookup is one of the live ones
-  bool watching = false;                  // its resolver stays after the lookup
+  AvahiTimeout* retry_timer = nullptr;  // armed while a failed resolution waits to be tried again
+  unsigned failures = 0;                // failed resolutions in a row
+  bool queued = false;                  // waiting for a lookup slot
+  bool holds_slot = false;              // its lookup is one of the live ones
+  bool watching = false;                // its resolver stays after the lookup
   std::string host_name;
+  HostWatch* host = nullptr;  // follows host_name's addresses; none past the bound
+  std::vector<address> addresses;
+};
+
+// The A and AAAA records of one host name, followed on every interface and protocol.
+struct HostWatch {
+  Core* core = nullptr;
+  std::string name;
   AvahiRecordBrowser* a_records = nullptr;
   AvahiRecordBrowser* aaaa_records = nullptr;
-  std::vector<address> addresses;
+  std::vector<address> addresses;  // as the records say now
+  std::set<Sighting*> sightings;
 };
 
 struct Instance {
@@ -116,6 +128,7 @@ struct Core {
   std::deque<Sighting*> waiting;  // sightings in the order they asked for a lookup
   std::size_t live_lookups = 0;
   std::size_t watchers = 0;
+  std::map<std::string, std::unique_ptr<HostWatch>> hosts;  // by host name
   std::map<std::string, unsigned> error_repeats;  // by description: repeats not yet reported
   AvahiTimeout* error_timer = nullptr;
   bool error_summary_due = false;
@@ -191,21 +204,9 @@ std::optional<address> address_from_record(std::uint16_t type, const void* rdata
 // The addresses of this host's interfaces, loopback left out, as text without zones.
 std::set<std::string> read_host_addresses() {
   std::set<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    if (it->ifa_addr->sa_family == AF_INET) {
-      address_v4::bytes_type bytes{};
-      std::memcpy(bytes.data(), &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, bytes.size());
-      out.insert(address_v4(bytes).to_string());
-    } else if (it->ifa_addr->sa_family == AF_INET6) {
-      address_v6::bytes_type bytes{};
-      std::memcpy(bytes.data(), &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, bytes.size());
-      out.insert(address_v6(bytes).to_string());
-    }
+  for (const auto& entry : read_interface_addresses()) {
+    if (!entry.loopback_interface) out.insert(entry.address.to_string());
   }
-  freeifaddrs(list);
   return out;
 }
 
@@ -213,17 +214,31 @@ std::set<std::string> read_host_addresses() {
 
 void free_lookups(Sighting& s) {
   if (s.resolver != nullptr) avahi_service_resolver_free(s.resolver);
-  if (s.a_records != nullptr) avahi_record_browser_free(s.a_records);
-  if (s.aaaa_records != nullptr) avahi_record_browser_free(s.aaaa_records);
   s.resolver = nullptr;
-  s.a_records = s.aaaa_records = nullptr;
 }
 
 // The timers belong to the poll, not to the client, so they go whether or not the client lives.
 void free_timers(const AvahiPoll* api, Sighting& s) {
   if (s.retry_timer != nullptr) api->timeout_free(s.retry_timer);
-  if (s.address_timer != nullptr) api->timeout_free(s.address_timer);
-  s.retry_timer = s.address_timer = nullptr;
+  s.retry_timer = nullptr;
+}
+
+void free_host_browsers(HostWatch& watch, bool client_alive) {
+  if (client_alive && watch.a_records != nullptr) avahi_record_browser_free(watch.a_records);
+  if (client_alive && watch.aaaa_records != nullptr) avahi_record_browser_free(watch.aaaa_records);
+  watch.a_records = watch.aaaa_records = nullptr;
+}
+
+// The sighting no longer names the host; a watch that no sighting names goes.
+void leave_host(Sighting& s, bool client_alive) {
+  HostWatch* watch = s.host;
+  s.host = nullptr;
+  if (watch == nullptr) return;
+  watch->sightings.erase(&s);
+  if (!watch->sightings.empty()) return;
+  free_host_browsers(*watch, client_alive);
+  const std::string name = watch->name;
+  watch->core->hosts.erase(name);
 }
 
 // Leaves the queue and gives back its slot; the caller lets the next one in.
@@ -241,6 +256,7 @@ void stop_watching(Sighting& s) {
 
 void drop_sighting(const AvahiPoll* api, Sighting& s, bool client_alive) {
   if (client_alive) free_lookups(s);
+  leave_host(s, client_alive);
   leave_lookups(s);
   stop_watching(s);
   free_timers(api, s);
@@ -262,6 +278,8 @@ Core::~Core() {
   if (poll == nullptr) return;
   avahi_threaded_poll_stop(poll);
   for (auto& [type, browse] : browses) drop_browse_objects(api, *browse, client != nullptr);
+  for (auto& [name, watch] : hosts) free_host_browsers(*watch, client != nullptr);
+  hosts.clear();
   if (address_timer != nullptr) api->timeout_free(address_timer);
   if (reconnect_timer != nullptr) api->timeout_free(reconnect_timer);
   if (error_timer != nullptr) api->timeout_free(error_timer);
@@ -305,54 +323,76 @@ bool learn_address(Sighting& s, const address& a) {
 void pump_lookups(Core& core);
 bool client_is_up(AvahiClient* client);
 
-// The lookup is over: its objects go (a watching resolver stays), its slot goes to the next one waiting.
+// The lookup is over: its resolver goes unless it watches, its slot goes to the next one waiting.
 void end_lookup(Sighting& s) {
   Core& core = *s.instance->browse->core;
-  if (s.a_records != nullptr) avahi_record_browser_free(s.a_records);
-  if (s.aaaa_records != nullptr) avahi_record_browser_free(s.aaaa_records);
-  s.a_records = s.aaaa_records = nullptr;
   if (!s.watching && s.resolver != nullptr) avahi_service_resolver_free(s.resolver);
   if (!s.watching) s.resolver = nullptr;
-  if (s.address_timer != nullptr) core.api->timeout_free(s.address_timer);
-  s.address_timer = nullptr;
   leave_lookups(s);
   pump_lookups(core);
 }
 
-void on_address_wait_over(AvahiTimeout*, void* userdata) { end_lookup(*static_cast<Sighting*>(userdata)); }
-
 void on_host_record(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
                     std::uint16_t, std::uint16_t type, const void* rdata, std::size_t size, AvahiLookupResultFlags,
                     void* userdata) {
-  auto& s = *static_cast<Sighting*>(userdata);
-  if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
-    // This record type has told what it knows; the lookup ends when both have.
-    if (browser == s.a_records) s.a_records = nullptr;
-    if (browser == s.aaaa_records) s.aaaa_records = nullptr;
+  auto& watch = *static_cast<HostWatch*>(userdata);
+  if (event == AVAHI_BROWSER_FAILURE) {
+    // Looked up anew when a sighting names the host again.
+    report_error(*watch.core, avahi_error_text(avahi_record_browser_get_client(browser)));
+    if (browser == watch.a_records) watch.a_records = nullptr;
+    if (browser == watch.aaaa_records) watch.aaaa_records = nullptr;
     avahi_record_browser_free(browser);
-    if (s.a_records == nullptr && s.aaaa_records == nullptr) end_lookup(s);
     return;
   }
   auto a = address_from_record(type, rdata, size);
   if (!a) return;
   if (event == AVAHI_BROWSER_NEW) {
-    if (learn_address(s, *a)) report(*s.instance);
+    if (std::find(watch.addresses.begin(), watch.addresses.end(), *a) == watch.addresses.end()) {
+      watch.addresses.push_back(*a);
+    }
+    std::set<Instance*> learned;
+    for (Sighting* s : watch.sightings) {
+      if (learn_address(*s, *a)) learned.insert(s->instance);
+    }
+    for (Instance* instance : learned) report(*instance);
   } else if (event == AVAHI_BROWSER_REMOVE) {
-    std::erase(s.addresses, *a);
+    std::erase(watch.addresses, *a);
+    for (Sighting* s : watch.sightings) std::erase(s->addresses, *a);
   }
 }
 
-void browse_host_records(Sighting& s, AvahiClient* client) {
-  const Core& core = *s.instance->browse->core;
-  s.a_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(), AVAHI_DNS_CLASS_IN,
-                                         AVAHI_DNS_TYPE_A, AvahiLookupFlags(0), on_host_record, &s);
-  s.aaaa_records = avahi_record_browser_new(client, s.interface, s.protocol, s.host_name.c_str(), AVAHI_DNS_CLASS_IN,
-                                            AVAHI_DNS_TYPE_AAAA, AvahiLookupFlags(0), on_host_record, &s);
-  if (s.a_records == nullptr || s.aaaa_records == nullptr)
-    report_error(*s.instance->browse->core, avahi_error_text(client));
-  if (s.a_records == nullptr && s.aaaa_records == nullptr) return end_lookup(s);
-  s.address_timer = core.api->timeout_new(core.api, nullptr, on_address_wait_over, &s);
-  if (s.address_timer != nullptr) arm(core.api, s.address_timer, address_wait_ms);
+void browse_host_records(HostWatch& watch, AvahiClient* client) {
+  const auto browse = [&](std::uint16_t type) {
+    return avahi_record_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, watch.name.c_str(),
+                                    AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), on_host_record, &watch);
+  };
+  if (watch.a_records == nullptr) watch.a_records = browse(AVAHI_DNS_TYPE_A);
+  if (watch.aaaa_records == nullptr) watch.aaaa_records = browse(AVAHI_DNS_TYPE_AAAA);
+  if (watch.a_records == nullptr || watch.aaaa_records == nullptr) report_error(*watch.core, avahi_error_text(client));
+}
+
+// The sighting names `host_name` now: it learns what the host's watch knows and follows it from then on.
+// Past the bound of watches it keeps only what its resolver gives.
+void follow_host(Sighting& s, const std::string& host_name, AvahiClient* client) {
+  Core& core = *s.instance->browse->core;
+  if (s.host != nullptr && s.host->name == host_name) return browse_host_records(*s.host, client);
+  leave_host(s, true);
+  s.host_name = host_name;
+  auto it = core.hosts.find(host_name);
+  if (it == core.hosts.end()) {
+    if (core.hosts.size() >= max_host_watches) return;
+    auto watch = std::make_unique<HostWatch>();
+    watch->core = &core;
+    watch->name = host_name;
+    it = core.hosts.emplace(host_name, std::move(watch)).first;
+  }
+  HostWatch& watch = *it->second;
+  watch.sightings.insert(&s);
+  s.host = &watch;
+  bool learned = false;
+  for (const auto& a : watch.addresses) learned = learn_address(s, a) || learned;
+  if (learned) report(*s.instance);
+  browse_host_records(watch, client);
 }
 
 void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
@@ -376,8 +416,8 @@ void start_resolver(Sighting& s) {
   Instance& instance = *s.instance;
   Browse& browse = *instance.browse;
   Core& core = *browse.core;
-  // A watching resolver already knows the port; only the addresses of its new host are looked up.
-  if (s.resolver != nullptr) return browse_host_records(s, core.client);
+  // A watching resolver already knows the port and its host is followed.
+  if (s.resolver != nullptr) return end_lookup(s);
   s.resolver = avahi_service_resolver_new(core.client, s.interface, s.protocol, instance.name.c_str(),
                                           browse.type.c_str(), browse.domain.c_str(), AVAHI_PROTO_UNSPEC,
                                           AvahiLookupFlags(0), on_service_resolved, &s);
@@ -435,12 +475,9 @@ void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProt
   AvahiClient* client = avahi_service_resolver_get_client(resolver);
   Core& core = *instance.browse->core;
   if (!s.holds_slot) {
-    // A watching resolver saw the service change: a new port is reported at once, a new host looked up.
+    // A watching resolver saw the service change: a new port is reported at once, a new host followed.
     report(instance);
-    if (host_name != nullptr && s.host_name != host_name) {
-      s.host_name = host_name;
-      request_lookup(s);
-    }
+    if (host_name != nullptr && s.host_name != host_name) follow_host(s, host_name, client);
     return;
   }
   if (!s.watching && core.watchers < max_watchers) {
@@ -453,11 +490,9 @@ void on_service_resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProt
     s.resolver = nullptr;
   }
   report(instance);
-  if (host_name == nullptr) return end_lookup(s);
-  if (s.a_records != nullptr || s.aaaa_records != nullptr) return;  // already learning this host's addresses
-  s.host_name = host_name;
-  // The record browsers learn the host's other addresses.
-  browse_host_records(s, client);
+  // The host's watch learns its other addresses, and those it has later.
+  if (host_name != nullptr) follow_host(s, host_name, client);
+  end_lookup(s);
 }
 
 // ---- browsing ----
