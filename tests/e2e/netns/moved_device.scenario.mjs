@@ -1,6 +1,6 @@
 // Runs inside the test network's host namespace (see test/moved_device.test.mjs): the real program lists
-// the simulated device; the device reboots and comes back at a new address; the program lists it again
-// there. The times of the program and of avahi-browse, started at the same moment, are printed.
+// the simulated device; the device reboots and comes back at a new address; the program finds it there.
+// The times of the program and of avahi-browse, started at the same moment, are printed.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import path from "node:path";
@@ -13,9 +13,11 @@ const testnet = path.join(repo, "scripts/testnet");
 const artifacts = path.join(repo, "tests/artifacts");
 const displayName = `QM4264R #${device.serial.slice(-6)}`;
 
-async function control(ip, method, route) {
-  const answer = await fetch(`http://${ip}:${controlPort}/control${route}`, { method });
-  assert.ok(answer.ok, `control ${method} ${route}: ${answer.status}`);
+// What the device received, in order: `seq` counts every request.
+async function requests(ip) {
+  const answer = await fetch(`http://${ip}:${controlPort}/control/requests`);
+  assert.ok(answer.ok, `control requests: ${answer.status}`);
+  return answer.json();
 }
 
 describe("a device at its new address", () => {
@@ -41,15 +43,9 @@ describe("a device at its new address", () => {
     app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
     await waitFor("the device chosen", async () => (await selectedText()) === displayName, { intervalMs: 250 });
 
-    // The reboot: the device stops answering and the page gives up on its address.
-    await control(device.ip, "PATCH", "/knobs").catch(() => {});
-    await control(device.ip, "POST", "/down");
-    await waitFor("the device under Booting", async () => {
-      await openSwitcher();
-      return (await booting()).includes(device.name);
-    }, { intervalMs: 250 });
-
-    // Back at the new address. avahi-browse starts as the new announcement goes out.
+    // The reboot at a new lease: the old address is gone, so every request the device gets from then on
+    // came to the new one. avahi-browse starts as the new announcement goes out.
+    const since = Math.max(0, ...(await requests(device.ip)).map((r) => r.seq));
     execFileSync(testnet, ["move-device", device.name, device.newIp], { stdio: ["ignore", "ignore", "inherit"] });
     const moved = Date.now();
     let browseMs;
@@ -61,16 +57,15 @@ describe("a device at its new address", () => {
         browseMs = Date.now() - moved;
       }
     });
-    await control(device.newIp, "POST", "/up");
-    await waitFor("the new address in the program's list", async () => (await ipsListed()).includes(device.newIp), { intervalMs: 50 });
+    await waitFor("the new address in the program's list", async () => (await ipsListed()).includes(device.newIp), { intervalMs: 20 });
     const listedMs = Date.now() - moved;
-    await waitFor("the device listed again, not booting", async () => {
-      await openSwitcher();
-      return (await listed()).includes(displayName) && !(await booting()).includes(device.name);
-    }, { intervalMs: 50 });
-    const shownMs = Date.now() - moved;
-    await waitFor("avahi-browse resolving the new address", () => browseMs !== undefined, { intervalMs: 50 });
-    console.log(`moved device: avahi-browse ${browseMs} ms, program's list ${listedMs} ms, switcher ${shownMs} ms`);
+    await waitFor("the page asking the device at its new address", async () =>
+      (await requests(device.newIp)).some((r) => r.seq > since && r.method === "GET" && r.path === "/management/info"), { intervalMs: 20 });
+    const reachedMs = Date.now() - moved;
+    await waitFor("avahi-browse resolving the new address", () => browseMs !== undefined, { intervalMs: 20 });
+    console.log(`moved device: avahi-browse ${browseMs} ms, program's list ${listedMs} ms, page at the new address ${reachedMs} ms`);
+    await openSwitcher();
+    await waitFor("the device listed, not booting", async () => (await listed()).includes(displayName) && !(await booting()).includes(device.name));
     await app.screenshot(path.join(artifacts, "moved-device.png"));
     assert.equal(await selectedText(), displayName);
   });

@@ -199,26 +199,52 @@ describe('retryBooting', () => {
     expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['gamma']);
   });
 
-  it('catches up as soon as it ends on a list change whose rediscover was dropped while it ran', async () => {
-    const silent = { ips: ['10.0.0.9'], hostname: 'silent', port: 8080 };
-    lists.bootingDevices = [silent];
-    const hold = deferred();
-    net.gate = hold.promise;
+  // A device back from a reboot at a new address: its booting record still names the old one, which
+  // stays silent for a whole time-out at every retry; the change event must not wait for that.
+  it('gives up a retry for a list change, and lists the device at its new address while the old one hangs', async () => {
+    lists.bootingDevices = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    const oldAddress = deferred();
+    const open = net.open;
+    const p = createDevicePolling<FakeDevice>({
+      lists,
+      listDiscovered: net.listDiscovered,
+      open: (address) => (address === '10.0.0.2:8080' ? oldAddress.promise.then(() => open(address)) : open(address)),
+      resolveName: net.resolveName,
+      isCalibrationRunning: () => false
+    });
+    const retry = p.retryBooting();
+    net.add('10.0.0.12:8080', { info: info('bench', '7305519000100') });
+    net.records = [{ ips: ['10.0.0.2', '10.0.0.12'], hostname: 'bench', port: 8080 }];
+    const reading = p.rediscover();
+    expect(net.listCalls).toBe(1);
+    await vi.waitFor(() => expect(lists.devices.map((d) => d.host)).toEqual(['10.0.0.12:8080']), patiently);
+    expect(lists.bootingDevices).toEqual([]);
+    oldAddress.resolve();
+    await Promise.all([retry, reading]);
+    // The given-up retry writes nothing when it ends.
+    expect(lists.devices.map((d) => d.host)).toEqual(['10.0.0.12:8080']);
+    expect(lists.bootingDevices).toEqual([]);
+  });
+
+  it('gives up a health poll for a list change: the list is read at once, and the late poll counts nothing', async () => {
+    net.add('10.0.0.5:8080', { info: info('old', '7305519000300') });
+    net.records = [{ ips: ['10.0.0.5'], hostname: 'old', port: 8080 }];
     const p = polling();
-    const running = p.retryBooting();
-
-    // A device is announced while the retry runs: its change event finds the flag set.
-    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
-    net.records = [{ ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }, silent];
     await p.rediscover();
-    expect(net.listCalls).toBe(0);
-    net.gate = undefined;
-    hold.resolve();
-    await running;
+    const poll = deferred();
+    lists.devices[0].management.info = () => poll.promise.then(() => Promise.reject(new Error('timed out')));
+    const health = p.checkHealth();
 
-    // No further event comes and no tick: the list is still brought up to date.
-    await vi.waitFor(() => expect(hostnames()).toEqual(['bench']), patiently);
-    await vi.waitFor(() => expect(lists.bootingDevices.map((r) => r.hostname)).toEqual(['silent']), patiently);
+    // A device is announced while the poll waits for a silent address.
+    net.add('10.0.0.2:8080', { info: info('bench', '7305519000100') });
+    net.records = [...net.records, { ips: ['10.0.0.2'], hostname: 'bench', port: 8080 }];
+    await p.rediscover();
+    expect(net.listCalls).toBe(2);
+    expect(hostnames().toSorted()).toEqual(['bench', 'old']);
+    poll.resolve();
+    await health;
+    expect(p.missedPolls.size).toBe(0);
+    expect(hostnames().toSorted()).toEqual(['bench', 'old']);
   });
 
   it('does nothing without booting records', async () => {

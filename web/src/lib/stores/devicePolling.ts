@@ -43,7 +43,9 @@ export interface DevicePolling {
  */
 export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingDeps<D>): DevicePolling {
   const { lists } = deps;
-  let busy = false;
+  /** The operation that holds the busy flag; a retry of booting records may be given up for a rediscover. */
+  let running: { kind: 'rediscover' | 'retry' | 'health'; abandoned: boolean } | undefined;
+  const busy = () => running !== undefined;
   /**
    * A rediscover was dropped because another operation ran: the native list may hold a device the
    * lists do not know. Under a flood of announcements the last change event may be the dropped one.
@@ -141,12 +143,14 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     lists.selected = devices.find((d) => d.info.serial_number === selected.info.serial_number);
   }
 
-  async function exclusive(work: () => Promise<void>) {
-    busy = true;
+  async function exclusive(kind: 'rediscover' | 'retry' | 'health', work: (op: { abandoned: boolean }) => Promise<void>) {
+    const op = { kind, abandoned: false };
+    running = op;
     try {
-      await work();
+      await work(op);
     } finally {
-      busy = false;
+      if (running !== op) return;
+      running = undefined;
       // A change event came while this ran: the list is read again now rather than at the next tick,
       // so devices announced during a round are not held back a whole tick.
       if (listChanged) {
@@ -156,11 +160,19 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function rediscover() {
-    if (busy) {
+    if (running && running.kind !== 'rediscover') {
+      // The list changed while booting records were retried or devices polled: this reading opens every
+      // record afresh, at the addresses it has now, so that work is given up rather than waited out. A
+      // device back at a new address would otherwise wait while its old one stays silent for a whole
+      // time-out, which it does at every tick.
+      running.abandoned = true;
+      running = undefined;
+    }
+    if (busy()) {
       listChanged = true;
       return;
     }
-    await exclusive(async () => {
+    await exclusive('rediscover', async () => {
       listChanged = false;
       const previous = lists.devices;
       // While the round runs, the devices it opened come first, then those it has not reopened yet.
@@ -177,14 +189,15 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function retryBooting() {
-    if (busy) return;
+    if (busy()) return;
     // A rediscover opens the booting records too, so it stands in for this retry.
     if (listChanged) return rediscover();
     if (lists.bootingDevices.length === 0) return;
-    await exclusive(async () => {
-      const { opened, failed } = await openAll(lists.bootingDevices, (device) =>
-        publishOpened(device, mergeBySerial(lists.devices, [device]))
-      );
+    await exclusive('retry', async (op) => {
+      const { opened, failed } = await openAll(lists.bootingDevices, (device) => {
+        if (!op.abandoned) publishOpened(device, mergeBySerial(lists.devices, [device]));
+      });
+      if (op.abandoned) return;
       const devices = mergeBySerial(lists.devices, opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
@@ -192,10 +205,11 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   }
 
   async function checkHealth() {
-    if (busy || lists.devices.length === 0 || deps.isCalibrationRunning()) return;
-    await exclusive(async () => {
+    if (busy() || lists.devices.length === 0 || deps.isCalibrationRunning()) return;
+    await exclusive('health', async (op) => {
       const devices = lists.devices;
       const answers = await Promise.allSettled(devices.map((d) => d.management.info()));
+      if (op.abandoned) return;
       const failing = new Set<string>();
       answers.forEach((answer, i) => {
         const hostname = devices[i].info.hostname;
@@ -230,6 +244,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
           })
       );
 
+      if (op.abandoned) return;
       const next = [...devices.filter((d) => !failing.has(d.info.hostname)), ...reopened];
       lists.devices = next;
       const bootingNames = new Set(nowBooting.map((r) => r.hostname));
