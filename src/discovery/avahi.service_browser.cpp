@@ -129,7 +129,7 @@ struct Core {
   std::size_t live_lookups = 0;
   std::size_t watchers = 0;
   std::map<std::string, std::unique_ptr<HostWatch>> hosts;  // by host name
-  std::map<std::string, unsigned> error_repeats;  // by description: repeats not yet reported
+  std::map<std::string, unsigned> error_repeats;            // by description: repeats not yet reported
   AvahiTimeout* error_timer = nullptr;
   bool error_summary_due = false;
 
@@ -363,8 +363,8 @@ void on_host_record(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, Av
 
 void browse_host_records(HostWatch& watch, AvahiClient* client) {
   const auto browse = [&](std::uint16_t type) {
-    return avahi_record_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, watch.name.c_str(),
-                                    AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), on_host_record, &watch);
+    return avahi_record_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, watch.name.c_str(), AVAHI_DNS_CLASS_IN,
+                                    type, AvahiLookupFlags(0), on_host_record, &watch);
   };
   if (watch.a_records == nullptr) watch.a_records = browse(AVAHI_DNS_TYPE_A);
   if (watch.aaaa_records == nullptr) watch.aaaa_records = browse(AVAHI_DNS_TYPE_AAAA);

@@ -34,7 +34,9 @@ std::optional<address> from_sockaddr(const sockaddr* sa) {
 // a translator on this machine, as 464XLAT runs it, sends on to that IPv4 address).
 std::optional<address_v4> carried_v4(const address_v6& a) {
   const auto b = a.to_bytes();
-  const auto zero = [&](int from, int to) { return std::all_of(b.begin() + from, b.begin() + to, [](auto x) { return x == 0; }); };
+  const auto zero = [&](int from, int to) {
+    return std::all_of(b.begin() + from, b.begin() + to, [](auto x) { return x == 0; });
+  };
   const bool mapped = zero(0, 10) && b[10] == 0xff && b[11] == 0xff;
   const bool compatible = zero(0, 12) && !a.is_loopback() && !a.is_unspecified();
   const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zero(4, 12);

@@ -14,8 +14,8 @@ using boost::asio::ip::make_address_v4;
 // A machine on 192.168.1.7/24 with a unique-local IPv6 address and a VM bridge.
 HostAddresses workstation() {
   HostAddresses host;
-  for (const char* a : {"127.0.0.1", "::1", "192.168.1.7", "fd12:3456:789a::7", "2001:db8:1::7", "192.168.122.1",
-                        "fd99::1"}) {
+  for (const char* a :
+       {"127.0.0.1", "::1", "192.168.1.7", "fd12:3456:789a::7", "2001:db8:1::7", "192.168.122.1", "fd99::1"}) {
     host.own.push_back(make_address(a));
   }
   host.broadcasts = {make_address_v4("192.168.1.255"), make_address_v4("192.168.122.255")};

@@ -66,9 +66,10 @@ std::vector<std::string> resolve_device_name(const std::string& name, const Host
     if (is_off_lan_address(a, host)) left_out.push_back(a);
   }
   if (!left_out.empty()) {
-    log_once(name, fmt::format("Resolved {}: {} (left out, not on the local network: {})", name,
-                               usable.empty() ? "no usable address" : "usable " + fmt::format("{}", fmt::join(usable, ", ")),
-                               joined(left_out)));
+    log_once(name,
+             fmt::format("Resolved {}: {} (left out, not on the local network: {})", name,
+                         usable.empty() ? "no usable address" : "usable " + fmt::format("{}", fmt::join(usable, ", ")),
+                         joined(left_out)));
   }
   return usable;
 }

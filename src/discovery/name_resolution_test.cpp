@@ -34,11 +34,12 @@ struct TableLookup {
 
 TEST(ResolveDeviceName, OnlyAddressesADeviceCanHave) {
   TableLookup lookup{{
-      {"bench-1.local", {"192.168.1.20", "fe80::1", "2001:db8::5"}},
-      {"self.local", {"127.0.0.1", "192.168.1.7", "::ffff:192.168.1.7", "fd99::1"}},
-      {"mixed.local", {"127.0.0.1", "192.168.1.21"}},
-      {"gone.local", {}},
-  }, {}};
+                         {"bench-1.local", {"192.168.1.20", "fe80::1", "2001:db8::5"}},
+                         {"self.local", {"127.0.0.1", "192.168.1.7", "::ffff:192.168.1.7", "fd99::1"}},
+                         {"mixed.local", {"127.0.0.1", "192.168.1.21"}},
+                         {"gone.local", {}},
+                     },
+                     {}};
   const struct {
     const char* name;
     std::vector<std::string> out;

@@ -91,7 +91,8 @@ export function isLanDeviceAddress(text: string): boolean {
   const zero = (from: number, to: number) => g.slice(from, to).every((x) => x === 0);
   const loopbackOrUnspecified = zero(0, 7) && g[7] <= 1;
   if (loopbackOrUnspecified) return false;
-  const carriesIpv4 = (zero(0, 5) && (g[5] === 0xffff || g[5] === 0)) || (g[0] === 0x64 && g[1] === 0xff9b && zero(2, 6));
+  const carriesIpv4 =
+    (zero(0, 5) && (g[5] === 0xffff || g[5] === 0)) || (g[0] === 0x64 && g[1] === 0xff9b && zero(2, 6));
   if (carriesIpv4) return !isOffLanIpv4([g[6] >> 8, g[6] & 0xff, g[7] >> 8, g[7] & 0xff]);
   return g[0] < 0xff00;
 }

@@ -17,7 +17,9 @@ export function addressCandidates(record: DiscoveredDevice): string[] {
  */
 export function nameCandidates(record: DiscoveredDevice): string[] {
   const names = [record.hostname, stripInstanceSuffix(record.hostname)];
-  return [...new Set(names.filter((name) => isDnsHostName(name) && isDnsHostName(`${name}.local`)).map((n) => `${n}.local`))];
+  return [
+    ...new Set(names.filter((name) => isDnsHostName(name) && isDnsHostName(`${name}.local`)).map((n) => `${n}.local`))
+  ];
 }
 
 /** The addresses, then the names, each with the record's port, most specific first, without repetitions. */

@@ -438,7 +438,11 @@ describe('names of a record', () => {
   });
 
   it('resolves a name shared by many records once per round', async () => {
-    net.records = Array.from({ length: 20 }, (_, i) => ({ ips: [`10.0.1.${i + 1}`], hostname: `bench-${i + 1}`, port: 8080 }));
+    net.records = Array.from({ length: 20 }, (_, i) => ({
+      ips: [`10.0.1.${i + 1}`],
+      hostname: `bench-${i + 1}`,
+      port: 8080
+    }));
     await polling().rediscover();
     expect(net.resolved.filter((n) => n === 'bench.local')).toHaveLength(1);
   });

@@ -143,7 +143,10 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     lists.selected = devices.find((d) => d.info.serial_number === selected.info.serial_number);
   }
 
-  async function exclusive(kind: 'rediscover' | 'retry' | 'health', work: (op: { abandoned: boolean }) => Promise<void>) {
+  async function exclusive(
+    kind: 'rediscover' | 'retry' | 'health',
+    work: (op: { abandoned: boolean }) => Promise<void>
+  ) {
     const op = { kind, abandoned: false };
     running = op;
     try {
@@ -154,7 +157,9 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       // A change event came while this ran: the list is read again now rather than at the next tick,
       // so devices announced during a round are not held back a whole tick.
       if (listChanged) {
-        queueMicrotask(() => void rediscover().catch((error) => console.error('[qm4200:devices] device list failed:', error)));
+        queueMicrotask(
+          () => void rediscover().catch((error) => console.error('[qm4200:devices] device list failed:', error))
+        );
       }
     }
   }
