@@ -1,34 +1,27 @@
 #include "wait_for_port.hpp"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "core/router.hpp"
+#include "discovery/name_lookup.hpp"
 
 namespace qm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Lookups abandoned at their cut-off keep running until the resolver gives up; past this many in
-// flight, an attempt fails instead of starting one more thread.
-constexpr int max_lookups_in_flight = 32;
-std::atomic<int> lookups_in_flight{0};
 
 struct Endpoint {
   sockaddr_storage address{};
@@ -73,54 +66,17 @@ std::optional<Endpoint> literal_endpoint(const std::string& host, std::uint16_t 
   return std::nullopt;
 }
 
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::vector<Endpoint> endpoints;
-};
-
-// The system resolver on a thread of its own: getaddrinfo cannot be interrupted, so a lookup that
-// outlives its deadline is left to finish alone and its result is dropped.
+// The system resolver's addresses for `host`, with the port; a lookup past the deadline is dropped.
 std::vector<Endpoint> resolve_before(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-  if (lookups_in_flight.fetch_add(1) >= max_lookups_in_flight) {
-    lookups_in_flight.fetch_sub(1);
-    return {};
+  std::vector<Endpoint> out;
+  for (const auto& a : lookup_host(host, deadline)) {
+    const boost::asio::ip::tcp::endpoint endpoint(a, port);
+    Endpoint e;
+    std::memcpy(&e.address, endpoint.data(), endpoint.size());
+    e.length = static_cast<socklen_t>(endpoint.size());
+    out.push_back(e);
   }
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host, port] {
-      std::vector<Endpoint> found;
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_NUMERICSERV;
-      addrinfo* list = nullptr;
-      if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) == 0) {
-        for (addrinfo* it = list; it != nullptr; it = it->ai_next) {
-          if (it->ai_addrlen > sizeof(sockaddr_storage)) continue;
-          Endpoint e;
-          std::memcpy(&e.address, it->ai_addr, it->ai_addrlen);
-          e.length = it->ai_addrlen;
-          found.push_back(e);
-        }
-        freeaddrinfo(list);
-      }
-      {
-        std::lock_guard lock(lookup->mutex);
-        lookup->endpoints = std::move(found);
-        lookup->done = true;
-      }
-      lookup->finished.notify_all();
-      lookups_in_flight.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
-    lookups_in_flight.fetch_sub(1);
-    return {};
-  }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) return {};
-  return std::move(lookup->endpoints);
+  return out;
 }
 
 bool connect_before(const Endpoint& endpoint, Clock::time_point deadline) {

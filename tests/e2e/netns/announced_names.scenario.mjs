@@ -6,12 +6,12 @@ import http from "node:http";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { App, repo, waitFor } from "../lib/app.mjs";
+import { countAt } from "../lib/request_counter.mjs";
 
 const announcers = JSON.parse(process.env.QM_E2E_ANNOUNCERS ?? "[]");
 const bystander = JSON.parse(process.env.QM_E2E_BYSTANDER ?? "{}");
 const artifacts = path.join(repo, "tests/artifacts");
 
-const countAt = async (ip, port) => JSON.parse(await (await fetch(`http://${ip}:${port}/count`)).text());
 
 describe("names that are no host names", () => {
   let app;

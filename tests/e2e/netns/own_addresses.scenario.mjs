@@ -6,13 +6,13 @@ import net from "node:net";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { App, repo, waitFor } from "../lib/app.mjs";
+import { countAt } from "../lib/request_counter.mjs";
 
 const announcer = JSON.parse(process.env.QM_E2E_ANNOUNCER ?? "{}");
 const hosts = JSON.parse(process.env.QM_E2E_HOSTS ?? "{}");
 const artifacts = path.join(repo, "tests/artifacts");
 const patient = { timeoutMs: 120000, intervalMs: 250 };
 
-const countAt = async (ip, port) => JSON.parse(await (await fetch(`http://${ip}:${port}/count`)).text());
 
 describe("this machine's own addresses", () => {
   let app;

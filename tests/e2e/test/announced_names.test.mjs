@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
+import { requestCounter } from "../lib/request_counter.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
 // A host on the test network that announces nothing of its own at the port the second name points to.
@@ -18,15 +19,6 @@ const announcers = [
   { name: "qm-hostile-b", ip: "10.77.0.32", instance: `${bystander.ip}:${bystander.port}/lan-hit?x=1#` },
 ];
 
-// Records the path of every request but "/count", which answers the list; everything else gets a 503,
-// so an announcer never opens and the program keeps trying it.
-const counter = (ip, port) => `const hits = [];
-require("http").createServer((q, r) => {
-  if (q.url === "/count") return r.end(JSON.stringify(hits));
-  hits.push(q.url);
-  r.writeHead(503).end();
-}).listen(${port}, "${ip}", () => console.log('"ready"'));`;
-
 const why =
   process.getuid?.() !== 0 ? "needs root for network namespaces" : !fs.existsSync(binary) ? `program not built: ${binary}` : undefined;
 
@@ -35,7 +27,7 @@ describe("announced names on a test network", { skip: why }, () => {
   const servers = [];
 
   const startCounter = (name, ip, port) => {
-    const server = spawn(testnet, ["exec", name, process.execPath, "-e", counter(ip, port)], {
+    const server = spawn(testnet, ["exec", name, process.execPath, "-e", requestCounter(ip, port)], {
       env,
       stdio: ["ignore", "pipe", "inherit"],
     });

@@ -9,6 +9,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
+import { requestCounter } from "../lib/request_counter.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
@@ -24,15 +25,6 @@ const announcement = {
     "lo-host": ["127.0.0.1", "::1", "::ffff:127.0.0.1", "0.0.0.0"],
   },
 };
-
-// Records the path of every request but "/count", which answers the list; everything else gets a 503,
-// so the announced device never opens and the program keeps trying it.
-const counter = `const hits = [];
-require("http").createServer((q, r) => {
-  if (q.url === "/count") return r.end(JSON.stringify(hits));
-  hits.push(q.url);
-  r.writeHead(503).end();
-}).listen(${announcer.port}, "${announcer.ip}", () => console.log('"ready"'));`;
 
 const why =
   process.getuid?.() !== 0
@@ -57,7 +49,7 @@ describe("loopback addresses announced on a test network", { skip: why }, () => 
       children.push(child);
       return startedWith(child, '"ready"', what);
     };
-    await start(["-e", counter], "the counter");
+    await start(["-e", requestCounter(announcer.ip, announcer.port)], "the counter");
     await start([path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)], "the mDNS announcer");
   });
 

@@ -12,6 +12,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
 import { startedWith } from "../lib/one_device_net.mjs";
+import { requestCounter } from "../lib/request_counter.mjs";
 import { binary, ensureDisplay, repo } from "../lib/app.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
@@ -48,15 +49,6 @@ const announcement = {
 const hostsFile = ["127.0.0.1 localhost", "::1 localhost", `127.0.0.1 named-self.local`, `${own.lan} named-self.local`,
   `${own.ula} named-self.local`].join("\n") + "\n";
 
-// Records the path of every request but "/count", which answers the list; everything else gets a 503,
-// so no announced instance ever opens and the program keeps trying them.
-const counter = `const hits = [];
-require("http").createServer((q, r) => {
-  if (q.url === "/count") return r.end(JSON.stringify(hits));
-  hits.push(q.url);
-  r.writeHead(503).end();
-}).listen(${announcer.port}, "${announcer.ip}", () => console.log('"ready"'));`;
-
 const why =
   process.getuid?.() !== 0
     ? "needs root for network namespaces"
@@ -91,7 +83,7 @@ describe("this machine's own addresses announced on a test network", { skip: why
       children.push(child);
       return startedWith(child, '"ready"', what);
     };
-    await start(["-e", counter], "the counter");
+    await start(["-e", requestCounter(announcer.ip, announcer.port)], "the counter");
     await start([path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)], "the mDNS announcer");
   });
 
