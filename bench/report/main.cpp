@@ -1,7 +1,7 @@
 // Time and memory of generating calibration test reports:
 //   bench_report [reports] [output folder]
-// prints the first report (fonts and caches cold), the median of the rest, the PDF size, the peak
-// resident memory, and the time of four reports written at once.
+// prints the first report (fonts and caches cold), the median of the rest, the PDF size beside its goal,
+// the peak resident memory, and the time of four reports written at once.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   std::printf("report: median of %zu warm %.1f ms (min %.1f, max %.1f)\n", warm.size(), warm[warm.size() / 2],
               warm.front(), warm.back());
   std::printf("report: four at once %.1f ms\n", four_at_once);
-  std::printf("report: PDF size %zu bytes\n", pdf_bytes);
+  constexpr std::size_t size_goal = 50 * 1024;
+  std::printf("report: PDF size %zu bytes (goal under %zu: %s)\n", pdf_bytes, size_goal,
+              pdf_bytes < size_goal ? "met" : "not met");
   std::printf("report: resident memory %ld KiB at start, %ld KiB after %d reports; peak %ld KiB\n", rss_start,
               rss_after_serial, reports, peak_rss_kib());
   std::filesystem::remove_all(out);
