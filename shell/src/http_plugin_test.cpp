@@ -17,43 +17,18 @@
 
 #include "shell/plugins.hpp"
 #include "support/plugin_fakes.hpp"
+#include "support/recording_responder.hpp"
 
 namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Only stops a hung test; no outcome depends on it.
-constexpr auto patient = 120s;
+using qm::test::patient_limit;
+using qm::test::RecordingResponder;
 
-class RecordingResponder : public Responder {
- public:
-  void resolve(json result) override { settle(std::move(result), std::nullopt); }
-  void reject(std::string text) override { settle(std::nullopt, std::move(text)); }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, patient, [&] { return done_; });
-  }
-  bool done() {
-    std::lock_guard lock(mutex_);
-    return done_;
-  }
-  std::optional<json> value;
-  std::optional<std::string> error;
-
- private:
-  void settle(std::optional<json> v, std::optional<std::string> e) {
-    std::lock_guard lock(mutex_);
-    if (done_) return;
-    value = std::move(v);
-    error = std::move(e);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
+// A peer's silence ends a transfer only after it: a stall lasts until the test ends it.
+constexpr auto patient_connect_timeout_ms = static_cast<std::uint64_t>(patient_limit.count());
 
 using FakeHost = qm::test::FakePluginHost;
 using qm::test::FakeCaller;
@@ -94,7 +69,7 @@ class StallingPeer {
   // Waits until the client has closed `count` connections.
   bool wait_closed(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, patient, [&] { return closed_ >= count; });
+    return cv_.wait_for(lock, patient_limit, [&] { return closed_ >= count; });
   }
 
  private:
@@ -178,17 +153,17 @@ class HttpPluginTest : public ::testing::Test {
     EXPECT_TRUE(responder->wait()) << command << " never answered";
     return responder;
   }
-  std::uint32_t prepare(const std::string& url, std::uint64_t connect_timeout_ms = 60000) {
+  std::uint32_t prepare(const std::string& url, std::uint64_t connect_timeout_ms = patient_connect_timeout_ms) {
     auto rid =
         call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}, {"connectTimeout", connect_timeout_ms}}}});
-    if (!rid->value) throw std::runtime_error("fetch refused: " + rid->error.value_or(""));
-    return rid->value->get<std::uint32_t>();
+    if (!rid->value()) throw std::runtime_error("fetch refused: " + rid->error().value_or(""));
+    return rid->value()->get<std::uint32_t>();
   }
   // Prepared and sent, with its head answered.
-  std::uint32_t sent(const std::string& url, std::uint64_t connect_timeout_ms = 60000) {
+  std::uint32_t sent(const std::string& url, std::uint64_t connect_timeout_ms = patient_connect_timeout_ms) {
     const auto rid = prepare(url, connect_timeout_ms);
     auto head = call("fetch_send", {{"rid", rid}});
-    EXPECT_TRUE(head->value) << head->error.value_or("");
+    EXPECT_TRUE(head->value()) << head->error().value_or("");
     return rid;
   }
 
@@ -202,30 +177,30 @@ TEST_F(HttpPluginTest, StalledBodyReadCanBeCancelled) {
   const auto rid = sent(peer.url());
   auto body = start("fetch_read_body", {{"rid", rid}});
   auto cancelled = call("fetch_cancel_body", {{"rid", rid}});
-  EXPECT_FALSE(cancelled->error) << *cancelled->error;
+  EXPECT_FALSE(cancelled->error()) << *cancelled->error();
   ASSERT_TRUE(body->wait());
-  EXPECT_EQ(body->error, "Request cancelled");
-  EXPECT_EQ(call("fetch_read_body", {{"rid", rid}})->error, "resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(body->error(), "Request cancelled");
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rid}})->error(), "resource id " + std::to_string(rid) + " is invalid");
 }
 
 TEST_F(HttpPluginTest, SilentPeerEndsTheBodyByTheConnectTimeout) {
   StallingPeer peer(1000, 10);
   const auto rid = sent(peer.url(), 1000);
   auto body = call("fetch_read_body", {{"rid", rid}});
-  ASSERT_TRUE(body->error);
-  EXPECT_NE(body->error->find("Operation too slow"), std::string::npos) << *body->error;
+  ASSERT_TRUE(body->error());
+  EXPECT_NE(body->error()->find("Operation too slow"), std::string::npos) << *body->error();
 }
 
 TEST_F(HttpPluginTest, ReadingBeforeSendingKeepsTheRequest) {
   StallingPeer peer(20, 20);
   const auto rid = prepare(peer.url());
-  EXPECT_EQ(call("fetch_read_body", {{"rid", rid}})->error, "the request has not been sent");
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rid}})->error(), "the request has not been sent");
   auto head = call("fetch_send", {{"rid", rid}});
-  ASSERT_TRUE(head->value) << head->error.value_or("");
-  EXPECT_EQ((*head->value)["status"], 200);
+  ASSERT_TRUE(head->value()) << head->error().value_or("");
+  EXPECT_EQ((*head->value())["status"], 200);
   auto body = call("fetch_read_body", {{"rid", rid}});
-  ASSERT_TRUE(body->value) << body->error.value_or("");
-  EXPECT_EQ(body->value->size(), 20u);
+  ASSERT_TRUE(body->value()) << body->error().value_or("");
+  EXPECT_EQ(body->value()->size(), 20u);
 }
 
 TEST_F(HttpPluginTest, ManyStalledRequestsShareBoundedThreads) {
@@ -237,14 +212,29 @@ TEST_F(HttpPluginTest, ManyStalledRequestsShareBoundedThreads) {
     rids.push_back(prepare(peer.url()));
     heads.push_back(start("fetch_send", {{"rid", rids.back()}}));
   }
-  // The peer has seen as many as run at once; the rest wait their turn.
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(heads[static_cast<std::size_t>(i)]->wait());
+  // The first eight run at once and stall in their bodies; the rest wait their turn, in order.
+  for (std::size_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(heads[i]->wait());
+    ASSERT_TRUE(heads[i]->value()) << heads[i]->error().value_or("");
+    EXPECT_EQ((*heads[i]->value())["status"], 200);
+  }
+  EXPECT_EQ(peer.accepted(), 8u);
+  for (std::size_t i = 8; i < heads.size(); ++i) EXPECT_FALSE(heads[i]->settled()) << "request " << i;
   EXPECT_LE(thread_count() - peer.accepted(), before + 8);  // the peer has a thread per connection
+
+  // Each cancel of a running transfer frees its thread, which takes the next request still queued; one
+  // taken before its own cancel comes may get its head first. Every request ends either way.
   for (auto rid : rids) call("fetch_cancel", {{"rid", rid}});
   for (std::size_t i = 8; i < heads.size(); ++i) {
     ASSERT_TRUE(heads[i]->wait());
-    EXPECT_EQ(heads[i]->error, "Request cancelled");
+    const auto head = heads[i]->value();
+    if (head) {
+      EXPECT_EQ((*head)["status"], 200) << "request " << i;
+    } else {
+      EXPECT_EQ(heads[i]->error(), "Request cancelled") << "request " << i;
+    }
   }
+  EXPECT_LE(thread_count() - peer.accepted(), before + 8);
 }
 
 TEST_F(HttpPluginTest, UnreadBodiesAreBoundedInTotal) {
@@ -258,12 +248,12 @@ TEST_F(HttpPluginTest, UnreadBodiesAreBoundedInTotal) {
     ASSERT_TRUE(peer.wait_closed(i + 1));
   }
   // Four bodies fit the bound; the fifth is refused, clearly.
-  EXPECT_EQ(call("fetch_read_body", {{"rid", rids[4]}})->error,
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rids[4]}})->error(),
             "the unread response bodies of all requests exceed 67108864 bytes");
   for (std::size_t i = 1; i < 4; ++i) call("fetch_cancel_body", {{"rid", rids[i]}});
   auto first = call("fetch_read_body", {{"rid", rids[0]}});
-  ASSERT_TRUE(first->value) << first->error.value_or("");
-  EXPECT_EQ(first->value->size(), body);
+  ASSERT_TRUE(first->value()) << first->error().value_or("");
+  EXPECT_EQ(first->value()->size(), body);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 // Fakes of the shell's call plumbing for command tests.
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -8,50 +7,10 @@
 
 #include "core/command.hpp"
 #include "patience.hpp"
+#include "recording_responder.hpp"
 #include "scratch_dir.hpp"
 
 namespace qm::test {
-
-// Records the one outcome of a call; wait() blocks until it arrived (bounded).
-class RecordingResponder : public shell::Responder {
- public:
-  void resolve(json value) override { settle(std::move(value), std::nullopt); }
-  void reject(std::string text) override { settle(std::nullopt, std::move(text)); }
-
-  bool wait(std::chrono::milliseconds limit = qm::test::patient_limit) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return settled_; });
-  }
-  int outcomes() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  std::optional<json> value() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  std::optional<std::string> error() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  void settle(std::optional<json> value, std::optional<std::string> error) {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    if (settled_) return;
-    settled_ = true;
-    value_ = std::move(value);
-    error_ = std::move(error);
-    cv_.notify_all();
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool settled_ = false;
-  int count_ = 0;
-  std::optional<json> value_;
-  std::optional<std::string> error_;
-};
 
 class FakeApp : public shell::AppHandle {
  public:
