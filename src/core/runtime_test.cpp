@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "support/patience.hpp"
+
 namespace qm {
 namespace {
 
@@ -14,7 +16,7 @@ TEST(RuntimeTasks, WaitEndsWithTheTasksOrGivesUp) {
   runtime::spawn([released] { released.wait(); });
   EXPECT_FALSE(runtime::wait_for_tasks(std::chrono::milliseconds(20)));
   release.set_value();
-  EXPECT_TRUE(runtime::wait_for_tasks(std::chrono::seconds(30)));
+  EXPECT_TRUE(runtime::wait_for_tasks(test::patient_limit));
 }
 
 }  // namespace

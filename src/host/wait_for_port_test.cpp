@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "core/router.hpp"
+#include "support/patience.hpp"
+#include "support/recording_responder.hpp"
 
 namespace qm {
 namespace {
@@ -265,7 +267,7 @@ TEST(WaitForPortDeathTest, NamesThatDoNotResolveNeverConnect) {
     *probe_back = true;
   }).detach();
   // A limit on waiting for the set-up, not a claim about speed.
-  const auto given_up = Clock::now() + std::chrono::seconds(60);
+  const auto given_up = Clock::now() + qm::test::patient_limit;
   while (queries_held == 0 && Clock::now() < given_up) std::this_thread::sleep_for(milliseconds(10));
   if (queries_held == 0) {
     std::fprintf(stderr, "the resolver got no query\n");
@@ -275,8 +277,8 @@ TEST(WaitForPortDeathTest, NamesThatDoNotResolveNeverConnect) {
   const auto start = Clock::now();
   auto waited = std::async(std::launch::async, [] { return wait_for_port("slow.invalid", 80, 1000, 200); });
   auto tried = std::async(std::launch::async, [] { return try_connect("slow.invalid", 80, milliseconds(1)); });
-  if (waited.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
-      tried.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (waited.wait_for(qm::test::patient_limit) != std::future_status::ready ||
+      tried.wait_for(qm::test::patient_limit) != std::future_status::ready) {
     std::fprintf(stderr, "a lookup was waited for to its end\n");
     std::_Exit(1);
   }
@@ -306,12 +308,11 @@ TEST(WaitForPort, HugeTimeoutDoesNotOverflowTheDeadline) {
   EXPECT_EQ(clock.pauses.size(), 3u);
 }
 
-class Responder : public shell::Responder {
- public:
-  void resolve(json value) override { outcome.set_value(value.dump()); }
-  void reject(std::string text) override { outcome.set_value("rejected: " + text); }
-  std::promise<std::string> outcome;
-};
+// The call's outcome as one text: the answer written out, or the rejection.
+std::string outcome_text(const qm::test::RecordingResponder& responder) {
+  if (const auto value = responder.value()) return value->dump();
+  return "rejected: " + responder.error().value_or("");
+}
 
 TEST(WaitForPortCommand, IsAsynchronousAndAnswersABoolean) {
   CommandTable table;
@@ -339,12 +340,11 @@ TEST(WaitForPortCommand, IsAsynchronousAndAnswersABoolean) {
        "intervalMs"},
   };
   for (const auto& [args, expected] : cases) {
-    auto responder = std::make_shared<Responder>();
-    auto answer = responder->outcome.get_future();
+    auto responder = std::make_shared<qm::test::RecordingResponder>();
     shell::Invocation invocation{"wait_for_port", args, nullptr, responder};
     ASSERT_TRUE(dispatch_command(table, app, std::move(invocation)));
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(answer.get(), expected) << args.dump();
+    ASSERT_TRUE(responder->wait());
+    EXPECT_EQ(outcome_text(*responder), expected) << args.dump();
   }
 }
 

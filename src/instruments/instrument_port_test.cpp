@@ -11,6 +11,7 @@
 
 #include "instrument_port.hpp"
 #include "serial_line/exclusive_use.hpp"
+#include "support/patience.hpp"
 
 using qm::open_instrument_port;
 
@@ -84,10 +85,10 @@ TEST(InstrumentPort, BytesPassUntranslated) {
   ASSERT_EQ(::write(pty.master, bytes.data(), bytes.size()), 8);
   std::string got(16, '\0');
   ssize_t n = -1;
-  for (int i = 0; i < 100 && n <= 0; ++i) {
+  EXPECT_TRUE(qm::test::eventually([&] {
     n = ::read(port.native_handle(), got.data(), got.size());
-    if (n <= 0) ::usleep(2000);
-  }
+    return n > 0;
+  }));
   EXPECT_EQ(got.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), bytes);
 }
 

@@ -42,7 +42,7 @@ class UploadCommands : public ::testing::Test {
     auto invocation = test::make_invocation(name, std::move(args), responder);
     invocation.caller = caller_;
     EXPECT_TRUE(dispatch_command(table_, app_, std::move(invocation)));
-    EXPECT_TRUE(responder->wait(20s));
+    EXPECT_TRUE(responder->wait());
     return responder;
   }
 

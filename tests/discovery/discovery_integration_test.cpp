@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "discovery/discovery.hpp"
 #include "host/sync_commands.hpp"
 #include "support/discovery_fakes.hpp"
+#include "support/recording_responder.hpp"
 #include "support/testnet_client.hpp"
 
 namespace qm {
@@ -26,13 +26,6 @@ using qm::test::first_line;
 using qm::test::run_command;
 
 const std::string testnet = std::string(QM_SOURCE_DIR) + "/scripts/testnet";
-
-class Responder : public shell::Responder {
- public:
-  void resolve(json value) override { outcome.set_value(std::move(value)); }
-  void reject(std::string text) override { outcome.set_value(json("rejected: " + text)); }
-  std::promise<json> outcome;
-};
 
 // One network per process: libdbus reads the system bus address once per process. Each test gets it
 // without devices and with a freshly started host daemon (an empty cache).
@@ -91,12 +84,12 @@ class RealAvahi : public ::testing::Test {
   // The page's view: the answer of get_discovered_qm4200, written out. Each record's addresses are
   // sorted here: they keep the order first learned, and which protocol's answer comes first varies.
   std::string discovered() {
-    auto responder = std::make_shared<Responder>();
-    auto answer = responder->outcome.get_future();
+    auto responder = std::make_shared<qm::test::RecordingResponder>();
     shell::Invocation invocation{"get_discovered_qm4200", json::object(), nullptr, responder};
     if (!dispatch_command(table_, app_, std::move(invocation))) return "not found";
-    if (answer.wait_for(qm::test::patient_limit) != std::future_status::ready) return "no answer";
-    json list = answer.get();
+    if (!responder->wait()) return "no answer";
+    if (!responder->value()) return "rejected: " + responder->error().value_or("");
+    json list = *responder->value();
     if (list.is_array()) {
       for (auto& record : list) {
         if (record.contains("ips") && record["ips"].is_array()) std::sort(record["ips"].begin(), record["ips"].end());

@@ -73,7 +73,7 @@ TEST_F(MeterTest, ConnectEndsALineLeftUnfinished) {
     boost::asio::serial_port other(io_, sim.path());
     boost::asio::write(other, boost::asio::buffer(probe));
   }
-  ASSERT_TRUE(sim.peer().wait_until([&] { return sim.peer().received_bytes() == probe; }, 5s));
+  ASSERT_TRUE(sim.peer().wait_until([&] { return sim.peer().received_bytes() == probe; }));
   sim.answer_late(1);
   auto client = connect();
   EXPECT_EQ(sim.line_texts(), (std::vector<std::string>{probe, "*IDN?"}));
@@ -161,7 +161,7 @@ TEST_F(MeterTest, ALateReplyIsNotTakenAsTheAnswerToTheRetry) {
   sim.set_reply(
       [&count](const std::string& line) { return ++count == 1 ? std::string(":FE\r\n") : line + "\r\n+1.0\r\n"; });
   auto fetch = std::async(std::launch::async, [&] { return client->fetch(); });
-  ASSERT_TRUE(sim.wait_for_lines(2, 1s));
+  ASSERT_TRUE(sim.wait_for_lines(2));
   std::this_thread::sleep_for(200ms);  // after the first drain, during the retry pause
   sim.peer().write("+9.0\r\n");
   EXPECT_DOUBLE_EQ(fetch.get(), 1.0);
@@ -358,7 +358,7 @@ TEST_F(MeterTest, AnUnpluggedMeterEndsTheCommandWithAnErrorWithoutSpinning) {
     const std::string error = error_of([&] { client->fetch(); });
     return std::make_pair(error, thread_cpu_ms() - cpu);
   });
-  ASSERT_TRUE(sim.wait_for_lines(2, 1s));
+  ASSERT_TRUE(sim.wait_for_lines(2));
   sim.peer().hang_up();
   const auto [error, cpu_ms] = fetch.get();
   EXPECT_EQ(error, "SCPI protocol error for :FETC?: write failed on attempt 1: serial IO error: Input/output error");

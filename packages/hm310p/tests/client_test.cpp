@@ -222,7 +222,7 @@ TEST_F(SupplyTest, AnUnpluggedSupplyEndsTheCommandWithAnErrorWithoutSpinning) {
     const std::string error = error_of([&] { client->get_status(); });
     return std::make_pair(error, thread_cpu_ms() - cpu);
   });
-  ASSERT_TRUE(sim.wait_for_requests(3, 1s));
+  ASSERT_TRUE(sim.wait_for_requests(3));
   sim.peer().hang_up();
   const auto [error, cpu_ms] = status.get();
   // The system's own text for a terminal that hung up.

@@ -112,7 +112,7 @@ class SupplySim {
     std::lock_guard lock(mutex_);
     late_.hold_next(count);
   }
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = qm::test::patient_limit) {
     return peer_.wait_until([&] { return request_count() >= count; }, limit);
   }
 

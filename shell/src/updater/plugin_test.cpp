@@ -5,13 +5,14 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "shell/updater_plugin.hpp"
+#include "support/patience.hpp"
 #include "support/plugin_fakes.hpp"
+#include "support/recording_responder.hpp"
 #include "support/updater_peer.hpp"
 
 namespace shell {
@@ -23,33 +24,8 @@ using qm::test::MinisignKeys;
 using qm::test::ScratchDir;
 using qm::test::TestHttpsServer;
 
-class RecordingResponder : public Responder {
- public:
-  void resolve(json result) override { settle(std::move(result), std::nullopt); }
-  void reject(std::string text) override { settle(std::nullopt, std::move(text)); }
-  // Waits (bounded) for the outcome.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 20s, [&] { return done_; });
-  }
-  std::optional<json> value;
-  std::optional<std::string> error;
-
- private:
-  void settle(std::optional<json> v, std::optional<std::string> e) {
-    std::lock_guard lock(mutex_);
-    if (done_) return;
-    value = std::move(v);
-    error = std::move(e);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
 using qm::test::RecordingChannel;
+using qm::test::RecordingResponder;
 
 using FakeHost = qm::test::FakePluginHost;
 using qm::test::FakeCaller;
@@ -103,8 +79,9 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings settings;
     if (trust_ca) settings.ca_file = (dir_ / "ca.pem").string();
     settings.program_file = program_;
-    settings.check_timeout = 5s;
-    settings.stall_timeout = 5s;
+    // A slow peer on a busy machine is still a peer that answers: only a hung test meets these.
+    settings.check_timeout = qm::test::patient_limit;
+    settings.stall_timeout = qm::test::patient_limit;
     if (max_download_bytes_) settings.max_download_bytes = *max_download_bytes_;
     auto plugin = updater_plugin(settings);
     plugin->setup(host_);
@@ -143,8 +120,8 @@ class UpdaterTest : public ::testing::Test {
 
   json check_offer(Plugin& plugin) {
     auto answer = call(plugin, "check");
-    EXPECT_FALSE(answer->error) << *answer->error;
-    return answer->value.value_or(json());
+    EXPECT_FALSE(answer->error()) << *answer->error();
+    return answer->value().value_or(json());
   }
 
   static json channel_arg() { return {{"__channel__", 7u}}; }
@@ -181,7 +158,7 @@ class UpdaterTest : public ::testing::Test {
     const json update = check_offer(*plugin);
     if (!update.is_object()) return "nothing offered";
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-    return result->error;
+    return result->error();
   }
 
   ScratchDir dir_;
@@ -307,7 +284,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgress) {
     const json update = check_offer(*plugin);
     ASSERT_TRUE(update.is_object());
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-    ASSERT_FALSE(result->error) << *result->error;
+    ASSERT_FALSE(result->error()) << *result->error();
     EXPECT_EQ(qm::test::read_file(program_), new_program_);
     struct stat st {};
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
@@ -332,7 +309,7 @@ TEST_F(UpdaterTest, UnannouncedSizeStartsWithoutContentLength) {
   auto plugin = make_plugin();
   const json update = check_offer(*plugin);
   auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-  ASSERT_FALSE(result->error) << *result->error;
+  ASSERT_FALSE(result->error()) << *result->error();
   const std::vector<json> seen = events();
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.front(), json({{"event", "Started"}, {"data", json::object()}}));
@@ -369,8 +346,8 @@ TEST_F(UpdaterTest, RefusesWhatTheKeyDidNotSign) {
     const json update = check_offer(*plugin);
     ASSERT_TRUE(update.is_object());
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-    ASSERT_TRUE(result->error);
-    EXPECT_NE(result->error->find(c.error), std::string::npos) << *result->error;
+    ASSERT_TRUE(result->error());
+    EXPECT_NE(result->error()->find(c.error), std::string::npos) << *result->error();
     expect_program_untouched();
   }
 }
@@ -397,9 +374,9 @@ TEST_F(UpdaterTest, RefusesAReleaseItsSignatureDoesNotName) {
     const json update = check_offer(*plugin);
     ASSERT_TRUE(update.is_object());
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-    ASSERT_TRUE(result->error);
-    EXPECT_EQ(result->error->rfind("The update's signature does not cover this release: ", 0), 0u) << *result->error;
-    EXPECT_NE(result->error->find(c.error), std::string::npos) << *result->error;
+    ASSERT_TRUE(result->error());
+    EXPECT_EQ(result->error()->rfind("The update's signature does not cover this release: ", 0), 0u) << *result->error();
+    EXPECT_NE(result->error()->find(c.error), std::string::npos) << *result->error();
     expect_program_untouched();
   }
 }
@@ -437,8 +414,8 @@ TEST_F(UpdaterTest, FailedChecksSayWhy) {
     SCOPED_TRACE(c.endpoint);
     auto plugin = make_plugin({c.endpoint}, c.trust_ca);
     auto answer = call(*plugin, "check");
-    ASSERT_TRUE(answer->error);
-    EXPECT_NE(answer->error->find(c.error), std::string::npos) << *answer->error;
+    ASSERT_TRUE(answer->error());
+    EXPECT_NE(answer->error()->find(c.error), std::string::npos) << *answer->error();
   }
 }
 
@@ -448,8 +425,8 @@ TEST_F(UpdaterTest, FailedDownloadLeavesTheProgram) {
   auto plugin = make_plugin();
   const json update = check_offer(*plugin);
   auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-  ASSERT_TRUE(result->error);
-  EXPECT_EQ(*result->error, "Failed to download the update: the server answered HTTP 404");
+  ASSERT_TRUE(result->error());
+  EXPECT_EQ(*result->error(), "Failed to download the update: the server answered HTTP 404");
   expect_program_untouched();
 }
 
@@ -461,7 +438,7 @@ TEST_F(UpdaterTest, DownloadWaitsBesideTheProgramUntilInstalledOrDropped) {
     SCOPED_TRACE(install ? "installed" : "dropped");
     const json update = check_offer(*plugin);
     auto downloaded = call(*plugin, "download", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-    ASSERT_FALSE(downloaded->error) << *downloaded->error;
+    ASSERT_FALSE(downloaded->error()) << *downloaded->error();
     EXPECT_EQ(in_temp_folder(), before);
     const auto waiting = beside_program();
     ASSERT_EQ(waiting.size(), 1u);
@@ -471,7 +448,7 @@ TEST_F(UpdaterTest, DownloadWaitsBesideTheProgramUntilInstalledOrDropped) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     if (install) {
       auto installed = call(*plugin, "install", {{"rid", update["rid"]}});
-      ASSERT_FALSE(installed->error) << *installed->error;
+      ASSERT_FALSE(installed->error()) << *installed->error();
       EXPECT_EQ(qm::test::read_file(program_), new_program_);
       ASSERT_EQ(::stat(program_.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -479,7 +456,7 @@ TEST_F(UpdaterTest, DownloadWaitsBesideTheProgramUntilInstalledOrDropped) {
     } else {
       // The page gave the offer up: the call's own thread may still hold it for a moment.
       ASSERT_TRUE(host_.resources_.close(update["rid"].get<std::uint32_t>()));
-      for (int i = 0; i < 500 && !beside_program().empty(); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(qm::test::eventually([&] { return beside_program().empty(); }));
       expect_program_untouched();
     }
   }
@@ -496,8 +473,8 @@ TEST_F(UpdaterTest, ReadOnlyProgramFolderFailsBeforeDownloading) {
     result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
   }
   ::chmod(program_.parent_path().c_str(), 0755);
-  ASSERT_TRUE(result->error);
-  EXPECT_EQ(*result->error, "Cannot download the update: the folder " + program_.parent_path().string() +
+  ASSERT_TRUE(result->error());
+  EXPECT_EQ(*result->error(), "Cannot download the update: the folder " + program_.parent_path().string() +
                                 " is not writable (Permission denied)");
   EXPECT_EQ(server_->requests(artefact_path), 0);
   expect_program_untouched();
@@ -589,8 +566,8 @@ TEST_F(UpdaterTest, RedirectsAreFollowedOnlyToHttps) {
                   Answer{.status = 302, .body = "", .location = plain.url("http", endpoint_path)});
   auto plugin = make_plugin({server_->url("/dist/qm4264r/moved.json")});
   auto answer = call(*plugin, "check");
-  ASSERT_TRUE(answer->error);
-  EXPECT_NE(answer->error->find("Failed to reach the update endpoint"), std::string::npos) << *answer->error;
+  ASSERT_TRUE(answer->error());
+  EXPECT_NE(answer->error()->find("Failed to reach the update endpoint"), std::string::npos) << *answer->error();
   EXPECT_FALSE(plain.reached());
 }
 
@@ -599,14 +576,14 @@ TEST_F(UpdaterTest, DownloadThenInstallSeparately) {
   auto plugin = make_plugin();
   const json update = check_offer(*plugin);
   auto early = call(*plugin, "install", {{"rid", update["rid"]}});
-  ASSERT_TRUE(early->error);
-  EXPECT_EQ(*early->error, "The update has not been downloaded yet");
+  ASSERT_TRUE(early->error());
+  EXPECT_EQ(*early->error(), "The update has not been downloaded yet");
 
   auto downloaded = call(*plugin, "download", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
-  ASSERT_FALSE(downloaded->error) << *downloaded->error;
+  ASSERT_FALSE(downloaded->error()) << *downloaded->error();
   EXPECT_EQ(qm::test::read_file(program_), old_program);
   auto installed = call(*plugin, "install", {{"rid", update["rid"]}});
-  ASSERT_FALSE(installed->error) << *installed->error;
+  ASSERT_FALSE(installed->error()) << *installed->error();
   EXPECT_EQ(qm::test::read_file(program_), new_program_);
   EXPECT_EQ(server_->requests(artefact_path), 1);
 }
@@ -618,11 +595,11 @@ TEST_F(UpdaterTest, ClosedOrUnknownResourceIsRefused) {
   const auto rid = update["rid"].get<std::uint32_t>();
   ASSERT_TRUE(host_.resources_.close(rid));
   auto result = call(*plugin, "download_and_install", {{"rid", rid}, {"onEvent", channel_arg()}});
-  ASSERT_TRUE(result->error);
-  EXPECT_EQ(*result->error, "resource id " + std::to_string(rid) + " is invalid");
+  ASSERT_TRUE(result->error());
+  EXPECT_EQ(*result->error(), "resource id " + std::to_string(rid) + " is invalid");
   auto missing = call(*plugin, "install", json::object());
-  ASSERT_TRUE(missing->error);
-  EXPECT_NE(missing->error->find("rid"), std::string::npos);
+  ASSERT_TRUE(missing->error());
+  EXPECT_NE(missing->error()->find("rid"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, SetupRefusesABadConfiguration) {
