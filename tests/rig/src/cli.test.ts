@@ -5,8 +5,6 @@ import { fileURLToPath } from 'node:url';
 import { expect, it } from 'vitest';
 
 const cli = fileURLToPath(new URL('./cli.ts', import.meta.url));
-// Each test starts the simulator, which can take 15 s and more on a busy machine.
-const START_LIMIT_MS = 60_000;
 
 it('starts a device on the given address and prints its ports', async () => {
   const child = spawn(process.execPath, ['--import', 'tsx', cli, '--host', '127.0.0.1', '--port', '0', '--serial', '7305519000007', '--firmware', '0.2.3'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -23,7 +21,7 @@ it('starts a device on the given address and prints its ports', async () => {
     child.kill('SIGTERM');
     await once(child, 'exit');
   }
-}, START_LIMIT_MS);
+});
 
 it('refuses a port that is not a number', async () => {
   const child = spawn(process.execPath, ['--import', 'tsx', cli, '--port', 'eighty'], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -32,7 +30,7 @@ it('refuses a port that is not a number', async () => {
   const [code] = (await once(child, 'exit')) as [number];
   expect(code).toBe(2);
   expect(stderr).toContain('--port needs a whole number');
-}, START_LIMIT_MS);
+});
 
 it('runs several devices from one config file, each on its own address', async () => {
   const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
@@ -63,4 +61,4 @@ it('runs several devices from one config file, each on its own address', async (
     await once(child, 'exit');
     rmSync(dir, { recursive: true });
   }
-}, START_LIMIT_MS);
+});

@@ -4,7 +4,7 @@ import { closeSync, constants, openSync, writeSync } from 'node:fs';
 import { ReadStream } from 'node:tty';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defaultCapabilities } from '../info.ts';
-import { startDevice, type RunningDevice } from '../test-helpers.ts';
+import { eventually, startDevice, type RunningDevice } from '../test-helpers.ts';
 import { Bench } from './bench.ts';
 import { formatReading } from './meter.ts';
 import { JIG } from './wiring.ts';
@@ -25,7 +25,7 @@ class Port {
   async exchange(bytes: Buffer | string, done: (received: Buffer) => boolean): Promise<Buffer> {
     this.received = Buffer.alloc(0);
     writeSync(this.fd, Buffer.from(bytes));
-    while (!done(this.received)) await new Promise((resolve) => setTimeout(resolve, 5));
+    await eventually(() => done(this.received));
     return this.received;
   }
 
@@ -73,7 +73,12 @@ describe('relay board', () => {
     expect((await board.exchange(`${command}\n`, lines(2))).toString()).toBe(`${command}\r\n${answer}\r\n`);
   });
 
-  it('switches the jig', () => expect(bench.wiring.closed.has(7)).toBe(true));
+  it('switches the jig', async () => {
+    bench.wiring.closed.delete(7);
+    const board = port(bench.ports().relayBoard);
+    expect((await board.exchange('r7 1\n', lines(2))).toString()).toBe('r7 1\r\nOK\r\n');
+    expect(bench.wiring.closed.has(7)).toBe(true);
+  });
 });
 
 describe('power supply', () => {

@@ -45,7 +45,7 @@ const fullRun: CalibrationDocument = {
 describe('the calibration upload at the one-second limit', () => {
   withTheDefaultTimeout();
 
-  it('waits for a device that takes 1.5 s to store a whole run', { timeout: 60_000 }, async () => {
+  it('waits for a device that takes 1.5 s to store a whole run', async () => {
     expect(JSON.stringify(fullRun).length).toBeGreaterThan(300_000);
     const device = await Device.open(sim.host, { readonly: true });
     await sim.control('POST', '/rules', { method: 'PUT', path: '/management/calibration', delayMs: 1500, times: 1 });

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { followLogStream, MAX_LOG_EVENT_CHARS, MAX_LOG_LINE_CHARS } from './log-stream';
 import type { LogLine } from './management-schemas';
+import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
 /**
  * Serves one streamed answer whose body hands out `pieces` as it is read (undefined ends it, null leaves it
@@ -39,13 +40,13 @@ describe('log stream bounds', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     try {
       followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onError, onLine });
-      await vi.waitFor(() => expect(onError).toHaveBeenCalled(), { timeout: 60_000, interval: 5 });
+      await vi.waitFor(() => expect(onError).toHaveBeenCalled(), { timeout: PATIENT_LIMIT_MS, interval: 5 });
       expect(onError.mock.calls[0]![0].message).toBe(`Log stream event larger than ${MAX_LOG_EVENT_CHARS} characters`);
       expect(warn).toHaveBeenCalledWith(
         '[qm4200:projects]',
         `log stream closed: event larger than ${MAX_LOG_EVENT_CHARS} characters`
       );
-      await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: 60_000 });
+      await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: PATIENT_LIMIT_MS });
       // Read no further than the bound and one piece.
       expect(body.pulls * chunk.length).toBeLessThan(MAX_LOG_EVENT_CHARS + 3 * chunk.length);
       expect(onLine).not.toHaveBeenCalled();
@@ -65,7 +66,7 @@ describe('log stream bounds', () => {
     const lines: LogLine[] = [];
     const onEnd = vi.fn();
     followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine: (l) => lines.push(l), onEnd });
-    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: PATIENT_LIMIT_MS });
     expect(lines).toEqual([
       { stream: 'stdout', line: `${'y'.repeat(MAX_LOG_LINE_CHARS)} [line cut: 10 more characters]` },
       { stream: 'stderr', line: 'short' }
@@ -94,7 +95,7 @@ describe('log stream bounds', () => {
     const onEnd = vi.fn();
     try {
       followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine: (l) => lines.push(l), onEnd });
-      await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+      await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: PATIENT_LIMIT_MS });
     } finally {
       spy.mockRestore();
     }
@@ -134,7 +135,7 @@ describe('log stream delivery', () => {
     };
     const onEnd = vi.fn();
     followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine, onEnd });
-    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: PATIENT_LIMIT_MS });
     expect(turns.flat()).toEqual(Array.from({ length: 200 }, (_, n) => `burst ${n}`));
     expect(turns).toHaveLength(1);
   });
@@ -150,10 +151,10 @@ describe('log stream delivery', () => {
     const onEnd = vi.fn();
     const handle = followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine, onError, onEnd });
     // Both lines are read; the body then stays open and silent.
-    await vi.waitFor(() => expect(body.pulls).toBeGreaterThanOrEqual(3), { timeout: 60_000 });
+    await vi.waitFor(() => expect(body.pulls).toBeGreaterThanOrEqual(3), { timeout: PATIENT_LIMIT_MS });
     const before = onLine.mock.calls.length;
     handle.close();
-    await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: 60_000 });
+    await vi.waitFor(() => expect(body.cancelled).toBe(true), { timeout: PATIENT_LIMIT_MS });
     // Whatever was read and not yet handed over would go in a turn queued before this one.
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(onLine).toHaveBeenCalledTimes(before);
@@ -185,7 +186,7 @@ describe('log stream events across pieces', () => {
     const onEnd = vi.fn();
     const onError = vi.fn();
     followLogStream('http://192.0.2.1:8080/v0/logs/stream', { onLine: (l) => lines.push(l), onEnd, onError });
-    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: 60_000 });
+    await vi.waitFor(() => expect(onEnd).toHaveBeenCalled(), { timeout: PATIENT_LIMIT_MS });
     expect(lines).toEqual([
       { stream: 'stdout', line: 'é one' },
       { stream: 'stderr', line: 'two\n' }

@@ -81,12 +81,11 @@ function nativeUpload(version: string) {
 
 const button = (name: string) => screen.getByRole('button', { name });
 const dialogSays = (text: string | RegExp) =>
-  waitFor(() => expect(screen.getByRole('dialog')).toHaveTextContent(text), { timeout: 40_000 });
+  waitFor(() => expect(screen.getByRole('dialog')).toHaveTextContent(text));
 
 describe('settings after a firmware update', () => {
   it(
     'shows the new version and no update offer once the dialog of a short reboot is closed',
-    { timeout: 90_000 },
     async () => {
       await sim.control('PATCH', '/knobs', {
         installPace: 'status-reads',
@@ -134,7 +133,6 @@ describe('settings after a firmware update', () => {
 
   it(
     'reads the device again when the dialog ends before it found the device after the reboot',
-    { timeout: 60_000 },
     async () => {
       const device = await Device.open(sim.host, { readonly: true });
       deviceStore.devices = [device];

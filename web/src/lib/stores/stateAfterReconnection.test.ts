@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
+import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { projectStore, refreshProjects, subscribeProjectEvents } from '$lib/projects/projectStore.svelte';
 import { SessionFollower } from './sessionFollower';
 import type { SessionState } from './types';
@@ -34,17 +35,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function eventually(check: () => void, limitMs = 60_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    try {
-      return check();
-    } catch (error) {
-      if (Date.now() > end) throw error;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+/** Waits for `check` to pass, as long as the patient limit allows. */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: PATIENT_LIMIT_MS, interval: 50 });
 
 /** Cuts the stream and keeps it down while `change` runs on the device; then lets it reconnect. */
 async function whileTheStreamIsDown(change: () => Promise<void>) {
@@ -57,7 +49,7 @@ async function whileTheStreamIsDown(change: () => Promise<void>) {
 }
 
 describe('after the event stream reconnects', () => {
-  it('the session holder is read again', { timeout: 90_000 }, async () => {
+  it('the session holder is read again', async () => {
     const seen: (SessionState | undefined)[] = [];
     const follower = new SessionFollower((state) => seen.push(state));
     await follower.follow(device);
@@ -73,7 +65,7 @@ describe('after the event stream reconnects', () => {
     follower.stop();
   });
 
-  it('the project list is read again', { timeout: 90_000 }, async () => {
+  it('the project list is read again', async () => {
     await refreshProjects(device);
     const unsubscribe = await subscribeProjectEvents(device);
     const [first] = projectStore.projects;
