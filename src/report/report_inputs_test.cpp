@@ -47,7 +47,7 @@ void expect_intact_layout(const fs::path& pdf, const std::string& label) {
 struct InputCase {
   const char* label;
   ReportInputs inputs;
-  std::vector<std::string> printed;  // must appear as they are (spaces aside: long texts wrap)
+  std::vector<std::string> printed;  // must appear as they are, in this order (spaces aside: long texts wrap)
   int min_pages, max_pages;
 };
 
@@ -68,13 +68,13 @@ TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
       {"non-ASCII",
        {"\u00c4\u00d6\u00dc-\u00df\u00e7\u00f1-\u03a9\u03a3\u03c0-\u0416\u0429\u042f", "1.0.0-\u03b2", "v2\u2013\u017d",
         "05/03/2026"},
-       {"\u00c4\u00d6\u00dc-\u00df\u00e7\u00f1-\u03a9\u03a3\u03c0-\u0416\u0429\u042f", "1.0.0-\u03b2",
-        "v2\u2013\u017d"},
+       {"Serial Number (S/N)", "\u00c4\u00d6\u00dc-\u00df\u00e7\u00f1-\u03a9\u03a3\u03c0-\u0416\u0429\u042f",
+        "Hardware Revision", "v2\u2013\u017d", "Firmware Revision", "1.0.0-\u03b2"},
        5,
        5},
       {"markup in revisions",
        {"SN", "<i>0.4</i>&amp;{#}", "v<1>&\"'", "05/03/2026"},
-       {"<i>0.4</i>&amp;{#}", "v<1>&\"'"},
+       {"Hardware Revision", "v<1>&\"'", "Firmware Revision", "<i>0.4</i>&amp;{#}"},
        5,
        5},
       {"outside the fonts", {"\u65e5\u672c-\U0001F642-\u0627\u0644", "0.4.1", "v2", "05/03/2026"}, {}, 5, 5},
@@ -101,16 +101,20 @@ TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
     const PdfInfo info = pdf_info(pdf);
     EXPECT_GE(info.pages, c.min_pages);
     EXPECT_LE(info.pages, c.max_pages);
-    // Content order, without the footers (an input may run on over several pages).
+    // Content order, without the footers (an input may run on over several pages): each piece after the
+    // one before it, and the fixed texts that follow the inputs still there after them.
     const std::string text =
         remove_spaces(run_program({"pdftotext", "-raw", "-x", "0", "-y", "0", "-W", "596", "-H",
                                    std::to_string(int(style::footer_top) - 1), pdf.string(), "-"}));
-    for (const std::string& piece : c.printed) {
-      EXPECT_NE(text.find(remove_spaces(piece)), std::string::npos) << "not printed as it is: " << piece.substr(0, 80);
+    std::vector<std::string> in_order = c.printed;
+    in_order.insert(in_order.end(), {"10. Approval Record", "Initial structure"});
+    std::size_t at = 0;
+    for (const std::string& piece : in_order) {
+      const std::string wanted = remove_spaces(piece);
+      const std::size_t found = text.find(wanted, at);
+      EXPECT_NE(found, std::string::npos) << "not printed as it is, after what comes before it: " << piece.substr(0, 80);
+      if (found != std::string::npos) at = found + wanted.size();
     }
-    // The fixed texts around the inputs are all still there.
-    EXPECT_NE(text.find("10.ApprovalRecord"), std::string::npos);
-    EXPECT_NE(text.find("Initialstructure"), std::string::npos);
     expect_intact_layout(pdf, c.label);
   }
   // The odd-looking cases are kept for a person to look at.
