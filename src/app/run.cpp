@@ -99,6 +99,9 @@ void run() {
   // every later plug-in can log from its set-up on.
   const LogLevelSetting level = parse_log_level(env_text("MORVESSA_QM4200_LOG_LEVEL"));
   if (level.notice) std::fprintf(stderr, "%s\n", level.notice->c_str());
+  const TimeoutFactorSetting timeout_factor =
+      parse_instrument_timeout_factor(env_text("MORVESSA_QM4200_INSTRUMENT_TIMEOUT_FACTOR"));
+  if (timeout_factor.notice) std::fprintf(stderr, "%s\n", timeout_factor.notice->c_str());
   builder.plugin(shell::log_plugin(shell::LogPluginSettings{
       .level = level.level,
       .max_file_size = max_log_file_bytes,
@@ -118,6 +121,8 @@ void run() {
   builder.manage(std::make_shared<Qm4200DevicesState>());
   builder.manage(std::make_shared<FirmwareUploadState>());
   auto instruments = std::make_shared<InstrumentState>();
+  instruments->timings = InstrumentTimings{meter_timings(timeout_factor.factor), supply_timings(timeout_factor.factor),
+                                           relay_board_timings(timeout_factor.factor)};
   builder.manage(instruments);
 
   // Links that would leave the app go to the system's URL handler; the main view stays on the app.

@@ -1,5 +1,6 @@
 #include "environment.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "log.hpp"
@@ -49,6 +50,17 @@ LogLevelSetting parse_log_level(const std::optional<std::string>& raw) {
     if (lower == name) return {level, std::nullopt};
   }
   return {Level::Debug, "Invalid MORVESSA_QM4200_LOG_LEVEL value " + quote_text(*raw) + ", falling back to \"debug\""};
+}
+
+TimeoutFactorSetting parse_instrument_timeout_factor(const std::optional<std::string>& raw) {
+  if (!raw || raw->empty()) return {1, std::nullopt};
+  unsigned factor = 0;
+  const auto [end, error] = std::from_chars(raw->data(), raw->data() + raw->size(), factor);
+  if (error == std::errc() && end == raw->data() + raw->size() && factor >= 1 && factor <= 100) {
+    return {factor, std::nullopt};
+  }
+  return {1, "Invalid MORVESSA_QM4200_INSTRUMENT_TIMEOUT_FACTOR value " + quote_text(*raw) +
+                 " (a whole number from 1 to 100), falling back to 1"};
 }
 
 }  // namespace qm

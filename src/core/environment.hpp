@@ -25,4 +25,13 @@ struct LogLevelSetting {
 // MORVESSA_QM4200_LOG_LEVEL, as read once at start-up.
 LogLevelSetting parse_log_level(const std::optional<std::string>& raw);
 
+struct TimeoutFactorSetting {
+  unsigned factor;
+  std::optional<std::string> notice;  // the line for the error stream, without its line break
+};
+
+// MORVESSA_QM4200_INSTRUMENT_TIMEOUT_FACTOR, as read once at start-up: a whole number from 1 to 100;
+// unset or empty is 1.
+TimeoutFactorSetting parse_instrument_timeout_factor(const std::optional<std::string>& raw);
+
 }  // namespace qm
