@@ -13,7 +13,7 @@ after(async () => {
   await app?.stop();
 });
 
-test("calls get their specified outcomes", async () => {
+test("each call gets its one outcome: the answer, the router's text or the permission check's", async () => {
   const cases = [
     ["is_expert_mode", undefined, { ok: true, value: false }],
     ["update_check_policy", undefined, { ok: true, value: "none" }],
