@@ -4,7 +4,9 @@
 PRESET ?= debug
 
 # setup may install a Node.js of the project's own (scripts/lib/node.sh); every step below uses it.
-export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
+# Put first once, also in a nested make, which inherits the PATH made here.
+project_node_bin := $(CURDIR)/.tools/node/bin
+export PATH := $(project_node_bin):$(subst $(project_node_bin):,,$(PATH))
 
 setup:
 	@scripts/setup

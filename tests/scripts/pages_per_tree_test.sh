@@ -7,11 +7,12 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trees="$repo/web/.svelte-kit-trees"
 trap 'rm -rf "$work" "$trees/test-one-$$" "$trees/test-two-$$"' EXIT
-[[ -x $repo/.tools/node/bin/node ]] && export PATH="$repo/.tools/node/bin:$PATH"
+node_dir=$repo/.tools/node/bin
+[[ -x $node_dir/node ]] || node_dir=$(dirname "$(command -v node)")
 
 for tree in one two; do
-  QM_UPDATE_HOST="$tree.pages.invalid" "$repo/web/build-pages.sh" "$work/$tree/pages" "$trees/test-$tree-$$" \
-    "$work/$tree/log" &
+  QM_UPDATE_HOST="$tree.pages.invalid" "$repo/web/build-pages.sh" "$node_dir" "$work/$tree/pages" \
+    "$trees/test-$tree-$$" "$work/$tree/log" &
 done
 status=0
 wait %1 || status=1
