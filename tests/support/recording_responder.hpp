@@ -30,13 +30,15 @@ class RecordingResponder : public shell::Responder {
     std::lock_guard lock(mutex_);
     return count_;
   }
-  std::optional<shell::json> value() const {
+  // The first outcome: nothing until wait() has seen it, and never changed after (a large answer is not
+  // copied for each look).
+  const std::optional<shell::json>& value() const {
     std::lock_guard lock(mutex_);
-    return value_;
+    return settled_ ? value_ : none_;
   }
-  std::optional<std::string> error() const {
+  const std::optional<std::string>& error() const {
     std::lock_guard lock(mutex_);
-    return error_;
+    return settled_ ? error_ : no_error_;
   }
 
  private:
@@ -55,6 +57,8 @@ class RecordingResponder : public shell::Responder {
   int count_ = 0;
   std::optional<shell::json> value_;
   std::optional<std::string> error_;
+  const std::optional<shell::json> none_;
+  const std::optional<std::string> no_error_;
 };
 
 }  // namespace qm::test
