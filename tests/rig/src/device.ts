@@ -92,6 +92,10 @@ export class SimulatedDevice {
     registerPowerRoutes(this.router, this);
     registerRelayRoutes(this.router, this);
     this.server = createServer((req, res) => void this.handle(req, res));
+    // Idle connections stay open for minutes, not Node's five seconds: a client on a busy machine that
+    // sends on a kept connection just as the server lets it go gets "other side closed" for a request
+    // the device never saw.
+    this.server.keepAliveTimeout = 10 * 60_000;
     this.server.on('upgrade', (req, socket, head) => void this.handleUpgrade(req, socket, head));
     this.server.on('connection', (socket) => {
       this.sockets.add(socket);
