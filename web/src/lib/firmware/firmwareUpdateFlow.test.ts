@@ -726,6 +726,28 @@ describe('reboot, reconnection and confirmation', () => {
       expect(events.close).toHaveBeenCalled();
     });
 
+    it('"Reboot now" while the watch is still opening waits for it before asking for the reboot', async () => {
+      const events = fakeEventStream();
+      const opening = deferred<void>();
+      const connect = events.connect.getMockImplementation()!;
+      events.connect.mockImplementation(async () => {
+        await opening.promise;
+        await connect();
+      });
+      const { flow, management } = await flowInReboot(async () => Promise.reject(timedOut()), events);
+      bridge.answers.get_discovered_qm4200 = [];
+      const rebooting = flow.reboot();
+      await flush();
+      expect(management.reboot).not.toHaveBeenCalled();
+      opening.resolve();
+      await rebooting;
+      expect([management.reboot.mock.calls.length, events.connect.mock.calls.length, flow.state]).toEqual([
+        1,
+        1,
+        'verifying'
+      ]);
+    });
+
     it('"Reboot now" again after a restart that was not shown watches the device anew', async () => {
       const streams = [fakeEventStream(), fakeEventStream()];
       const opened: typeof streams = [];

@@ -24,6 +24,7 @@ export class RebootEvidence {
   readonly #address: string;
   readonly #openStream: (host: string) => WatchedStream;
   #stream: WatchedStream | undefined;
+  #watching: Promise<void> | undefined;
   #unlisten: (() => void) | undefined;
   #rebootSent = false;
   #wentDown = false;
@@ -39,9 +40,14 @@ export class RebootEvidence {
     return this.#wentDown;
   }
 
-  /** Opens the watch on the event stream; a device without one (older firmware) is watched without it. */
-  async watch(): Promise<void> {
-    if (this.#stream) return;
+  /** Opens the watch on the event stream, once; every call resolves when that opening has ended. A device
+   * without a stream (older firmware) is watched without it. */
+  watch(): Promise<void> {
+    this.#watching ??= this.#open();
+    return this.#watching;
+  }
+
+  async #open(): Promise<void> {
     const stream = this.#openStream(this.#host);
     this.#stream = stream;
     this.#unlisten = stream.onStateChange((connected) => {
