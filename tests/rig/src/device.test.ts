@@ -180,6 +180,8 @@ describe('projects', () => {
 
 describe('firmware update and reboot', () => {
   it('takes a bundle, installs it, reboots away and back with the new firmware and a pending boot', async () => {
+    // The new boot stays pending until it has been read once, however late the test gets to read it.
+    await control('PATCH', '/knobs', { bootConfirmAfterReads: 1 });
     const bundle = Buffer.concat([Buffer.from('qm4200 bundle version=0.7.1\n'), Buffer.alloc(150_000, 7)]);
     const uploaded = await api('/management/update/upload', { method: 'POST', headers: { 'content-type': 'application/octet-stream', 'x-bundle-filename': 'qm 0.7.1.raucb' }, body: bundle });
     expect(await json(uploaded)).toEqual({ bundle: 'qm 0.7.1.raucb', version: '0.7.1', compatible: 'qm4200', description: 'QM4200 firmware 0.7.1' });
