@@ -112,7 +112,8 @@ TEST(ReportInputs, UnusualInputsPrintAsTheyAreWithoutBreakingTheLayout) {
     for (const std::string& piece : in_order) {
       const std::string wanted = remove_spaces(piece);
       const std::size_t found = text.find(wanted, at);
-      EXPECT_NE(found, std::string::npos) << "not printed as it is, after what comes before it: " << piece.substr(0, 80);
+      EXPECT_NE(found, std::string::npos)
+          << "not printed as it is, after what comes before it: " << piece.substr(0, 80);
       if (found != std::string::npos) at = found + wanted.size();
     }
     expect_intact_layout(pdf, c.label);

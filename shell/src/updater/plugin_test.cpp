@@ -375,7 +375,8 @@ TEST_F(UpdaterTest, RefusesAReleaseItsSignatureDoesNotName) {
     ASSERT_TRUE(update.is_object());
     auto result = call(*plugin, "download_and_install", {{"rid", update["rid"]}, {"onEvent", channel_arg()}});
     ASSERT_TRUE(result->error());
-    EXPECT_EQ(result->error()->rfind("The update's signature does not cover this release: ", 0), 0u) << *result->error();
+    EXPECT_EQ(result->error()->rfind("The update's signature does not cover this release: ", 0), 0u)
+        << *result->error();
     EXPECT_NE(result->error()->find(c.error), std::string::npos) << *result->error();
     expect_program_untouched();
   }
@@ -475,7 +476,7 @@ TEST_F(UpdaterTest, ReadOnlyProgramFolderFailsBeforeDownloading) {
   ::chmod(program_.parent_path().c_str(), 0755);
   ASSERT_TRUE(result->error());
   EXPECT_EQ(*result->error(), "Cannot download the update: the folder " + program_.parent_path().string() +
-                                " is not writable (Permission denied)");
+                                  " is not writable (Permission denied)");
   EXPECT_EQ(server_->requests(artefact_path), 0);
   expect_program_untouched();
 }
