@@ -86,6 +86,10 @@ export class ControlServer {
       case 'DELETE /control/rules':
         d.knobs.rules = [];
         return d.knobs.rules;
+      case 'GET /control/rules/held':
+        return d.heldRequests();
+      case 'POST /control/rules/release':
+        return { released: d.releaseHeld(typeof body.path === 'string' ? body.path : undefined) };
       case 'GET /control/requests': {
         const since = Number(query.get('since') ?? 0);
         return d.log.list().filter((r) => r.seq > since);

@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
+import { gzipSync } from 'node:zlib';
 import { z } from 'zod';
 import { eventually, json, type RunningDevice, startDevice } from './test-helpers.ts';
 
@@ -153,6 +154,22 @@ describe('projects', () => {
     expect(notTar.status).toBe(400);
   });
 
+  it('takes the archive types the page offers: .tar, .tar.gz and .tgz, and refuses a gzip of something else', async () => {
+    const tar = Buffer.alloc(1024);
+    tar.write('app/', 0);
+    tar.write('ustar', 257);
+    const cases: [string, Buffer, number][] = [
+      ['plain', tar, 200],
+      ['gzip', gzipSync(tar), 200],
+      ['gzip-not-tar', gzipSync(Buffer.from('hello world')), 400],
+      ['cut-gzip', gzipSync(tar).subarray(0, 12), 400],
+    ];
+    for (const [name, body, status] of cases) {
+      const answer = await api('/management/projects/import', { method: 'POST', headers: { 'content-type': 'application/x-tar', 'x-project-name': name }, body });
+      expect([name, answer.status]).toEqual([name, status]);
+    }
+  });
+
   it('streams logs as server-sent events and ends the stream when the project stops', async () => {
     const P = '/management/projects/p1';
     await sendJson('POST', `${P}/run`, { mode: 'development' });
@@ -254,6 +271,23 @@ describe('firmware update and reboot', () => {
 });
 
 describe('test switches', () => {
+  it('holds a request until the test releases it, then answers as the device would', async () => {
+    await control('POST', '/rules', { method: 'GET', path: '/management/projects', action: 'hold', times: 1 });
+    let answered = false;
+    const held = api('/management/projects').then(async (r) => {
+      answered = true;
+      return json(r);
+    });
+    await eventually(async () => JSON.stringify(await control('GET', '/rules/held')) === '[{"method":"GET","path":"/management/projects"}]');
+    // Meanwhile the device answers everything else.
+    expect((await api('/management/info')).ok).toBe(true);
+    expect(answered).toBe(false);
+    await sendJson('PATCH', '/management/projects/p1', { name: 'renamed while held' });
+    expect(await control('POST', '/rules/release', {})).toEqual({ released: 1 });
+    expect(((await held) as { name: string }[]).map((p) => p.name)).toEqual(['renamed while held']);
+    expect(await control('GET', '/rules/held')).toEqual([]);
+  });
+
   it('delays, drops, stalls and scripts answers', async () => {
     await control('POST', '/rules', { path: '/management/info', delayMs: 300, times: 1 });
     const started = Date.now();

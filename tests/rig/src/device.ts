@@ -72,6 +72,8 @@ export class SimulatedDevice {
   private readonly server: Server;
   private readonly sockets = new Set<Socket>();
   private readonly timers = new Set<NodeJS.Timeout>();
+  /** Requests kept by a "hold" rule until the test lets them go. */
+  private readonly held: { method: string; path: string; release: () => void }[] = [];
   private rebooting = false;
   private bootTimer: NodeJS.Timeout | undefined;
   /** A reboot accepted while reboots wait for the control API: what it changes once the device is away. */
@@ -104,7 +106,21 @@ export class SimulatedDevice {
   }
 
   /** Puts every state and switch back to how the device started (the event connections are dropped). */
+  /** Requests held by a "hold" rule, oldest first. */
+  heldRequests(): { method: string; path: string }[] {
+    return this.held.map(({ method, path }) => ({ method, path }));
+  }
+
+  /** Lets the held requests (those on `path`, or all) go on to their answers; returns how many. */
+  releaseHeld(path?: string): number {
+    const going = this.held.filter((h) => path === undefined || h.path === path);
+    for (const h of going) this.held.splice(this.held.indexOf(h), 1);
+    for (const h of going) h.release();
+    return going.length;
+  }
+
   resetState(): void {
+    this.releaseHeld();
     this.cancelTimers();
     this.projects?.shutdown();
     this.update?.stop();
@@ -341,6 +357,10 @@ export class SimulatedDevice {
   /** Carries out a scripted rule; true when it answered (or chose not to). */
   private async applyRule(rule: Rule, ctx: RequestContext): Promise<boolean> {
     if (rule.delayMs) await new Promise<void>((resolve) => this.later(rule.delayMs!, resolve));
+    if (rule.action === 'hold') {
+      await new Promise<void>((release) => this.held.push({ method: ctx.method, path: ctx.path, release }));
+      return false;
+    }
     if (!rule.action && !rule.respond) return false;
     await ctx.raw().catch(() => undefined);
     const { res } = ctx;

@@ -12,8 +12,9 @@ export interface Rule {
   delayMs?: number;
   /** drop: close the connection without answering; stall: never answer; stall-body: send the head (status
    * `respond.status`, default 200) and the start of a JSON body (`respond.text`, default a cut-off record),
-   * then never finish. */
-  action?: 'drop' | 'stall' | 'stall-body';
+   * then never finish; hold: wait until the test releases it (POST /control/rules/release), then answer as
+   * the device would. */
+  action?: 'drop' | 'stall' | 'stall-body' | 'hold';
   /** Answer with this instead of the device's own answer. `json` is sent as JSON text, `text` as is. */
   respond?: { status?: number; json?: unknown; text?: string; contentType?: string };
   /** Apply to this many matching requests, then expire (unlimited when absent). */

@@ -1,4 +1,5 @@
 import type { ServerResponse } from 'node:http';
+import { gunzipSync } from 'node:zlib';
 import { z } from 'zod';
 import { ApiError, conflict, invalidParameter, notFound } from './api-error.ts';
 import type { SimulatedDevice } from './device.ts';
@@ -227,8 +228,18 @@ function lastLines(logs: LogLine[], tail: number): LogLine[] {
 }
 
 /** A tar archive carries "ustar" at offset 257 of its first header block. */
-function looksLikeTar(bytes: Buffer): boolean {
+function isTar(bytes: Buffer): boolean {
   return bytes.length >= 512 && bytes.subarray(257, 262).toString('latin1') === 'ustar';
+}
+
+/** The archives the device takes: a tar file, as it is (.tar) or gzip-compressed (.tar.gz, .tgz). */
+function looksLikeTar(bytes: Buffer): boolean {
+  if (bytes[0] !== 0x1f || bytes[1] !== 0x8b) return isTar(bytes);
+  try {
+    return isTar(gunzipSync(bytes));
+  } catch {
+    return false;
+  }
 }
 
 export function registerProjectRoutes(router: Router, device: SimulatedDevice): void {
@@ -255,7 +266,7 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
     }
     if (!name) throw invalidParameter(ctx.path, 'The project name is empty');
     const bytes = await ctx.raw();
-    if (!looksLikeTar(bytes)) throw invalidParameter(ctx.path, 'The archive is not a tar file', 'Export the project as a .tar archive');
+    if (!looksLikeTar(bytes)) throw invalidParameter(ctx.path, 'The archive is not a tar file', 'Export the project as a .tar, .tar.gz or .tgz archive');
     return store().record(store().create(name, IMAGES.nodejs!, ctx.path));
   });
 
