@@ -54,7 +54,7 @@ describe('PortMappingsDialog', () => {
       delayMs: 1500,
       times: 1
     });
-    render(PortMappingsDialog, { props: { project, open: true } });
+    render(PortMappingsDialog, { props: { device, project, open: true } });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Add port mapping' })).toBeEnabled());
     await addMapping(' 8080 ', '22');
     expect(screen.getByText('8080')).toBeInTheDocument();
@@ -69,7 +69,7 @@ describe('PortMappingsDialog', () => {
 
   it('drops removed mappings on Cancel', async () => {
     await device.management.setProjectPorts(project.id, [{ host: 2222, container: 22, proto: 'tcp' }]);
-    render(PortMappingsDialog, { props: { project, open: true } });
+    render(PortMappingsDialog, { props: { device, project, open: true } });
     await fireEvent.click(await screen.findByRole('button', { name: 'Remove mapping' }));
     expect(screen.getByText(/No ports published yet/)).toBeInTheDocument();
     await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
@@ -81,7 +81,7 @@ describe('PublicKeysDialog', () => {
   it('adds only the local keys not yet listed, and says so when none are new', async () => {
     await device.management.setProjectAuthorizedKeys(project.id, [key('A')]);
     installFakeBridge({ read_local_ssh_pubkeys: [key('A'), ` ${key('B')} `] });
-    render(PublicKeysDialog, { props: { project, open: true } });
+    render(PublicKeysDialog, { props: { device, project, open: true } });
     const area = screen.getByLabelText('Public keys') as HTMLTextAreaElement;
     await waitFor(() => expect(area.value).toBe(key('A')));
     await fireEvent.click(screen.getByRole('button', { name: 'Add local keys' }));
@@ -97,7 +97,7 @@ describe('PublicKeysDialog', () => {
     await device.management.setProjectAuthorizedKeys(project.id, [key('A')]);
     installFakeBridge({});
     const keysPath = `/management/projects/${encodeURIComponent(project.id)}/authorized_keys`;
-    const { rerender } = render(PublicKeysDialog, { props: { project, open: true } });
+    const { rerender } = render(PublicKeysDialog, { props: { device, project, open: true } });
     const area = screen.getByLabelText('Public keys') as HTMLTextAreaElement;
     const save = () => screen.getByRole('button', { name: 'Save' });
     await waitFor(() => expect(save()).toBeEnabled());
@@ -127,7 +127,7 @@ describe('PublicKeysDialog', () => {
 
 describe('SetPasswordDialog', () => {
   it('blocks an empty password and a mismatch before sending', async () => {
-    render(SetPasswordDialog, { props: { project, open: true } });
+    render(SetPasswordDialog, { props: { device, project, open: true } });
     await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(toasts.error).toHaveBeenLastCalledWith('Password must not be empty.');
     await fireEvent.input(screen.getByLabelText('Password'), { target: { value: 'secret' } });
@@ -145,7 +145,7 @@ describe('DeleteProjectDialog', () => {
     await device.management.runProject(project.id, 'normal');
     const running = { ...project, state: 'running' as const };
     vi.spyOn(device.management, 'stopProject').mockRejectedValue(new Error('stuck'));
-    render(DeleteProjectDialog, { props: { project: running, open: true } });
+    render(DeleteProjectDialog, { props: { device, project: running, open: true } });
     expect(screen.getByText(/The project is running and will be stopped first\./)).toBeInTheDocument();
     await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith(`Project "${project.name}" deleted.`));
@@ -260,7 +260,7 @@ describe('LogsDialog', () => {
 describe('StartupCommandDialog', () => {
   it('loads the command and saves it as typed', async () => {
     await device.management.updateProject(project.id, { command: 'node main.js' });
-    render(StartupCommandDialog, { props: { project, open: true } });
+    render(StartupCommandDialog, { props: { device, project, open: true } });
     const field = screen.getByPlaceholderText('uv run main.py --flag') as HTMLInputElement;
     await waitFor(() => expect(field.value).toBe('node main.js'));
     await fireEvent.input(field, { target: { value: ' uv run main.py ' } });
@@ -286,7 +286,7 @@ describe('ProjectRowActions', () => {
       ['Open in VS Code']
     ]
   ])('offers the right buttons for %s', (_case, change, shown, hidden) => {
-    render(ProjectRowActions, { props: { project: { ...project, ...change } } });
+    render(ProjectRowActions, { props: { device, project: { ...project, ...change } } });
     for (const name of [...shown, 'Ports', 'View logs', 'Open Menu']) {
       expect(screen.getByRole('button', { name })).toBeInTheDocument();
     }
@@ -295,7 +295,7 @@ describe('ProjectRowActions', () => {
 });
 
 it('disables the row buttons while a refresh runs', () => {
-  render(ProjectRowActions, { props: { project, disabled: true } });
+  render(ProjectRowActions, { props: { device, project, disabled: true } });
   for (const name of ['Run (normal)', 'Run (development)', 'Ports', 'View logs', 'Open Menu']) {
     expect(screen.getByRole('button', { name })).toBeDisabled();
   }
@@ -310,7 +310,7 @@ describe('the row opens its dialogs, menu and tooltips on demand', () => {
     { via: 'the menu', button: 'Open Menu', item: 'Startup command', title: 'Startup command' },
     { via: 'the menu', button: 'Open Menu', item: 'Delete', title: 'Delete project' }
   ])('$via opens $title, closes it, and opens it again', async ({ button, item, title }) => {
-    render(ProjectRowActions, { props: { project } });
+    render(ProjectRowActions, { props: { device, project } });
     const trigger = screen.getByRole('button', { name: button });
     for (let round = 0; round < 2; round++) {
       if (item === undefined) await fireEvent.click(trigger);
@@ -325,7 +325,7 @@ describe('the row opens its dialogs, menu and tooltips on demand', () => {
   });
 
   it('shows a button tooltip while the pointer is over it', async () => {
-    render(ProjectRowActions, { props: { project } });
+    render(ProjectRowActions, { props: { device, project } });
     const ports = screen.getByRole('button', { name: 'Ports' });
     await fireEvent.pointerMove(ports, { pointerType: 'mouse' });
     await waitFor(() => expect(document.querySelector('[data-slot="tooltip-content"]')).toHaveTextContent('Ports'));

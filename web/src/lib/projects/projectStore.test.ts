@@ -5,6 +5,7 @@ import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { Device, type Project } from '$lib/device';
 import { startSimulator, useSimulator } from '$lib/device/simulator.test-helpers';
+import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import {
   applyProjectEvent,
   projectStore,
@@ -25,7 +26,9 @@ afterAll(() => {
 });
 beforeEach(async () => {
   device = await Device.open(sim.host, { label: 'tests' });
+  deviceStore.selected = device;
   projectStore.projects = [];
+  projectStore.device = undefined;
   projectStore.error = undefined;
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -33,6 +36,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   device.events.close();
+  deviceStore.selected = undefined;
   vi.restoreAllMocks();
 });
 
@@ -48,14 +52,22 @@ const project = (id: string, change: Partial<Project> = {}): Project => ({
   ...change
 });
 
-/** A device whose getProject answers from a table and counts its calls. */
+/** The followed device, whose list is shown, with a getProject that answers from a table and counts
+ * its calls. */
 function fakeDevice(records: Record<string, Project>) {
   const getProject = vi.fn(async (id: string) => {
     const record = records[id];
     if (!record) throw new Error(`no ${id}`);
     return record;
   });
-  return { device: { management: { getProject } } as unknown as ProjectDevice, getProject };
+  const fake = {
+    host: '10.0.0.7:8080',
+    info: { hostname: 'bench-fake', serial_number: '7305519000777' },
+    management: { getProject, getProjects: async () => [] }
+  } as unknown as ProjectDevice;
+  deviceStore.selected = fake as unknown as Device;
+  projectStore.device = fake;
+  return { device: fake, getProject };
 }
 
 describe('refreshProjects', () => {
@@ -64,7 +76,10 @@ describe('refreshProjects', () => {
     expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node']);
     expect(projectStore.loading).toBe(false);
 
+    // The same device, answering with a failure this time.
     const failing = {
+      host: device.host,
+      info: device.info,
       management: { getProjects: () => Promise.reject(new Error('gone')) }
     } as unknown as ProjectDevice;
     await refreshProjects(failing);
@@ -77,6 +92,7 @@ describe('refreshProjects', () => {
   });
 
   it('does nothing without a device', async () => {
+    deviceStore.selected = undefined;
     await refreshProjects(undefined);
     expect(projectStore.loading).toBe(false);
     expect(projectStore.projects).toEqual([]);

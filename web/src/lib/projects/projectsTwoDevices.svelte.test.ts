@@ -132,20 +132,21 @@ const projectsOn = async (sim: Simulator) =>
   (await (await Device.open(sim.host, { readonly: true })).management.getProjects()).map((p) => `${p.id} ${p.name}`);
 
 describe('two devices that both hold a project p2', () => {
-  /** Shows bravo's list with its rows ready, then holds the next list read of each of `held`. */
-  async function onBravoHolding(held: Simulator[]) {
+  /** Shows bravo's list with its rows ready, then holds the list reads of each of `held` (the next one,
+   * or every one until the test lets them go). */
+  async function onBravoHolding(held: Simulator[], { every = false } = {}) {
     mountRoute('/projects', { layout: true });
     await waitFor(() => expect(deviceStore.devices).toHaveLength(2));
     await pick(BRAVO);
     await waitFor(() => expect(within(rowOf('bravo-x')).getByRole('button', { name: 'Open Menu' })).toBeEnabled());
     for (const sim of held) {
-      await sim.control('POST', '/rules', { method: 'GET', path: '/management/projects', action: 'hold', times: 1 });
+      await sim.control('POST', '/rules', { method: 'GET', path: '/management/projects', action: 'hold', times: every ? undefined : 1 });
     }
     return { alphaReads: listAnswers(alpha), bravoReads: listAnswers(bravo) };
   }
 
   const heldOn = async (sim: Simulator) =>
-    waitFor(async () => expect(await sim.control('GET', '/rules/held')).toHaveLength(1));
+    waitFor(async () => expect((await sim.control<unknown[]>('GET', '/rules/held')).length).toBeGreaterThan(0));
 
   it('shows the followed device\'s list when the one left behind answers late, and Delete reaches only the row\'s device', async () => {
     const { alphaReads, bravoReads } = await onBravoHolding([alpha]);
@@ -166,16 +167,18 @@ describe('two devices that both hold a project p2', () => {
     expect(toasts.success).toHaveBeenCalledWith('Project "bravo-x" deleted.');
     expect(await projectsOn(bravo)).toEqual(['p1 hello-node']);
     expect(await projectsOn(alpha)).toEqual(['p1 hello-node', 'p2 alpha-only']);
-    expect((await alpha.requests()).filter((r) => r.method !== 'GET')).toEqual([]);
+    expect((await alpha.requests()).filter((r) => !['GET', 'WS'].includes(r.method))).toEqual([]);
   });
 
   it('keeps the rows disabled while the followed device\'s list is still being read', async () => {
-    // Both reads are held: alpha's, left behind, ends first while bravo's is still on its way.
-    const { alphaReads } = await onBravoHolding([alpha, bravo]);
+    // Both devices' reads are held: alpha's, left behind, ends first while bravo's are still on their way
+    // (bravo's event stream, closed while alpha was followed, reconnects and reads the list once more).
+    const { alphaReads } = await onBravoHolding([alpha, bravo], { every: true });
     await pick(ALPHA);
     await heldOn(alpha);
     await pick(BRAVO);
     await heldOn(bravo);
+    await alpha.control('DELETE', '/rules');
     expect(await alpha.control('POST', '/rules/release', {})).toEqual({ released: 1 });
     await listAnswersHandled(alpha, alphaReads + 1);
     expect(screen.queryByText('alpha-only')).toBeNull();
@@ -185,6 +188,7 @@ describe('two devices that both hold a project p2', () => {
       for (const button of within(row).queryAllByRole('button')) expect(button).toBeDisabled();
     }
 
+    await bravo.control('DELETE', '/rules');
     await bravo.control('POST', '/rules/release', {});
     await waitFor(() => expect(within(rowOf('bravo-x')).getByRole('button', { name: 'Open Menu' })).toBeEnabled());
     expect(screen.queryByText('alpha-only')).toBeNull();

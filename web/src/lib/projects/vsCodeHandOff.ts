@@ -3,7 +3,6 @@ import { errorDisplayText, stripDevicePort, type Device, type Project } from '$l
 import { invoke } from '$lib/ipc';
 import { openUrl } from '$lib/openUrl';
 import { toast } from 'svelte-sonner';
-import { deviceStore } from '$lib/stores/deviceStore.svelte';
 
 type HandOffDevice = Pick<Device, 'host' | 'management'>;
 
@@ -41,11 +40,8 @@ async function askOrNo(command: string, args: Record<string, unknown>): Promise<
   }
 }
 
-export async function openInVsCode(
-  project: Project,
-  device: HandOffDevice | undefined = deviceStore.selected
-): Promise<void> {
-  if (!device) return;
+/** Opens VS Code on `project` of `device`, the device whose list the project was read from. */
+export async function openInVsCode(project: Project, device: HandOffDevice): Promise<void> {
   if (!(await askOrNo('is_program_installed', { program: 'code' }))) {
     toast.error('VS Code not found. Install VS Code and the Remote-SSH extension.');
     return;
