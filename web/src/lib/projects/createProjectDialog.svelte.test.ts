@@ -1,5 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { File as NodeFile } from 'node:buffer';
+import { gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Device, DeviceApiError } from '$lib/device';
 import { useSimulator } from '$lib/device/simulator.test-helpers';
@@ -7,6 +9,8 @@ import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import CreateProjectDialog from './CreateProjectDialog.svelte';
 import { createFailure } from './createError';
+import { ARCHIVE_ACCEPT } from './projectArchive';
+import { projectStore, refreshProjects } from './projectStore.svelte';
 
 const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock('svelte-sonner', () => ({ toast: toasts }));
@@ -18,7 +22,10 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  deviceStore.selected?.events.close();
   deviceStore.selected = undefined;
+  projectStore.projects = [];
+  projectStore.device = undefined;
   vi.clearAllMocks();
 });
 
@@ -76,5 +83,50 @@ describe('CreateProjectDialog', () => {
     expect(submit).toBeEnabled();
     await fireEvent.click(screen.getByRole('button', { name: 'Clear selected file' }));
     expect(submit).toBeDisabled();
+  });
+
+  async function importTab() {
+    const tab = screen.getByRole('tab', { name: 'Import archive' });
+    await fireEvent.pointerDown(tab);
+    await fireEvent.mouseDown(tab);
+    await fireEvent.click(tab);
+    return screen.findByRole('button', { name: 'Import' });
+  }
+
+  it('shows the created project in the list at once, from the record the device answered', async () => {
+    // No event will announce it: the device's event stream is refused.
+    await sim.control('PATCH', '/knobs', { refuseEvents: true });
+    const device = deviceStore.selected!;
+    await refreshProjects(device);
+    render(CreateProjectDialog, { props: { open: true } });
+    await fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'no-event' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith('Project "no-event" created'));
+    expect(projectStore.projects.map((p) => p.name)).toEqual(['hello-node', 'no-event']);
+    expect(projectStore.device).toBe(device);
+  });
+
+  it.each([
+    ['backup.tar', false],
+    ['backup.tar.gz', true],
+    ['backup.tgz', true]
+  ])('imports %s, a type the chooser offers', async (fileName, compressed) => {
+    const tar = new Uint8Array(1024);
+    tar.set(new TextEncoder().encode('app/'), 0);
+    tar.set(new TextEncoder().encode('ustar'), 257);
+    const bytes = compressed ? gzipSync(tar) : tar;
+    render(CreateProjectDialog, { props: { open: true } });
+    await fireEvent.input(screen.getByLabelText('Name'), { target: { value: `from ${fileName}` } });
+    const submit = await importTab();
+    const chooser = screen.getByLabelText('Image') as HTMLInputElement;
+    expect(chooser.accept.split(',')).toEqual(expect.arrayContaining(['.tar.gz', '.tgz', '.tar', 'application/x-tar']));
+    expect(chooser.accept).toBe(ARCHIVE_ACCEPT);
+    // The bytes go out through the page's fetch, which under Node sends Node's files (the test
+    // environment's own have no stream to send).
+    await fireEvent.change(chooser, { target: { files: [new NodeFile([bytes], fileName)] } });
+    await fireEvent.click(submit);
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith(`Project "from ${fileName}" created`));
+    const projects = await deviceStore.selected!.management.getProjects();
+    expect(projects.map((p) => p.name)).toContain(`from ${fileName}`);
   });
 });
