@@ -48,9 +48,10 @@ async function createTen() {
 }
 
 describe('projects created while the page follows the device', () => {
-  it('all appear in the device\'s order when their reads answer out of order', async () => {
+  it("all appear in the device's order when their reads answer out of order", async () => {
     // p3's and p5's reads are held, and let go in reverse order after all the others answered.
-    for (const id of ['p3', 'p5']) await sim.control('POST', '/rules', { method: 'GET', path: read(id), action: 'hold', times: 1 });
+    for (const id of ['p3', 'p5'])
+      await sim.control('POST', '/rules', { method: 'GET', path: read(id), action: 'hold', times: 1 });
     await createTen();
     await vi.waitFor(() => expect(listed()).toHaveLength(9), { timeout: PATIENT_LIMIT_MS });
     expect(await sim.control('GET', '/rules/held')).toHaveLength(2);

@@ -7,6 +7,8 @@ export const SHOWN_NAME_CHARS = 120;
 export function shownName(name: string): string {
   if (name.length <= SHOWN_NAME_CHARS) return name;
   // Never cut a surrogate pair in two.
-  const cut = Array.from(name.slice(0, SHOWN_NAME_CHARS + 1)).slice(0, SHOWN_NAME_CHARS - 1).join('');
+  const cut = Array.from(name.slice(0, SHOWN_NAME_CHARS + 1))
+    .slice(0, SHOWN_NAME_CHARS - 1)
+    .join('');
   return `${cut}…`;
 }

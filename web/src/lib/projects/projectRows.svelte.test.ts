@@ -45,15 +45,21 @@ function places(row: HTMLElement) {
   });
 }
 
-describe('a row\'s actions', () => {
+describe("a row's actions", () => {
   it.each([
     ['idle', { state: 'idle' as const }, ['Run (normal)', 'Run (development)']],
     ['running normally', { state: 'running' as const, mode: 'normal' as const }, ['Stop']],
-    ['running for development', { state: 'running' as const, mode: 'development' as const }, ['Stop', 'Open in VS Code']],
+    [
+      'running for development',
+      { state: 'running' as const, mode: 'development' as const },
+      ['Stop', 'Open in VS Code']
+    ],
     ['in error', { state: 'error' as const }, ['Run (normal)', 'Run (development)']],
     ['of unknown state', { state: undefined }, ['Run (normal)', 'Run (development)']]
   ])('keep their places when the project is %s', (_case, change, acting) => {
-    const { container } = render(ProjectRowActions, { props: { project: { ...project, ...change } as Project, device } });
+    const { container } = render(ProjectRowActions, {
+      props: { project: { ...project, ...change } as Project, device }
+    });
     const shown = places(container);
     expect(shown.map((p) => p.name)).toEqual(PLACES);
     expect(shown.filter((p) => p.acts).map((p) => p.name)).toEqual([...acting, 'Ports', 'View logs', 'Open Menu']);

@@ -33,7 +33,10 @@ function toSimulator(url: string): string {
   else if (target.hostname !== '127.0.0.1') throw new TypeError(`unreachable in this test: ${url}`);
   return target.href;
 }
-class AnnouncedWebSocket extends (NodeWebSocket as unknown as new (url: string, protocols?: string | string[]) => WebSocket) {
+class AnnouncedWebSocket extends (NodeWebSocket as unknown as new (
+  url: string,
+  protocols?: string | string[]
+) => WebSocket) {
   constructor(url: string | URL, protocols?: string | string[]) {
     super(toSimulator(String(url)), protocols);
   }
@@ -140,7 +143,12 @@ describe('two devices that both hold a project p2', () => {
     await pick(BRAVO);
     await waitFor(() => expect(within(rowOf('bravo-x')).getByRole('button', { name: 'Open Menu' })).toBeEnabled());
     for (const sim of held) {
-      await sim.control('POST', '/rules', { method: 'GET', path: '/management/projects', action: 'hold', times: every ? undefined : 1 });
+      await sim.control('POST', '/rules', {
+        method: 'GET',
+        path: '/management/projects',
+        action: 'hold',
+        times: every ? undefined : 1
+      });
     }
     return { alphaReads: listAnswers(alpha), bravoReads: listAnswers(bravo) };
   }
@@ -148,7 +156,7 @@ describe('two devices that both hold a project p2', () => {
   const heldOn = async (sim: Simulator) =>
     waitFor(async () => expect((await sim.control<unknown[]>('GET', '/rules/held')).length).toBeGreaterThan(0));
 
-  it('shows the followed device\'s list when the one left behind answers late, and Delete reaches only the row\'s device', async () => {
+  it("shows the followed device's list when the one left behind answers late, and Delete reaches only the row's device", async () => {
     const { alphaReads, bravoReads } = await onBravoHolding([alpha]);
     // The user picks alpha, then bravo again while alpha's read is on its way.
     await pick(ALPHA);
@@ -170,7 +178,7 @@ describe('two devices that both hold a project p2', () => {
     expect((await alpha.requests()).filter((r) => !['GET', 'WS'].includes(r.method))).toEqual([]);
   });
 
-  it('keeps the rows disabled while the followed device\'s list is still being read', async () => {
+  it("keeps the rows disabled while the followed device's list is still being read", async () => {
     // Both devices' reads are held: alpha's, left behind, ends first while bravo's are still on their way
     // (bravo's event stream, closed while alpha was followed, reconnects and reads the list once more).
     const { alphaReads } = await onBravoHolding([alpha, bravo], { every: true });
