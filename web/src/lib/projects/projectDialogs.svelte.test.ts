@@ -183,7 +183,7 @@ describe('LogsDialog', () => {
     await sim.control('PATCH', '/knobs', { logIntervalMs: 30 });
     await device.management.runProject(project.id, 'normal');
     const writeText = stubClipboard();
-    render(LogsDialog, { props: { project, open: true } });
+    render(LogsDialog, { props: { device, project, open: true } });
     await waitFor(() => expect(rows().length).toBeGreaterThan(1));
     await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
     await waitFor(() => expect(rows().length).toBeLessThanOrEqual(1));
@@ -198,7 +198,7 @@ describe('LogsDialog', () => {
   it('keeps every line past 5,000, draws only the rows in view and follows the end', async () => {
     await quietRunningProject();
     const writeText = stubClipboard();
-    render(LogsDialog, { props: { project, open: true } });
+    render(LogsDialog, { props: { device, project, open: true } });
     await waitFor(() => expect(rows()).toContain('starting in normal mode'));
     await sim.control('POST', `/projects/${project.id}/logs`, { count: 6_000 });
     await waitFor(() => expect(rows().at(-1)).toBe('line 5999'));
@@ -213,7 +213,7 @@ describe('LogsDialog', () => {
   it('past 100,000 lines drops the oldest, says so above the rest, and still follows the end', async () => {
     await quietRunningProject();
     const writeText = stubClipboard();
-    render(LogsDialog, { props: { project, open: true } });
+    render(LogsDialog, { props: { device, project, open: true } });
     await waitFor(() => expect(rows()).toContain('starting in normal mode'));
     const before = rows().length;
     await sim.control('POST', `/projects/${project.id}/logs`, { count: 100_050 });
@@ -240,7 +240,7 @@ describe('LogsDialog', () => {
     };
     await quietRunningProject();
     const writeText = stubClipboard();
-    render(LogsDialog, { props: { project, open: true } });
+    render(LogsDialog, { props: { device, project, open: true } });
     await waitFor(() => {
       runFrames();
       expect(rows()).toContain('starting in normal mode');
