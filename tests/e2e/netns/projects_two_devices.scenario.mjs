@@ -5,6 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, afterEach, describe, it } from "node:test";
 import { App, repo, waitFor as waitForCondition } from "../lib/app.mjs";
+import { rigControl } from "../lib/one_device_net.mjs";
 
 const [alpha, bravo] = JSON.parse(process.env.QM_E2E_DEVICES ?? "[]");
 const controlPort = process.env.QM_E2E_CONTROL_PORT;
@@ -12,14 +13,7 @@ const artifacts = path.join(repo, "tests/artifacts");
 const displayName = (d) => `QM4264R #${d.serial.slice(-6)}`;
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-async function control(device, method, route, body) {
-  const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
-    method,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(answer.ok, `control ${device.name} ${method} ${route}: ${answer.status}`);
-  return answer.json();
-}
+const control = (device, ...request) => rigControl(device, controlPort)(...request);
 
 async function api(device, method, route, body) {
   const answer = await fetch(`http://${device.ip}:8080/v0${route}`, {

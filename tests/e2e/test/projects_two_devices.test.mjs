@@ -4,12 +4,11 @@
 // places through every project state (pictures in tests/artifacts). The scenario runs inside the host
 // namespace (netns/projects_two_devices.scenario.mjs); this file builds and removes the network.
 import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
-import { binary, ensureDisplay, repo } from "../lib/app.mjs";
-import { startedWith } from "../lib/one_device_net.mjs";
+import { ensureDisplay, repo } from "../lib/app.mjs";
+import { netnsSkipReason, startedWith } from "../lib/one_device_net.mjs";
 
 const testnet = path.join(repo, "scripts/testnet");
 const rigDir = path.join(repo, "tests/rig");
@@ -19,14 +18,7 @@ const devices = [
 ];
 const controlPort = 9100;
 
-const why =
-  process.getuid?.() !== 0
-    ? "needs root for network namespaces"
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, "node_modules"))
-        ? "device simulator not installed (npm ci in tests/rig)"
-        : undefined;
+const why = netnsSkipReason();
 
 describe("projects of two devices on a test network", { skip: why }, () => {
   const env = { ...process.env };
