@@ -13,6 +13,7 @@ function polling() {
   return createDevicePolling<Device>({
     lists: deviceStore,
     listDiscovered: net.listDiscovered,
+    resolveName: net.resolveName,
     open: net.open as unknown as (address: string) => Promise<Device>,
     isCalibrationRunning: () => false
   });
