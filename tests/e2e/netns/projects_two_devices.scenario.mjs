@@ -86,14 +86,17 @@ describe("the projects page with two devices", () => {
     await waitFor("bravo's list read again", async () => (await listReads(bravo)).filter((r) => r.status).length > bravoReads);
     await waitFor("bravo's rows", () => rowReady(bravo.project));
 
-    // Alpha's answer comes now, late: the page either drops it (and says so in its console) or shows it.
+    // Alpha's answer comes now, late: within the program's one-second limit it is a list, past it (a busy
+    // machine) a time-out. The page drops either and says so in its console, or shows it.
     await control(alpha, "POST", "/rules/release", {});
-    await waitFor(
-      "alpha's late list handled by the page",
-      async () => app.output.text.includes(`dropped a list read from ${alpha.ip}`) || (await text()).includes(alpha.project),
-    );
+    const dropped = new RegExp(`dropped a (list|failed) read from ${alpha.ip.replaceAll(".", "\\.")}`);
+    await waitFor("alpha's late answer handled by the page", async () => {
+      const shown = await text();
+      return dropped.test(app.output.text) || shown.includes(alpha.project) || shown.includes("Retry");
+    });
     const shown = await text();
     assert.ok(!shown.includes(alpha.project), `alpha's row under bravo:\n${shown}`);
+    assert.ok(!shown.includes("Retry"), `alpha's failure under bravo:\n${shown}`);
     assert.ok(shown.includes(bravo.project));
     fs.mkdirSync(artifacts, { recursive: true });
     await app.screenshot(path.join(artifacts, "projects-two-devices-late-list.png"));
