@@ -2,8 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "support/command_fakes.hpp"
+
 namespace qm {
 namespace {
+
+TEST(ExpertMode, OnlyExactlyOne) {
+  struct Case {
+    const char* value;
+    bool expert;
+  } cases[] = {{nullptr, false}, {"", false},   {"1", true},   {"true", false},
+               {"01", false},    {" 1", false}, {"1 ", false}, {"\xff", false}};
+  for (const auto& c : cases) {
+    test::ScopedEnv env("MORVESSA_QM4200_EXPERT", c.value);
+    EXPECT_EQ(is_expert_mode(), c.expert) << (c.value ? c.value : "<unset>");
+  }
+}
+
+TEST(UpdateCheckPolicy, ValuesAndFallback) {
+  struct Case {
+    const char* value;
+    const char* policy;
+  } cases[] = {{nullptr, "boot"}, {"", "boot"},     {"boot", "boot"},  {"BOOT", "boot"},  {"none", "none"},
+               {"NONE", "none"},  {"None", "none"}, {" none", "boot"}, {"never", "boot"}, {"\xff", "boot"}};
+  for (const auto& c : cases) {
+    test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", c.value);
+    EXPECT_EQ(update_check_policy(), c.policy) << (c.value ? c.value : "<unset>");
+  }
+}
+
+TEST(UpdateCheckPolicy, WarnsWithTheValueAsReadOnlyWhenInvalid) {
+  test::ScratchDir dir;
+  shell::log::Settings settings;
+  settings.level = shell::log::Level::Debug;
+  settings.formatter = [](const shell::log::Record& r) {
+    return fmt::format("{} [{}] {}", shell::log::level_name(r.level), r.target, r.message);
+  };
+  settings.log_file = dir.path() / "log";
+  settings.to_stdout = false;
+  shell::log::install(settings);
+  auto read_log = [&] {
+    std::ifstream in(dir.path() / "log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", "");
+    EXPECT_EQ(update_check_policy(), "boot");
+    test::ScopedEnv env2("MORVESSA_QM4200_UPDATE_CHECK", "NONE");
+    EXPECT_EQ(update_check_policy(), "none");
+  }
+  EXPECT_EQ(read_log(), "");
+  test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", " None");
+  EXPECT_EQ(update_check_policy(), "boot");
+  EXPECT_EQ(read_log(),
+            "WARN [qm4200_interface_lib] Invalid MORVESSA_QM4200_UPDATE_CHECK value \" None\", falling back to "
+            "\"boot\"\n");
+}
 
 TEST(InstrumentTimeoutFactorSetting, ValuesOfTheVariable) {
   const auto invalid = [](const std::string& shown) {

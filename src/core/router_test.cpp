@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "discovery/devices_state.hpp"
-#include "host/sync_commands.hpp"
+#include "discovery/discovered_devices_command.hpp"
+#include "host/machine_commands.hpp"
+#include "host/settings_commands.hpp"
 #include "support/command_fakes.hpp"
 
 namespace qm {
@@ -26,7 +28,9 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.store.manage(std::make_shared<Qm4200DevicesState>());
-    register_sync_commands(table);
+    register_settings_commands(table);
+    register_machine_commands(table);
+    register_discovered_devices_command(table);
   }
   test::FakeApp app;
   CommandTable table;

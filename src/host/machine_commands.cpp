@@ -1,12 +1,12 @@
-#include "sync_commands.hpp"
+#include "machine_commands.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
-#include "core/environment.hpp"
-#include "discovery/devices_state.hpp"
 #include "shell/paths.hpp"
 #include "ssh_public_keys.hpp"
 
@@ -37,23 +37,10 @@ bool is_program_installed(std::string_view program) {
   }
 }
 
-void register_sync_commands(CommandTable& table) {
+void register_machine_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("is_expert_mode", K::Synchronous, [](CommandContext&) { return json(is_expert_mode()); });
-  table.add("update_check_policy", K::Synchronous, [](CommandContext&) { return json(update_check_policy()); });
   table.add("is_program_installed", K::Synchronous,
             [](CommandContext& c) { return json(is_program_installed(c.args.text("program"))); });
-  table.add("get_discovered_qm4200", K::Synchronous, [](CommandContext& c) {
-    auto& state = c.state<Qm4200DevicesState>();
-    std::vector<DiscoveredDevice> copy;
-    {
-      std::lock_guard lock(state.mutex);
-      copy = state.devices;
-    }
-    json out = json::array();
-    for (const auto& device : copy) out.push_back(to_json(device));
-    return out;
-  });
   // A task of its own: a folder on a slow or stalled file system must not hold the window.
   table.add("read_local_ssh_pubkeys", K::Asynchronous, [](CommandContext&) {
     std::filesystem::path home;

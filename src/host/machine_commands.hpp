@@ -1,13 +1,8 @@
 #pragma once
-// The small commands about this machine: expert mode, update policy, program lookup, the device list
-// copy and the SSH keys (the keys read as a task of its own, off the main thread).
-#include <filesystem>
-#include <string>
+// The commands about this machine's programs and files: the program lookup and the SSH public keys.
 #include <string_view>
-#include <vector>
 
 #include "core/router.hpp"
-#include "ssh_public_keys.hpp"
 
 namespace qm {
 
@@ -15,6 +10,8 @@ namespace qm {
 // PATH. True when it names a regular file with the execute bit.
 bool is_program_installed(std::string_view program);
 
-void register_sync_commands(CommandTable& table);
+// is_program_installed {program} -> bool, on the main thread; read_local_ssh_pubkeys -> [key text], as
+// a task of its own.
+void register_machine_commands(CommandTable& table);
 
 }  // namespace qm

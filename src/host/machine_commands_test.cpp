@@ -1,4 +1,4 @@
-#include "sync_commands.hpp"
+#include "machine_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/environment.hpp"
+#include "ssh_public_keys.hpp"
 #include "support/command_fakes.hpp"
 
 namespace qm {
@@ -16,58 +16,6 @@ void write_file(const std::filesystem::path& path, const std::string& content, b
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
   ::chmod(path.c_str(), executable ? 0755 : 0644);
-}
-
-TEST(ExpertMode, OnlyExactlyOne) {
-  struct Case {
-    const char* value;
-    bool expert;
-  } cases[] = {{nullptr, false}, {"", false},   {"1", true},   {"true", false},
-               {"01", false},    {" 1", false}, {"1 ", false}, {"\xff", false}};
-  for (const auto& c : cases) {
-    test::ScopedEnv env("MORVESSA_QM4200_EXPERT", c.value);
-    EXPECT_EQ(is_expert_mode(), c.expert) << (c.value ? c.value : "<unset>");
-  }
-}
-
-TEST(UpdateCheckPolicy, ValuesAndFallback) {
-  struct Case {
-    const char* value;
-    const char* policy;
-  } cases[] = {{nullptr, "boot"}, {"", "boot"},     {"boot", "boot"},  {"BOOT", "boot"},  {"none", "none"},
-               {"NONE", "none"},  {"None", "none"}, {" none", "boot"}, {"never", "boot"}, {"\xff", "boot"}};
-  for (const auto& c : cases) {
-    test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", c.value);
-    EXPECT_EQ(update_check_policy(), c.policy) << (c.value ? c.value : "<unset>");
-  }
-}
-
-TEST(UpdateCheckPolicy, WarnsWithTheValueAsReadOnlyWhenInvalid) {
-  test::ScratchDir dir;
-  shell::log::Settings settings;
-  settings.level = shell::log::Level::Debug;
-  settings.formatter = [](const shell::log::Record& r) {
-    return fmt::format("{} [{}] {}", shell::log::level_name(r.level), r.target, r.message);
-  };
-  settings.log_file = dir.path() / "log";
-  settings.to_stdout = false;
-  shell::log::install(settings);
-  auto read_log = [&] {
-    std::ifstream in(dir.path() / "log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  {
-    test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", "");
-    EXPECT_EQ(update_check_policy(), "boot");
-    test::ScopedEnv env2("MORVESSA_QM4200_UPDATE_CHECK", "NONE");
-    EXPECT_EQ(update_check_policy(), "none");
-  }
-  EXPECT_EQ(read_log(), "");
-  test::ScopedEnv env("MORVESSA_QM4200_UPDATE_CHECK", " None");
-  EXPECT_EQ(update_check_policy(), "boot");
-  EXPECT_EQ(read_log(),
-            "WARN [qm4200_interface_lib] Invalid MORVESSA_QM4200_UPDATE_CHECK value \" None\", falling back to "
-            "\"boot\"\n");
 }
 
 // Keys made with ssh-keygen for these tests.
@@ -150,7 +98,7 @@ TEST(SshKeys, AFifoUnderAPubNameIsSkippedWithoutBlocking) {
 
 TEST(SshKeys, ReadAsATaskOffTheMainThread) {
   CommandTable table;
-  register_sync_commands(table);
+  register_machine_commands(table);
   ASSERT_NE(table.find("read_local_ssh_pubkeys"), nullptr);
   EXPECT_EQ(table.find("read_local_ssh_pubkeys")->kind, CommandKind::Asynchronous);
 }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "core/router.hpp"
+#include "discovery/discovered_devices_command.hpp"
 #include "discovery/discovery.hpp"
-#include "host/sync_commands.hpp"
 #include "support/discovery_fakes.hpp"
 #include "support/recording_responder.hpp"
 #include "support/testnet_client.hpp"
@@ -50,7 +50,7 @@ class RealAvahi : public ::testing::Test {
     ASSERT_TRUE(qm::test::enter_host_side(net_));
 
     app_.store.manage(state_);
-    register_sync_commands(table_);
+    register_discovered_devices_command(table_);
   }
 
   void TearDown() override {
