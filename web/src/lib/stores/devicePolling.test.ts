@@ -508,3 +508,82 @@ describe('a device that answers', () => {
     expect(lists.devices[1]).not.toBe(alpha);
   });
 });
+
+describe('a burst of announcements', () => {
+  it('opens, after a round during which the list changed, only the records that are new or changed', async () => {
+    let clock = 0;
+    const p = createDevicePolling<FakeDevice>({
+      lists,
+      listDiscovered: net.listDiscovered,
+      open: net.open,
+      resolveName: net.resolveName,
+      isCalibrationRunning: () => false,
+      now: () => clock
+    });
+    for (const n of [1, 2, 3]) net.add(`10.0.0.${n}:8080`, { info: info(`d${n}`, `730551900010${n}`) });
+    net.add('10.0.0.12:8080', { info: info('d2', '7305519000102') });
+    net.records = [
+      { ips: ['10.0.0.1'], hostname: 'd1', port: 8080 },
+      { ips: ['10.0.0.2'], hostname: 'd2', port: 8080 }
+    ];
+    const hold = deferred();
+    net.gate = hold.promise;
+    const first = p.rediscover();
+    // While it runs, d3 is announced and d2 gains an address: both change events find the flag set.
+    net.records = [
+      { ips: ['10.0.0.1'], hostname: 'd1', port: 8080 },
+      { ips: ['10.0.0.2', '10.0.0.12'], hostname: 'd2', port: 8080 },
+      { ips: ['10.0.0.3'], hostname: 'd3', port: 8080 }
+    ];
+    await p.rediscover();
+    net.gate = undefined;
+    hold.resolve();
+    await first;
+    const d1 = lists.devices.find((d) => d.info.hostname === 'd1');
+    await vi.waitFor(() => expect(hostnames().toSorted()).toEqual(['d1', 'd2', 'd3']), patiently);
+    await vi.waitFor(() => expect(net.inFlight).toBe(0), patiently);
+    expect(net.opens.filter((a) => a === '10.0.0.1:8080')).toHaveLength(1);
+    expect(net.opens.filter((a) => a === '10.0.0.2:8080')).toHaveLength(2);
+    expect(lists.devices.find((d) => d.info.hostname === 'd1')).toBe(d1);
+
+    // Later, a reading of the list opens every record again.
+    clock += 5000;
+    await p.rediscover();
+    expect(net.opens.filter((a) => a === '10.0.0.1:8080')).toHaveLength(2);
+  });
+});
+
+describe('devices that open together', () => {
+  it('are shown in one change of the list, not one change each', async () => {
+    const shown: number[] = [];
+    let devices: FakeDevice[] = [];
+    const counted: DeviceLists<FakeDevice> = {
+      selected: undefined,
+      bootingDevices: [],
+      get devices() {
+        return devices;
+      },
+      set devices(next) {
+        devices = next;
+        shown.push(next.length);
+      }
+    };
+    lists = counted;
+    net.records = Array.from({ length: 20 }, (_, i) => ({
+      ips: [`10.0.2.${i + 1}`],
+      hostname: `d${i + 1}`,
+      port: 8080
+    }));
+    for (const [i, r] of net.records.entries())
+      net.add(`${r.ips[0]}:8080`, { info: info(r.hostname, `73055190002${String(i).padStart(2, '0')}`) });
+    const hold = deferred();
+    net.gate = hold.promise;
+    const round = polling().rediscover();
+    hold.resolve();
+    await round;
+    expect(hostnames()).toHaveLength(20);
+    // Opened in one turn: at most one change while the round ran, then the round's own.
+    expect(shown.length).toBeLessThanOrEqual(2);
+    expect(shown.at(-1)).toBe(20);
+  });
+});

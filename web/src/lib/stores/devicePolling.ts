@@ -4,6 +4,16 @@ import { limitConcurrency } from './limitConcurrency';
 import { mergeBySerial } from './mergeBySerial';
 import type { DiscoveredDevice, PolledDevice } from './types';
 
+/**
+ * How long a device just opened stands for its record: the reading of the list that follows a round
+ * during which the list changed does not open again, within this time, a record that has not changed
+ * since it opened (a burst of announcements would otherwise reopen every device once per change).
+ */
+export const FRESH_OPEN_MS = 2000;
+
+/** Devices that open within this time of each other are shown in one change of the lists. */
+export const PUBLISH_BATCH_MS = 16;
+
 /** Consecutive missed health polls after which a device is re-resolved from the native list. */
 export const MISSED_POLLS_LIMIT = 3;
 
@@ -27,6 +37,8 @@ export interface DevicePollingDeps<D extends PolledDevice> {
   /** The addresses a name leads to that a device can have, resolved where this machine's are known. */
   resolveName(name: string): Promise<string[]>;
   isCalibrationRunning(): boolean;
+  /** Milliseconds of a monotonic clock (default: the page's). */
+  now?(): number;
 }
 
 export interface DevicePolling {
@@ -54,6 +66,18 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
   const missedPolls = new Map<string, number>();
 
   const runOpen = limitConcurrency(CONCURRENT_OPENS);
+  const now = deps.now ?? (() => performance.now());
+  /** The device each hostname last opened as, from which record and when. */
+  const lastOpened = new Map<string, { record: string; device: D; at: number }>();
+  const recordKey = (r: DiscoveredDevice) => JSON.stringify([r.ips, r.port]);
+
+  /** The device opened a moment ago from this very record, still listed and not missing polls. */
+  function freshDevice(record: DiscoveredDevice): D | undefined {
+    const last = lastOpened.get(record.hostname);
+    if (!last || last.record !== recordKey(record) || now() - last.at > FRESH_OPEN_MS) return undefined;
+    if (missedPolls.has(last.device.info.hostname) || !lists.devices.includes(last.device)) return undefined;
+    return last.device;
+  }
 
   /**
    * The opener of one round: each address is opened once and each name resolved once, however many
@@ -62,6 +86,10 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
    * resolved them to (never by the web view's resolver, which would follow a peer's word anywhere).
    */
   function openRound(): (record: DiscoveredDevice) => Promise<D> {
+    const opened = (record: DiscoveredDevice, device: D) => {
+      lastOpened.set(record.hostname, { record: recordKey(record), device, at: now() });
+      return device;
+    };
     const opens = new Map<string, Promise<D>>();
     const resolved = new Map<string, Promise<string[]>>();
     const openOnce = (address: string) => {
@@ -83,18 +111,25 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     return async (record) => {
       const announced = addressCandidates(record);
       try {
-        return await Promise.any(announced.map(openOnce));
+        return opened(record, await Promise.any(announced.map(openOnce)));
       } catch {
         const found = (await Promise.all(nameCandidates(record).map(resolveOnce))).flat();
         const byName = found.filter(isLanDeviceAddress).map((ip) => formatDeviceAddress(ip, record.port));
-        return Promise.any([...new Set(byName)].filter((a) => !announced.includes(a)).map(openOnce));
+        return opened(
+          record,
+          await Promise.any([...new Set(byName)].filter((a) => !announced.includes(a)).map(openOnce))
+        );
       }
     };
   }
 
   /** Opens every record at once; `onOpened` sees each device as it opens, with those opened before it. */
-  async function openAll(records: DiscoveredDevice[], onOpened: (device: D, opened: D[]) => void) {
-    const openRecord = openRound();
+  async function openAll(records: DiscoveredDevice[], onOpened: (device: D, opened: D[]) => void, reuseFresh = false) {
+    const round = openRound();
+    const openRecord = (record: DiscoveredDevice) => {
+      const fresh = reuseFresh ? freshDevice(record) : undefined;
+      return fresh ? Promise.resolve(fresh) : round(record);
+    };
     const opened: D[] = [];
     const failed: DiscoveredDevice[] = [];
     await Promise.all(
@@ -111,10 +146,32 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     return { opened, failed };
   }
 
-  /** A device that answers is shown at once, not when the slowest of its round has given up. */
-  function publishOpened(device: D, devices: D[]) {
-    lists.devices = devices;
-    lists.bootingDevices = lists.bootingDevices.filter((r) => !recordMatchesAny(r, [device]));
+  /**
+   * A device that answers is shown at once, not when the slowest of its round has given up. Devices that
+   * open close together are shown together: each change of the lists redraws every entry of the switcher.
+   */
+  let pendingPublish: (() => void) | undefined;
+  function publishSoon(publish: () => void) {
+    const scheduled = pendingPublish !== undefined;
+    pendingPublish = publish;
+    if (scheduled) return;
+    setTimeout(() => {
+      const latest = pendingPublish;
+      pendingPublish = undefined;
+      latest?.();
+    }, PUBLISH_BATCH_MS);
+  }
+
+  function publishOpened(opened: D[], devices: () => D[]) {
+    publishSoon(() => {
+      lists.devices = devices();
+      lists.bootingDevices = lists.bootingDevices.filter((r) => !recordMatchesAny(r, opened));
+    });
+  }
+
+  /** The round's own result is final: a publication still waiting would only show an older state. */
+  function dropPendingPublish() {
+    pendingPublish = undefined;
   }
 
   /** Records that were not booting before come first: they are the likelier to answer. */
@@ -158,13 +215,17 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       // so devices announced during a round are not held back a whole tick.
       if (listChanged) {
         queueMicrotask(
-          () => void rediscover().catch((error) => console.error('[qm4200:devices] device list failed:', error))
+          () => void readList(true).catch((error) => console.error('[qm4200:devices] device list failed:', error))
         );
       }
     }
   }
 
-  async function rediscover() {
+  function rediscover() {
+    return readList(false);
+  }
+
+  async function readList(afterChange: boolean) {
     if (running && running.kind !== 'rediscover') {
       // The list changed while booting records were retried or devices polled: this reading opens every
       // record afresh, at the addresses it has now, so that work is given up rather than waited out. A
@@ -181,11 +242,18 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       listChanged = false;
       const previous = lists.devices;
       // While the round runs, the devices it opened come first, then those it has not reopened yet.
-      const { opened, failed } = await openAll(newcomersFirst(await deps.listDiscovered()), (device, soFar) => {
-        const devices = mergeBySerial(mergeBySerial([] as D[], soFar), previous);
-        publishOpened(device, devices);
-        followSelection(devices);
-      });
+      const records = newcomersFirst(await deps.listDiscovered());
+      const { opened, failed } = await openAll(
+        records,
+        (_, soFar) =>
+          publishOpened(soFar, () => {
+            const devices = mergeBySerial(mergeBySerial([] as D[], soFar), previous);
+            followSelection(devices);
+            return devices;
+          }),
+        afterChange
+      );
+      dropPendingPublish();
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
@@ -199,10 +267,12 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     if (listChanged) return rediscover();
     if (lists.bootingDevices.length === 0) return;
     await exclusive('retry', async (op) => {
-      const { opened, failed } = await openAll(lists.bootingDevices, (device) => {
-        if (!op.abandoned) publishOpened(device, mergeBySerial(lists.devices, [device]));
+      const before = lists.devices;
+      const { opened, failed } = await openAll(lists.bootingDevices, (_, soFar) => {
+        if (!op.abandoned) publishOpened(soFar, () => (op.abandoned ? lists.devices : mergeBySerial(before, soFar)));
       });
       if (op.abandoned) return;
+      dropPendingPublish();
       const devices = mergeBySerial(lists.devices, opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
