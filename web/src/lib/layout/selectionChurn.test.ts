@@ -9,6 +9,7 @@ import type { WebSocket as WsSocket } from 'ws';
 import { useSimulator } from '$lib/device/simulator.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { installFakeBridge, stubMatchMedia, type FakeBridge, stubLayoutObservers } from './fakeBridge.test-helpers';
+import { installLogLayout } from '$lib/projects/logLayout.test-helpers';
 import { mountRoute } from './route.test-helpers';
 
 // The page test environment's own WebSocket cannot deliver events under Node; the ws package stands in
@@ -58,10 +59,13 @@ class RecordedWebSocket extends NodeWebSocket {
 
 const sim = useSimulator(['--hostname', HOSTNAME]);
 let bridge: FakeBridge;
+let removeLogLayout: () => void;
 
 beforeEach(() => {
   stubMatchMedia();
   stubLayoutObservers();
+  // The log view draws only the rows in view, so its box needs a layout to show any.
+  removeLogLayout = installLogLayout();
   traffic.fetches = [];
   traffic.pending = 0;
   traffic.sockets = [];
@@ -88,6 +92,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  removeLogLayout();
   deviceStore.selected?.events.close();
   deviceStore.selected = undefined;
   deviceStore.devices = [];
@@ -130,7 +135,8 @@ describe('work that follows the selected device', () => {
     const box = () => document.querySelector('[data-slot="log-box"]')!;
     await waitFor(() => expect(box()).toHaveTextContent(/created from/));
     await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
-    expect(box()).toHaveTextContent('No logs yet.');
+    // The view is drawn at the next frame.
+    await waitFor(() => expect(box()).toHaveTextContent('No logs yet.'));
     await settled();
     const before = followedWork();
     expect(before).toMatchObject({ sockets: 1, closed: 0, projectReads: 1, logStreams: 1 });
