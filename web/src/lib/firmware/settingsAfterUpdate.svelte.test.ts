@@ -80,72 +80,70 @@ function nativeUpload(version: string) {
 }
 
 const button = (name: string) => screen.getByRole('button', { name });
-const dialogSays = (text: string | RegExp) =>
-  waitFor(() => expect(screen.getByRole('dialog')).toHaveTextContent(text));
+const dialogSays = (text: string | RegExp) => waitFor(() => expect(screen.getByRole('dialog')).toHaveTextContent(text));
 
 describe('settings after a firmware update', () => {
-  it(
-    'shows the new version and no update offer once the dialog of a short reboot is closed',
-    async () => {
-      await sim.control('PATCH', '/knobs', {
-        installPace: 'status-reads',
-        rebootPace: 'control',
-        bootConfirmAfterReads: 1
-      });
-      const device = await Device.open(sim.host, { readonly: true });
-      deviceStore.devices = [device];
-      deviceStore.selected = device;
-      firmwareManifestStore.manifest = {
-        version: '0.6.1',
-        notes: '',
-        pub_date: '',
-        url: 'https://h/dist/qm4200-0.6.1.raucb'
-      };
-      installFirmwareBridge({
-        'plugin:dialog|open': '/tmp/qm4200-0.6.1.raucb',
-        upload_firmware: nativeUpload('0.6.1'),
-        get_discovered_qm4200: [{ ips: [ANNOUNCED_IP], hostname: device.info.hostname, port: sim.port }]
-      });
-      mountRoute('/settings', { layout: true });
-      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
-      expect(screen.getByRole('img', { name: 'Firmware update available' })).toBeInTheDocument();
+  it('shows the new version and no update offer once the dialog of a short reboot is closed', async () => {
+    await sim.control('PATCH', '/knobs', {
+      installPace: 'status-reads',
+      rebootPace: 'control',
+      bootConfirmAfterReads: 1
+    });
+    const device = await Device.open(sim.host, { readonly: true });
+    deviceStore.devices = [device];
+    deviceStore.selected = device;
+    firmwareManifestStore.manifest = {
+      version: '0.6.1',
+      notes: '',
+      pub_date: '',
+      url: 'https://h/dist/qm4200-0.6.1.raucb'
+    };
+    installFirmwareBridge({
+      'plugin:dialog|open': '/tmp/qm4200-0.6.1.raucb',
+      upload_firmware: nativeUpload('0.6.1'),
+      get_discovered_qm4200: [{ ips: [ANNOUNCED_IP], hostname: device.info.hostname, port: sim.port }]
+    });
+    mountRoute('/settings', { layout: true });
+    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
+    expect(screen.getByRole('img', { name: 'Firmware update available' })).toBeInTheDocument();
 
-      await fireEvent.click(button('Manual update'));
-      await fireEvent.click(await screen.findByRole('button', { name: /Upload file/ }));
-      await dialogSays(/Update from 0\.5\.0 to 0\.6\.1/);
-      await fireEvent.click(button('Install'));
-      await dialogSays('Installation complete. Reboot to apply the update.');
-      await fireEvent.click(button('Reboot now'));
-      // A short reboot: away and back before the device list could notice.
-      await sim.control('POST', '/down');
-      await sim.control('POST', '/up');
-      await dialogSays('Successfully updated to v0.6.1');
-      expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0');
+    await fireEvent.click(button('Manual update'));
+    await fireEvent.click(await screen.findByRole('button', { name: /Upload file/ }));
+    await dialogSays(/Update from 0\.5\.0 to 0\.6\.1/);
+    await fireEvent.click(button('Install'));
+    await dialogSays('Installation complete. Reboot to apply the update.');
+    await fireEvent.click(button('Reboot now'));
+    // The reboot request goes out once the dialog's watch on the device is open; the device goes away
+    // only after it has taken that request.
+    await waitFor(async () =>
+      expect((await sim.requests()).some((r) => r.method === 'POST' && r.path === '/management/reboot')).toBe(true)
+    );
+    // A short reboot: away and back before the device list could notice.
+    await sim.control('POST', '/down');
+    await sim.control('POST', '/up');
+    await dialogSays('Successfully updated to v0.6.1');
+    expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0');
 
-      await fireEvent.click(button('Close'));
-      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.1'));
-      expect(screen.queryByRole('img', { name: 'Firmware update available' })).toBeNull();
-      expect(screen.queryByRole('button', { name: 'Update firmware' })).toBeNull();
-      expect(deviceStore.devices).toEqual([deviceStore.selected]);
-    }
-  );
+    await fireEvent.click(button('Close'));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.1'));
+    expect(screen.queryByRole('img', { name: 'Firmware update available' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Update firmware' })).toBeNull();
+    expect(deviceStore.devices).toEqual([deviceStore.selected]);
+  });
 
-  it(
-    'reads the device again when the dialog ends before it found the device after the reboot',
-    async () => {
-      const device = await Device.open(sim.host, { readonly: true });
-      deviceStore.devices = [device];
-      deviceStore.selected = device;
-      installFirmwareBridge({ 'plugin:dialog|open': null });
-      mountRoute('/settings');
-      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
-      await fireEvent.click(button('Manual update'));
-      await screen.findByRole('dialog');
-      // Updated by other means meanwhile (another computer, say).
-      await sim.control('PATCH', '/identity', { firmwareVersion: '0.6.2' });
-      await fireEvent.click(button('Close'));
-      await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.2'));
-    }
-  );
+  it('reads the device again when the dialog ends before it found the device after the reboot', async () => {
+    const device = await Device.open(sim.host, { readonly: true });
+    deviceStore.devices = [device];
+    deviceStore.selected = device;
+    installFirmwareBridge({ 'plugin:dialog|open': null });
+    mountRoute('/settings');
+    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.5.0'));
+    await fireEvent.click(button('Manual update'));
+    await screen.findByRole('dialog');
+    // Updated by other means meanwhile (another computer, say).
+    await sim.control('PATCH', '/identity', { firmwareVersion: '0.6.2' });
+    await fireEvent.click(button('Close'));
+    await waitFor(() => expect(screen.getByTestId('identity-line')).toHaveTextContent('Version 0.6.2'));
+  });
 });
