@@ -11,7 +11,7 @@ const usage = { diskUsed: 1, diskTotal: 2, dockerUsed: 1, ramUsed: 1, ramTotal: 
 const cors = {
   'access-control-allow-origin': '*',
   'access-control-allow-methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
-  'access-control-allow-headers': 'content-type, x-qm4200-session',
+  'access-control-allow-headers': 'content-type, x-qm4200-session'
 };
 
 export function serialOf(index: number): string {

@@ -24,21 +24,32 @@ const env = {
 const session = await startSession({ binary, env });
 try {
   await session.waitForText(/Projects/, 20000);
-  const shownDevice = () => session.execute("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''");
+  const shownDevice = () =>
+    session.execute("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''");
   const openSwitcher = () => session.execute("document.querySelector('#device-switcher-trigger').click()");
   if (expected.length > 0) {
     // The switcher chooses a device by itself once one answers; then open it to show them all.
-    await waitFor('a chosen device', async () => {
-      const shown = await shownDevice();
-      return expected.some((t) => shown.includes(t));
-    }, 30000, 500);
-    await waitFor('every device in the switcher', async () => {
-      const listed = await session.execute(
-        'return Array.from(document.querySelectorAll("[data-device-entry]")).map((e) => e.getAttribute("data-device-entry"))'
-      );
-      if (listed.length === 0) await openSwitcher();
-      return expected.every((t) => listed.includes(t));
-    }, 30000, 500);
+    await waitFor(
+      'a chosen device',
+      async () => {
+        const shown = await shownDevice();
+        return expected.some((t) => shown.includes(t));
+      },
+      30000,
+      500
+    );
+    await waitFor(
+      'every device in the switcher',
+      async () => {
+        const listed = await session.execute(
+          'return Array.from(document.querySelectorAll("[data-device-entry]")).map((e) => e.getAttribute("data-device-entry"))'
+        );
+        if (listed.length === 0) await openSwitcher();
+        return expected.every((t) => listed.includes(t));
+      },
+      30000,
+      500
+    );
   }
   mkdirSync(dirname(out), { recursive: true });
   writeFileSync(out, await session.screenshot());

@@ -87,7 +87,11 @@ export async function startSession({ binary, env = process.env, args = [] }) {
       screenshot: async () => Buffer.from(await call('GET', s('/screenshot')), 'base64'),
       /** Waits until the page's text (document.body.innerText) matches. */
       waitForText: (pattern, timeoutMs) =>
-        waitFor(`page text ${pattern}`, async () => pattern.test(await session.execute('return document.body.innerText')), timeoutMs),
+        waitFor(
+          `page text ${pattern}`,
+          async () => pattern.test(await session.execute('return document.body.innerText')),
+          timeoutMs
+        ),
       close: async () => {
         await call('DELETE', s('')).catch(() => {});
         driver.kill('SIGTERM');

@@ -3,9 +3,9 @@
 // command's JSON result or with one text.
 (() => {
   if (window.__QM__) return;
-  const token = "@QM_BRIDGE_TOKEN@";
+  const token = '@QM_BRIDGE_TOKEN@';
   // The native side drops a longer message unread, so a call above it is refused here, with an answer.
-  const messageLimit = Number("@QM_BRIDGE_MESSAGE_LIMIT@");
+  const messageLimit = Number('@QM_BRIDGE_MESSAGE_LIMIT@');
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qm;
   // Answers meant for an earlier document of this view carry another page id and are ignored.
   const words = new Uint32Array(2);
@@ -21,7 +21,7 @@
     #id;
     constructor(onmessage) {
       this.#id = nextChannel++;
-      this.onmessage = typeof onmessage === "function" ? onmessage : null;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : null;
       channels.set(this.#id, this);
     }
     get id() {
@@ -61,7 +61,7 @@
         return;
       }
       if (!handler) {
-        reject("IPC is not available in this page");
+        reject('IPC is not available in this page');
         return;
       }
       const size = oversize(text);
@@ -83,14 +83,14 @@
     const channel = new Channel((message) => onEvent(message));
     let eventId;
     try {
-      eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: channel });
+      eventId = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: channel });
     } catch (error) {
       channel.close();
       throw error;
     }
     return () => {
       channel.close();
-      invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+      invoke('plugin:event|unlisten', { event, eventId }).catch(() => {});
     };
   }
 
@@ -106,15 +106,15 @@
     channel(forPage, id, message) {
       if (forPage !== page) return;
       const channel = channels.get(id);
-      if (!channel || typeof channel.onmessage !== "function") return;
+      if (!channel || typeof channel.onmessage !== 'function') return;
       try {
         channel.onmessage(message);
       } catch (error) {
-        console.error("channel handler failed", error);
+        console.error('channel handler failed', error);
       }
-    },
+    }
   });
 
-  Object.defineProperty(window, "__QM_IPC__", { value: deliver });
-  Object.defineProperty(window, "__QM__", { value: Object.freeze({ invoke, listen, Channel }), enumerable: true });
+  Object.defineProperty(window, '__QM_IPC__', { value: deliver });
+  Object.defineProperty(window, '__QM__', { value: Object.freeze({ invoke, listen, Channel }), enumerable: true });
 })();

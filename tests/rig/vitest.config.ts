@@ -6,6 +6,6 @@ export default defineConfig({
     // Only a hung test meets these: every wait inside a test is for a condition, with the patient
     // limit (PATIENT_LIMIT_MS in src/test-helpers.ts).
     testTimeout: 240_000,
-    hookTimeout: 240_000,
-  },
+    hookTimeout: 240_000
+  }
 });

@@ -1,16 +1,16 @@
 // Starts the real program under WebKitWebDriver with a private home and XDG folders, and drives it
 // through plain W3C WebDriver requests. Every wait is bounded.
-import { spawn, execFileSync } from "node:child_process";
-import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const repo = path.resolve(here, "../../..");
-export const binary = process.env.QM_E2E_BINARY ?? path.join(repo, "build/debug/src/qm4200_interface");
-export const identifier = "com.morvessa.qm4200-interface";
+export const repo = path.resolve(here, '../../..');
+export const binary = process.env.QM_E2E_BINARY ?? path.join(repo, 'build/debug/src/qm4200_interface');
+export const identifier = 'com.morvessa.qm4200-interface';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,16 +32,18 @@ export async function waitFor(what, probe, { timeoutMs = PATIENT_LIMIT_MS, inter
     }
     await sleep(intervalMs);
   }
-  const state = explain ? await explain().catch((error) => `(state unreadable: ${error.message ?? error})`) : "";
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}${state ? `; ${state}` : ""}`);
+  const state = explain ? await explain().catch((error) => `(state unreadable: ${error.message ?? error})`) : '';
+  throw new Error(
+    `timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}${state ? `; ${state}` : ''}`
+  );
 }
 
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -54,47 +56,49 @@ export async function ensureDisplay() {
   if (process.env.DISPLAY) return process.env.DISPLAY;
   for (let n = 140; n < 170; n++) {
     if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    xvfb = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
     xvfb.unref();
     process.env.DISPLAY = `:${n}`;
-    await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`));
-    process.on("exit", () => xvfb.kill());
+    await waitFor('Xvfb', () => fs.existsSync(`/tmp/.X11-unix/X${n}`));
+    process.on('exit', () => xvfb.kill());
     return process.env.DISPLAY;
   }
-  throw new Error("no free X display");
+  throw new Error('no free X display');
 }
 
 // A fresh set of per-user folders; `windowState` pre-seeds ".window-state.json".
 export function makeHome({ windowState } = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "qm-e2e-"));
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
   const dirs = {
     root,
-    home: path.join(root, "home"),
-    config: path.join(root, "config"),
-    data: path.join(root, "data"),
-    cache: path.join(root, "cache"),
-    runtime: path.join(root, "runtime"),
+    home: path.join(root, 'home'),
+    config: path.join(root, 'config'),
+    data: path.join(root, 'data'),
+    cache: path.join(root, 'cache'),
+    runtime: path.join(root, 'runtime')
   };
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   dirs.configDir = path.join(dirs.config, identifier);
-  dirs.stateFile = path.join(dirs.configDir, ".window-state.json");
-  dirs.logFile = path.join(dirs.data, identifier, "logs", "qm4200-interface.log");
+  dirs.stateFile = path.join(dirs.configDir, '.window-state.json');
+  dirs.logFile = path.join(dirs.data, identifier, 'logs', 'qm4200-interface.log');
   // The system's URL handler for this home: a desktop entry that records each URL it is given, the
   // default for every scheme the app hands out and for folders, so no real program starts.
-  dirs.openedFile = path.join(root, "opened-urls");
-  fs.mkdirSync(path.join(dirs.data, "applications"), { recursive: true });
-  const opener = path.join(root, "opener.sh");
+  dirs.openedFile = path.join(root, 'opened-urls');
+  fs.mkdirSync(path.join(dirs.data, 'applications'), { recursive: true });
+  const opener = path.join(root, 'opener.sh');
   fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.openedFile}'\n`, { mode: 0o755 });
   fs.writeFileSync(
-    path.join(dirs.data, "applications", "qm-e2e-opener.desktop"),
+    path.join(dirs.data, 'applications', 'qm-e2e-opener.desktop'),
     `[Desktop Entry]\nType=Application\nName=e2e opener\nNoDisplay=true\nExec=${opener} %u\n` +
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/vscode;inode/directory;\n",
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/vscode;inode/directory;\n'
   );
   fs.writeFileSync(
-    path.join(dirs.config, "mimeapps.list"),
-    "[Default Applications]\n" +
-      ["http", "https", "mailto", "tel", "vscode"].map((s) => `x-scheme-handler/${s}=qm-e2e-opener.desktop\n`).join("") +
-      "inode/directory=qm-e2e-opener.desktop\n",
+    path.join(dirs.config, 'mimeapps.list'),
+    '[Default Applications]\n' +
+      ['http', 'https', 'mailto', 'tel', 'vscode']
+        .map((s) => `x-scheme-handler/${s}=qm-e2e-opener.desktop\n`)
+        .join('') +
+      'inode/directory=qm-e2e-opener.desktop\n'
   );
   if (windowState) {
     fs.mkdirSync(dirs.configDir, { recursive: true });
@@ -107,10 +111,10 @@ export function makeHome({ windowState } = {}) {
 // its environment and so its HOME.
 function processesOfHome(home) {
   const found = [];
-  for (const entry of fs.readdirSync("/proc")) {
+  for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
     try {
-      const environ = fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
       if (!environ.includes(`HOME=${home}`)) continue;
       found.push({ pid: Number(entry), exe: fs.readlinkSync(`/proc/${entry}/exe`) });
     } catch {
@@ -125,7 +129,7 @@ function processesOfHome(home) {
 export async function removeHome(dirs) {
   for (const { pid } of processesOfHome(dirs.home)) {
     try {
-      process.kill(pid, "SIGKILL");
+      process.kill(pid, 'SIGKILL');
     } catch {
       // already ended
     }
@@ -148,8 +152,8 @@ export function programEnv(dirs, env) {
     XDG_DATA_HOME: dirs.data,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
-    MORVESSA_QM4200_UPDATE_CHECK: "none",
-    ...env,
+    MORVESSA_QM4200_UPDATE_CHECK: 'none',
+    ...env
   };
 }
 
@@ -157,12 +161,12 @@ export function programEnv(dirs, env) {
 export function launch(dirs, env = {}) {
   const child = spawn(binary, [], {
     env: programEnv(dirs, env),
-    stdio: ["ignore", "pipe", "pipe"],
+    stdio: ['ignore', 'pipe', 'pipe']
   });
-  const run = { child, stdout: "", stderr: "", code: undefined, signal: undefined };
-  child.stdout.on("data", (c) => (run.stdout += c));
-  child.stderr.on("data", (c) => (run.stderr += c));
-  child.on("exit", (code, signal) => {
+  const run = { child, stdout: '', stderr: '', code: undefined, signal: undefined };
+  child.stdout.on('data', (c) => (run.stdout += c));
+  child.stderr.on('data', (c) => (run.stderr += c));
+  child.on('exit', (code, signal) => {
     run.code = code;
     run.signal = signal;
   });
@@ -186,31 +190,31 @@ export class App {
     const ownsDirs = !dirs;
     dirs ??= makeHome({ windowState });
     const port = await freePort();
-    const output = { text: "" };
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    const output = { text: '' };
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env: programEnv(dirs, env),
-      stdio: ["ignore", "pipe", "pipe"],
+      stdio: ['ignore', 'pipe', 'pipe']
     });
-    driver.stdout.on("data", (chunk) => (output.text += chunk));
-    driver.stderr.on("data", (chunk) => (output.text += chunk));
+    driver.stdout.on('data', (chunk) => (output.text += chunk));
+    driver.stderr.on('data', (chunk) => (output.text += chunk));
     const base = `http://127.0.0.1:${port}`;
-    await waitFor("WebKitWebDriver", async () => (await (await fetch(`${base}/status`)).json()).value.ready);
+    await waitFor('WebKitWebDriver', async () => (await (await fetch(`${base}/status`)).json()).value.ready);
     let response;
     try {
       response = await fetch(`${base}/session`, {
-        method: "POST",
-        headers: { "content-type": "application/json" },
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
         body: JSON.stringify({
           capabilities: {
-            alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-          },
-        }),
+            alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } }
+          }
+        })
       });
     } catch (error) {
       // The driver gave no answer at all (it or the program it starts hung or died): what they printed
       // is the only account of why.
       driver.kill();
-      throw new Error(`no session: ${error.message} (${error.cause?.code ?? "no code"})\n${output.text}`);
+      throw new Error(`no session: ${error.message} (${error.cause?.code ?? 'no code'})\n${output.text}`);
     }
     const body = await response.json();
     if (!response.ok) {
@@ -220,7 +224,7 @@ export class App {
     const app = new App(driver, port, body.value.sessionId, dirs, output);
     app.ownsDirs = ownsDirs;
     // A page script's own waits have the patient limit; the driver's default (30 s) would cut them short.
-    await app.request("POST", "/timeouts", { script: PATIENT_LIMIT_MS + 30_000 });
+    await app.request('POST', '/timeouts', { script: PATIENT_LIMIT_MS + 30_000 });
     await app.waitForProjectsPage({ timeoutMs: firstPageMs });
     return app;
   }
@@ -229,17 +233,18 @@ export class App {
   // runs in the start page, which finds no body yet and whose requests end with it ("Load failed").
   waitForProjectsPage({ timeoutMs = PATIENT_LIMIT_MS } = {}) {
     return waitFor(
-      "the projects page loaded",
-      async () => (await this.script(`return document.readyState === "complete" && location.pathname === "/projects"`)) === true,
-      { timeoutMs },
+      'the projects page loaded',
+      async () =>
+        (await this.script(`return document.readyState === "complete" && location.pathname === "/projects"`)) === true,
+      { timeoutMs }
     );
   }
 
   async request(method, route, body) {
     const response = await fetch(`http://127.0.0.1:${this.port}/session/${this.session}${route}`, {
       method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body)
     });
     const text = await response.text();
     const parsed = text ? JSON.parse(text) : {};
@@ -248,7 +253,7 @@ export class App {
   }
 
   script(source, args = []) {
-    return this.request("POST", "/execute/sync", { script: source, args });
+    return this.request('POST', '/execute/sync', { script: source, args });
   }
 
   // Runs `source` as the body of an async function in the page and returns what it returns.
@@ -256,7 +261,7 @@ export class App {
     const wrapped = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${source} })(...Array.from(arguments).slice(0, -1))
         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
-    return this.request("POST", "/execute/async", { script: wrapped, args }).then((r) => {
+    return this.request('POST', '/execute/async', { script: wrapped, args }).then((r) => {
       if (!r.ok) throw new Error(r.error);
       return r.value;
     });
@@ -264,24 +269,24 @@ export class App {
 
   // The outcome of one bridge call, as {ok, value} or {ok: false, error}.
   invoke(name, args) {
-    return this.request("POST", "/execute/async", {
+    return this.request('POST', '/execute/async', {
       script: `const done = arguments[2];
         window.__QM__.invoke(arguments[0], arguments[1] ?? undefined)
           .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-      args: [name, args ?? null],
+      args: [name, args ?? null]
     });
   }
 
   url() {
-    return this.request("GET", "/url");
+    return this.request('GET', '/url');
   }
 
   navigate(url) {
-    return this.request("POST", "/url", { url });
+    return this.request('POST', '/url', { url });
   }
 
   refresh() {
-    return this.request("POST", "/refresh", {});
+    return this.request('POST', '/refresh', {});
   }
 
   // The web view's screenshot waits for the page's next painted frame, and without accelerated
@@ -298,20 +303,20 @@ export class App {
          window.__qmShotTicker.frame = requestAnimationFrame(tick);
        };
        window.__qmShotTicker = { dot };
-       tick();`,
+       tick();`
     ).catch(() => {}); // a page that is gone or crashed is pictured as it is
     let png;
     try {
-      png = await this.request("GET", "/screenshot");
+      png = await this.request('GET', '/screenshot');
     } finally {
       await this.script(
         `const ticker = window.__qmShotTicker;
-         if (ticker) { cancelAnimationFrame(ticker.frame); ticker.dot.remove(); delete window.__qmShotTicker; }`,
+         if (ticker) { cancelAnimationFrame(ticker.frame); ticker.dot.remove(); delete window.__qmShotTicker; }`
       ).catch(() => {});
     }
     // Artefact folders are not in a fresh clone.
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, Buffer.from(png, "base64"));
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
   }
 
   // The program's process: the one running our binary with this test's home.
@@ -327,29 +332,33 @@ export class App {
   // The X window titled `title`: its size and whether it is mapped.
   static xwindow(title) {
     try {
-      const info = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", env: process.env, stdio: ["ignore", "pipe", "ignore"] });
+      const info = execFileSync('xwininfo', ['-name', title], {
+        encoding: 'utf8',
+        env: process.env,
+        stdio: ['ignore', 'pipe', 'ignore']
+      });
       const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
-      return { width: number("Width"), height: number("Height"), mapState: /Map State:\s+(\w+)/.exec(info)?.[1] };
+      return { width: number('Width'), height: number('Height'), mapState: /Map State:\s+(\w+)/.exec(info)?.[1] };
     } catch {
       return undefined;
     }
   }
 
   log() {
-    return fs.existsSync(this.dirs.logFile) ? fs.readFileSync(this.dirs.logFile, "utf8") : "";
+    return fs.existsSync(this.dirs.logFile) ? fs.readFileSync(this.dirs.logFile, 'utf8') : '';
   }
 
   // Ends the session and the program, whatever state they are in.
   async stop() {
     try {
-      await fetch(`http://127.0.0.1:${this.port}/session/${this.session}`, { method: "DELETE" });
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.session}`, { method: 'DELETE' });
     } catch {
       // the driver may already be gone
     }
     const killAll = () => {
       for (const { pid } of this.processes()) {
         try {
-          process.kill(pid, "SIGKILL");
+          process.kill(pid, 'SIGKILL');
         } catch {
           // already ended
         }
@@ -357,8 +366,8 @@ export class App {
     };
     killAll();
     this.driver.kill();
-    await waitFor("WebKitWebDriver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, {
-      timeoutMs: 5000,
+    await waitFor('WebKitWebDriver to end', () => this.driver.exitCode !== null || this.driver.signalCode !== null, {
+      timeoutMs: 5000
     }).catch(() => {});
     // Helper processes started while the program was being killed are caught by a second round.
     killAll();

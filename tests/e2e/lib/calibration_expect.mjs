@@ -5,7 +5,10 @@ const meter = (value) => Number(value.toExponential(5));
 const supplySet = (volts) => Math.round(Math.abs(volts) * 100) / 100;
 
 export function cosineSweep(start, end, count) {
-  return Array.from({ length: count }, (_, i) => (start + end) / 2 - ((end - start) / 2) * Math.cos((Math.PI * i) / (count - 1)));
+  return Array.from(
+    { length: count },
+    (_, i) => (start + end) / 2 - ((end - start) / 2) * Math.cos((Math.PI * i) / (count - 1))
+  );
 }
 
 const summary = (points, error) => {
@@ -16,7 +19,10 @@ const summary = (points, error) => {
 /** The expected points ({set, measured, reading?}) and errors of each part of the document. */
 export function expectedCalibration(errors) {
   const dac = Array.from({ length: 32 }, (_, n) => {
-    const points = cosineSweep(0, 24, 50).map((v) => ({ set: v, measured: meter(v * (1 + errors.dacGain[n]) + errors.dacOffset) }));
+    const points = cosineSweep(0, 24, 50).map((v) => ({
+      set: v,
+      measured: meter(v * (1 + errors.dacGain[n]) + errors.dacOffset)
+    }));
     return { channel: n, points, ...summary(points, (p) => Math.abs(p.set - p.measured)) };
   });
   const adc = (end) =>
@@ -33,7 +39,7 @@ export function expectedCalibration(errors) {
     cosineSweep(0.16, 1.2, 49).map((i) => {
       const amps = dutVolts(i * 10) / 10;
       return { set: i, measured: meter(amps), reading: amps * (1 + errors.dutCurrentGain) + errors.dutCurrentOffset };
-    }),
+    })
   );
   const relay0 = [0.4, -0.4].flatMap((end) =>
     cosineSweep(0, end, 50)
@@ -41,23 +47,26 @@ export function expectedCalibration(errors) {
       .map((i) => {
         const amps = (Math.sign(end) * supplySet(16 * i)) / 16;
         return { set: i, measured: meter(amps), reading: amps * (1 + errors.relay0Gain) + errors.relay0Offset };
-      }),
+      })
   );
   const byReading = (p) => Math.abs(p.reading - p.measured);
   return {
     dac,
     adc_positive: adc(25),
     adc_negative: adc(-25),
-    dut_psu: { voltage: { points: voltage, ...summary(voltage, byReading) }, current: { load_ohms: 10, points: current, ...summary(current, byReading) } },
-    relay0: { channel: 0, points: relay0, ...summary(relay0, byReading) },
+    dut_psu: {
+      voltage: { points: voltage, ...summary(voltage, byReading) },
+      current: { load_ohms: 10, points: current, ...summary(current, byReading) }
+    },
+    relay0: { channel: 0, points: relay0, ...summary(relay0, byReading) }
   };
 }
 
 /** Differences between a received document part and its expected one, beyond `tolerance`, as texts. */
 export function differences(what, got, want, tolerance) {
   const found = [];
-  const near = (a, b) => typeof a === "number" && Math.abs(a - b) <= tolerance;
-  for (const key of ["max_error", "avg_error"]) {
+  const near = (a, b) => typeof a === 'number' && Math.abs(a - b) <= tolerance;
+  for (const key of ['max_error', 'avg_error']) {
     if (!near(got?.[key], want[key])) found.push(`${what}.${key}: got ${got?.[key]}, want ${want[key]}`);
   }
   if (got?.points?.length !== want.points.length) {
@@ -66,7 +75,8 @@ export function differences(what, got, want, tolerance) {
   }
   want.points.forEach((p, k) => {
     for (const key of Object.keys(p)) {
-      if (!near(got.points[k][key], p[key])) found.push(`${what}.points[${k}].${key}: got ${got.points[k][key]}, want ${p[key]}`);
+      if (!near(got.points[k][key], p[key]))
+        found.push(`${what}.points[${k}].${key}: got ${got.points[k][key]}, want ${p[key]}`);
     }
   });
   return found;

@@ -9,23 +9,27 @@
 // for count instances named prefix0001, prefix0002, ...; hosts: {target: [address, ...]}.
 // Prints "ready" once it has sent its first announcement and "announced" once the last of its repeats is
 // out; ends on SIGTERM with goodbyes.
-import dgram from "node:dgram";
-import net from "node:net";
-import dnsPacket from "dns-packet";
+import dgram from 'node:dgram';
+import net from 'node:net';
+import dnsPacket from 'dns-packet';
 
-const TYPE = "_qm4200_server._tcp.local";
-const GROUP = "224.0.0.251";
+const TYPE = '_qm4200_server._tcp.local';
+const GROUP = '224.0.0.251';
 const PORT = 5353;
 const TTL = 4500; // long, so no cache entry expires during a test
 // Records per packet: well below one Ethernet frame, as every responder keeps them.
 const PER_PACKET = 12;
 
-const config = JSON.parse(process.argv[2] ?? "{}");
+const config = JSON.parse(process.argv[2] ?? '{}');
 const services = [];
 for (const entry of config.services ?? []) {
   if (entry.count) {
     for (let i = 1; i <= entry.count; i++) {
-      services.push({ instance: `${entry.prefix}${String(i).padStart(4, "0")}`, port: entry.port, target: entry.target });
+      services.push({
+        instance: `${entry.prefix}${String(i).padStart(4, '0')}`,
+        port: entry.port,
+        target: entry.target
+      });
     }
   } else {
     services.push(entry);
@@ -39,19 +43,26 @@ const hostName = (target) => `${target}.local`;
 function hostRecords(target, ttl) {
   return (hosts[target] ?? []).map((address) => ({
     name: hostName(target),
-    type: net.isIPv6(address) ? "AAAA" : "A",
-    class: "IN",
+    type: net.isIPv6(address) ? 'AAAA' : 'A',
+    class: 'IN',
     flush: true,
     ttl,
-    data: address,
+    data: address
   }));
 }
 
 function serviceRecords(s, ttl) {
   return [
-    { name: TYPE, type: "PTR", class: "IN", ttl, data: fullName(s) },
-    { name: fullName(s), type: "SRV", class: "IN", flush: true, ttl, data: { priority: 0, weight: 0, port: s.port, target: hostName(s.target) } },
-    { name: fullName(s), type: "TXT", class: "IN", flush: true, ttl, data: [""] },
+    { name: TYPE, type: 'PTR', class: 'IN', ttl, data: fullName(s) },
+    {
+      name: fullName(s),
+      type: 'SRV',
+      class: 'IN',
+      flush: true,
+      ttl,
+      data: { priority: 0, weight: 0, port: s.port, target: hostName(s.target) }
+    },
+    { name: fullName(s), type: 'TXT', class: 'IN', flush: true, ttl, data: [''] }
   ];
 }
 
@@ -61,7 +72,7 @@ function allRecords(ttl) {
   return records;
 }
 
-const socket = dgram.createSocket({ type: "udp4", reuseAddr: true });
+const socket = dgram.createSocket({ type: 'udp4', reuseAddr: true });
 
 // Packets go out one at a time, a moment apart: a burst of hundreds would overrun the receivers'
 // socket buffers, and what they drop they may not ask for again for a long while.
@@ -69,7 +80,7 @@ let queue = Promise.resolve();
 function send(records) {
   for (let i = 0; i < records.length; i += PER_PACKET) {
     const answers = records.slice(i, i + PER_PACKET);
-    const packet = dnsPacket.encode({ type: "response", id: 0, flags: dnsPacket.AUTHORITATIVE_ANSWER, answers });
+    const packet = dnsPacket.encode({ type: 'response', id: 0, flags: dnsPacket.AUTHORITATIVE_ANSWER, answers });
     queue = queue
       .then(() => new Promise((resolve) => socket.send(packet, PORT, GROUP, resolve)))
       .then(() => new Promise((resolve) => setTimeout(resolve, 2)));
@@ -81,8 +92,8 @@ function send(records) {
 // instance's records, or a host's addresses.
 function answersFor(question, known) {
   const name = question.name.toLowerCase();
-  const any = question.type === "ANY";
-  if (name === TYPE.toLowerCase() && (any || question.type === "PTR")) {
+  const any = question.type === 'ANY';
+  if (name === TYPE.toLowerCase() && (any || question.type === 'PTR')) {
     return services.filter((s) => !known.has(fullName(s).toLowerCase())).map((s) => serviceRecords(s, TTL)[0]);
   }
   const service = services.find((s) => fullName(s).toLowerCase() === name);
@@ -109,18 +120,18 @@ function answerQuery(questions, known) {
   if (answers.length > 0) void send(answers);
 }
 
-socket.on("message", (message, from) => {
+socket.on('message', (message, from) => {
   let packet;
   try {
     packet = dnsPacket.decode(message);
   } catch {
     return;
   }
-  if (packet.type !== "query") return;
+  if (packet.type !== 'query') return;
   const asker = `${from.address}:${from.port}`;
   const query = pending.get(asker) ?? { questions: [], known: new Set(), timer: undefined };
   query.questions.push(...(packet.questions ?? []));
-  for (const a of packet.answers ?? []) if (a.type === "PTR") query.known.add(String(a.data).toLowerCase());
+  for (const a of packet.answers ?? []) if (a.type === 'PTR') query.known.add(String(a.data).toLowerCase());
   clearTimeout(query.timer);
   if (packet.flag_tc) {
     query.timer = setTimeout(() => {
@@ -150,6 +161,6 @@ socket.bind(PORT, () => {
   }, 1000);
 });
 
-process.on("SIGTERM", () => {
+process.on('SIGTERM', () => {
   void send(allRecords(0)).finally(() => process.exit(0));
 });

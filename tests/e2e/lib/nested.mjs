@@ -1,7 +1,7 @@
 // Runs a test file as a nested node --test run inside another context (a network namespace, a private
 // mount namespace), streaming its TAP report to our stderr.
-import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 
 // The limit of a nested run of a file in test/: below the file's own limit (the package's --test-timeout,
 // ten minutes), which also pays for the network set up before it, and above a few patient waits in a
@@ -13,7 +13,7 @@ export const NESTED_LIMIT_MS = 540_000;
  * test says what went wrong even where only the end of a long log is kept.
  */
 export function nestedFailures(report, linesPerError = 4) {
-  const lines = report.split("\n");
+  const lines = report.split('\n');
   const failures = [];
   lines.forEach((line, i) => {
     const failed = /^(\s*)not ok \d+ - (.*)$/.exec(line);
@@ -21,21 +21,24 @@ export function nestedFailures(report, linesPerError = 4) {
     const [, indent, name] = failed;
     const errorAt = lines.findIndex((l, j) => j > i && new RegExp(`^${indent}  (error:|\\.\\.\\.$)`).test(l));
     let error = [];
-    if (errorAt > 0 && lines[errorAt].trim() !== "...") {
-      const value = lines[errorAt].trim().slice("error:".length).trim();
-      if (value === "|-" || value === "|" || value === ">-") {
+    if (errorAt > 0 && lines[errorAt].trim() !== '...') {
+      const value = lines[errorAt].trim().slice('error:'.length).trim();
+      if (value === '|-' || value === '|' || value === '>-') {
         const body = lines.slice(errorAt + 1);
-        const end = body.findIndex((l) => !l.startsWith(`${indent}    `) && l.trim() !== "");
-        error = body.slice(0, end < 0 ? body.length : end).map((l) => l.trim()).filter(Boolean);
+        const end = body.findIndex((l) => !l.startsWith(`${indent}    `) && l.trim() !== '');
+        error = body
+          .slice(0, end < 0 ? body.length : end)
+          .map((l) => l.trim())
+          .filter(Boolean);
       } else {
-        error = [value.replace(/^'(.*)'$/, "$1")];
+        error = [value.replace(/^'(.*)'$/, '$1')];
       }
     }
     // A suite's own line only counts its failed subtests, which are listed already.
     if (error.length === 1 && /^'?\d+ subtests? failed'?$/.test(error[0])) return;
-    failures.push(`- ${name}: ${error.slice(0, linesPerError).join(" / ") || "(no error text)"}`);
+    failures.push(`- ${name}: ${error.slice(0, linesPerError).join(' / ') || '(no error text)'}`);
   });
-  return failures.length ? `\nfailed in the nested run:\n${failures.join("\n")}` : "";
+  return failures.length ? `\nfailed in the nested run:\n${failures.join('\n')}` : '';
 }
 
 /**
@@ -47,20 +50,20 @@ export function runNestedTests({ command, args = [], file, env, passes, timeoutM
   delete nestedEnv.NODE_TEST_CONTEXT; // a nested test run would otherwise be skipped
   const child = spawn(
     command,
-    [...args, process.execPath, "--test", "--test-reporter=tap", `--test-timeout=${timeoutMs - 10000}`, file],
-    { env: nestedEnv, stdio: ["ignore", "pipe", "inherit"] },
+    [...args, process.execPath, '--test', '--test-reporter=tap', `--test-timeout=${timeoutMs - 10000}`, file],
+    { env: nestedEnv, stdio: ['ignore', 'pipe', 'inherit'] }
   );
-  let report = "";
-  child.stdout.on("data", (chunk) => {
+  let report = '';
+  child.stdout.on('data', (chunk) => {
     report += chunk;
     process.stderr.write(chunk);
   });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
-      child.kill("SIGTERM");
+      child.kill('SIGTERM');
       reject(new Error(`the nested run did not end within ${timeoutMs / 1000} s`));
     }, timeoutMs);
-    child.once("close", (code) => {
+    child.once('close', (code) => {
       clearTimeout(timer);
       try {
         assert.equal(code, 0, `the nested run failed (its report is above)${nestedFailures(report)}`);

@@ -2,44 +2,48 @@
 // with one announced device, and the real program started and closed inside its host namespace
 // (netns/close.scenario.mjs) many times. The runner bounds each file as a whole by its default limit, too
 // short for twenty runs on a busy machine, so this file lives in long/ with a limit of its own (package.json).
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
-import { binary, ensureDisplay, repo } from "../lib/app.mjs";
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { runNestedTests } from '../lib/nested.mjs';
+import { binary, ensureDisplay, repo } from '../lib/app.mjs';
 
-const testnet = path.join(repo, "scripts/testnet");
-const device = "QM4264R-000201";
+const testnet = path.join(repo, 'scripts/testnet');
+const device = 'QM4264R-000201';
 
 const why =
   process.getuid?.() !== 0
-    ? "needs root for network namespaces"
+    ? 'needs root for network namespaces'
     : !fs.existsSync(binary)
       ? `program not built: ${binary}`
       : undefined;
 
-describe("closing on a test network", { skip: why }, () => {
+describe('closing on a test network', { skip: why }, () => {
   const env = { ...process.env };
 
   before(async () => {
     await ensureDisplay();
     env.DISPLAY = process.env.DISPLAY;
-    env.QM_TESTNET = execFileSync(testnet, ["up"], { encoding: "utf8" }).trim();
-    execFileSync(testnet, ["add-device", device, "10.77.0.21", "8080"], { env, stdio: ["ignore", "ignore", "inherit"] });
+    env.QM_TESTNET = execFileSync(testnet, ['up'], { encoding: 'utf8' }).trim();
+    execFileSync(testnet, ['add-device', device, '10.77.0.21', '8080'], {
+      env,
+      stdio: ['ignore', 'ignore', 'inherit']
+    });
   });
 
   after(() => {
-    if (env.QM_TESTNET) execFileSync(testnet, ["down"], { env, stdio: "inherit" });
+    if (env.QM_TESTNET) execFileSync(testnet, ['down'], { env, stdio: 'inherit' });
   });
 
   it("keeps discovery's last line in every run's log", { timeout: 2400000 }, () =>
     runNestedTests({
       command: testnet,
-      args: ["exec-host"],
-      file: path.join(repo, "tests/e2e/netns/close.scenario.mjs"),
+      args: ['exec-host'],
+      file: path.join(repo, 'tests/e2e/netns/close.scenario.mjs'),
       env: { ...env, QM_E2E_DEVICE: device },
       passes: 1,
-      timeoutMs: 2380000,
-    }));
+      timeoutMs: 2380000
+    })
+  );
 });

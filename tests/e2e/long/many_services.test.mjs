@@ -4,31 +4,31 @@
 // per-client object limit is far below a thousand lookups. The UI side runs inside the host namespace
 // (netns/many_services.scenario.mjs). It lives in long/: on a busy machine a thousand resolutions may
 // take longer than the runner's default limit for a whole file.
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { runNestedTests } from "../lib/nested.mjs";
-import { hostSide, startOneDeviceNetwork, startedWith } from "../lib/one_device_net.mjs";
-import { binary, repo } from "../lib/app.mjs";
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { runNestedTests } from '../lib/nested.mjs';
+import { hostSide, startOneDeviceNetwork, startedWith } from '../lib/one_device_net.mjs';
+import { binary, repo } from '../lib/app.mjs';
 
-const testnet = path.join(repo, "scripts/testnet");
-const device = { name: "QM4264R-000301", ip: "10.77.0.21", serial: "7305519000301" };
+const testnet = path.join(repo, 'scripts/testnet');
+const device = { name: 'QM4264R-000301', ip: '10.77.0.21', serial: '7305519000301' };
 const objectLimit = 200;
-const flood = { name: "qm-flood", ip: "10.77.0.40", prefix: "flood-", count: 1000, port: 8080 };
+const flood = { name: 'qm-flood', ip: '10.77.0.40', prefix: 'flood-', count: 1000, port: 8080 };
 
 const why =
   process.getuid?.() !== 0
-    ? "needs root for network namespaces"
+    ? 'needs root for network namespaces'
     : !fs.existsSync(binary)
       ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(repo, "tests/rig/node_modules"))
-        ? "device simulator not installed (npm ci in tests/rig)"
-        : !fs.existsSync(path.join(repo, "tests/e2e/node_modules/dns-packet"))
-          ? "npm ci in tests/e2e first"
+      : !fs.existsSync(path.join(repo, 'tests/rig/node_modules'))
+        ? 'device simulator not installed (npm ci in tests/rig)'
+        : !fs.existsSync(path.join(repo, 'tests/e2e/node_modules/dns-packet'))
+          ? 'npm ci in tests/e2e first'
           : undefined;
 
-describe("a thousand services on a test network", { skip: why }, () => {
+describe('a thousand services on a test network', { skip: why }, () => {
   let network;
   let announcer;
 
@@ -36,29 +36,52 @@ describe("a thousand services on a test network", { skip: why }, () => {
     network = await startOneDeviceNetwork(device, 9100);
     // The host side's daemon allows each client fewer objects than a thousand lookups would take, as
     // every avahi-daemon has such a limit; a few hundred stand in for its default.
-    const conf = path.join(network.env.QM_TESTNET, "host/avahi-daemon.conf");
-    fs.writeFileSync(conf, fs.readFileSync(conf, "utf8").replace("[server]\n", `[server]\nobjects-per-client-max=${objectLimit}\n`));
-    execFileSync(testnet, ["host-avahi", "stop"], { env: network.env, stdio: "inherit" });
-    execFileSync(testnet, ["host-avahi", "start"], { env: network.env, stdio: "inherit" });
-    execFileSync(testnet, ["add-host", flood.name, flood.ip], { env: network.env, stdio: ["ignore", "ignore", "inherit"] });
+    const conf = path.join(network.env.QM_TESTNET, 'host/avahi-daemon.conf');
+    fs.writeFileSync(
+      conf,
+      fs.readFileSync(conf, 'utf8').replace('[server]\n', `[server]\nobjects-per-client-max=${objectLimit}\n`)
+    );
+    execFileSync(testnet, ['host-avahi', 'stop'], { env: network.env, stdio: 'inherit' });
+    execFileSync(testnet, ['host-avahi', 'start'], { env: network.env, stdio: 'inherit' });
+    execFileSync(testnet, ['add-host', flood.name, flood.ip], {
+      env: network.env,
+      stdio: ['ignore', 'ignore', 'inherit']
+    });
     const announcement = {
       interfaceIp: flood.ip,
-      services: [{ prefix: flood.prefix, count: flood.count, port: flood.port, target: "flood-host" }],
-      hosts: { "flood-host": [flood.ip] },
+      services: [{ prefix: flood.prefix, count: flood.count, port: flood.port, target: 'flood-host' }],
+      hosts: { 'flood-host': [flood.ip] }
     };
-    announcer = spawn(testnet, ["exec", flood.name, process.execPath, path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)],
-      { env: network.env, stdio: ["ignore", "pipe", "inherit"] });
-    await startedWith(announcer, '"ready"', "the mDNS announcer");
+    announcer = spawn(
+      testnet,
+      [
+        'exec',
+        flood.name,
+        process.execPath,
+        path.join(repo, 'tests/e2e/lib/mdns_announcer.mjs'),
+        JSON.stringify(announcement)
+      ],
+      { env: network.env, stdio: ['ignore', 'pipe', 'inherit'] }
+    );
+    await startedWith(announcer, '"ready"', 'the mDNS announcer');
   });
 
   after(() => {
-    announcer?.kill("SIGTERM");
+    announcer?.kill('SIGTERM');
     network?.stop();
   });
 
-  it("lists the device and all thousand records", () =>
-    runNestedTests(hostSide(network, "many_services.scenario.mjs", {
-      QM_E2E_DEVICE: JSON.stringify(device),
-      QM_E2E_FLOOD: JSON.stringify(flood),
-    }, 2, 1200000)));
+  it('lists the device and all thousand records', () =>
+    runNestedTests(
+      hostSide(
+        network,
+        'many_services.scenario.mjs',
+        {
+          QM_E2E_DEVICE: JSON.stringify(device),
+          QM_E2E_FLOOD: JSON.stringify(flood)
+        },
+        2,
+        1200000
+      )
+    ));
 });

@@ -3,16 +3,16 @@
 // page keeps answering round trips (a frame drawn, a call through the bridge, a click that changes what it
 // shows), its process stays within a stated memory bound, and it shows what it kept: the newest events,
 // the newest log lines, a cut line with its marker, the reason a stream was closed.
-import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { App, repo, waitFor } from "../lib/app.mjs";
-import { webProcesses } from "../lib/attached_app.mjs";
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, repo, waitFor } from '../lib/app.mjs';
+import { webProcesses } from '../lib/attached_app.mjs';
 
-const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
+const device = JSON.parse(process.env.QM_E2E_DEVICE ?? '{}');
 const controlPort = process.env.QM_E2E_CONTROL_PORT;
-const artifacts = path.join(repo, "tests/artifacts");
+const artifacts = path.join(repo, 'tests/artifacts');
 const MiB = 1024 * 1024;
 
 // How much more memory than before the floods each of the web view's processes (the page's and the
@@ -27,20 +27,20 @@ const EVENT_CHARS = 1024 * 1024;
 async function control(method, route, body) {
   const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
     method,
-    body: body === undefined ? undefined : JSON.stringify(body),
+    body: body === undefined ? undefined : JSON.stringify(body)
   });
   const value = await answer.json();
   assert.ok(answer.ok, `control ${method} ${route}: ${answer.status} ${JSON.stringify(value)}`);
   return value;
 }
-const deviceState = () => control("GET", "/state");
+const deviceState = () => control('GET', '/state');
 
 function rssOf(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;
 }
 
-describe("streams under a flood", () => {
+describe('streams under a flood', () => {
   let app;
   // The web view's processes, with their memory before the floods and the most seen since.
   let watched;
@@ -53,19 +53,19 @@ describe("streams under a flood", () => {
       process.peak = Math.max(process.peak, rss);
       assert.ok(
         rss - process.before <= GROWTH_LIMIT,
-        `during ${during} the ${process.what} holds ${Math.round(rss / MiB)} MiB, ${Math.round(process.before / MiB)} MiB before the floods`,
+        `during ${during} the ${process.what} holds ${Math.round(rss / MiB)} MiB, ${Math.round(process.before / MiB)} MiB before the floods`
       );
     }
   };
 
-  const memoryNow = () => watched.map(({ what, pid }) => `${what} ${Math.round(rssOf(pid) / MiB)} MiB`).join(", ");
+  const memoryNow = () => watched.map(({ what, pid }) => `${what} ${Math.round(rssOf(pid) / MiB)} MiB`).join(', ');
 
   // One round trip to the page: it draws a frame and calls the program through the bridge.
   const roundTrip = async () => {
     const answer = await app.run(`
       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
       return await window.__QM__.invoke("plugin:app|name");`);
-    assert.equal(answer, "qm4200-interface");
+    assert.equal(answer, 'qm4200-interface');
     roundTrips += 1;
   };
 
@@ -75,66 +75,90 @@ describe("streams under a flood", () => {
     const started = Date.now();
     const tripsBefore = roundTrips;
     let overflow;
-    const value = await waitFor(what, async () => {
-      await roundTrip();
-      try {
-        checkMemory(what);
-      } catch (error) {
-        overflow = error;
-        return true;
-      }
-      return probe();
-    }, { intervalMs: 50 });
+    const value = await waitFor(
+      what,
+      async () => {
+        await roundTrip();
+        try {
+          checkMemory(what);
+        } catch (error) {
+          overflow = error;
+          return true;
+        }
+        return probe();
+      },
+      { intervalMs: 50 }
+    );
     // How long it took and what it cost, for the report of a run on a loaded machine.
-    process.stdout.write(`# ${what}: ${Date.now() - started} ms, ${roundTrips - tripsBefore} round trips; ${memoryNow()}\n`);
+    process.stdout.write(
+      `# ${what}: ${Date.now() - started} ms, ${roundTrips - tripsBefore} round trips; ${memoryNow()}\n`
+    );
     if (overflow) throw overflow;
     return value;
   };
 
   const bannerText = () =>
-    app.script("return document.querySelector('[data-testid=session-banner]')?.innerText.replace(/\\s+/g, ' ').trim() ?? ''");
+    app.script(
+      "return document.querySelector('[data-testid=session-banner]')?.innerText.replace(/\\s+/g, ' ').trim() ?? ''"
+    );
   const logBox = () => app.script("return document.querySelector('[data-slot=log-box]')?.innerText ?? ''");
   const logRows = () =>
-    app.script("return Array.from(document.querySelectorAll('[data-slot=log-box] [data-slot=log-row]'), (row) => row.textContent)");
+    app.script(
+      "return Array.from(document.querySelectorAll('[data-slot=log-box] [data-slot=log-row]'), (row) => row.textContent)"
+    );
   const pageConsole = () => app.output.text;
   // How many times the page asked for the project's log stream.
   const streamRequests = async () =>
-    (await control("GET", "/requests")).filter((r) => r.path === "/management/projects/p1/logs/stream").length;
+    (await control('GET', '/requests')).filter((r) => r.path === '/management/projects/p1/logs/stream').length;
 
   before(async () => {
     app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS } });
     const deviceName = `QM4264R #${device.serial.slice(-6)}`;
-    await waitFor("the device chosen", async () =>
-      (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(deviceName),
-      { intervalMs: 250 });
+    await waitFor(
+      'the device chosen',
+      async () =>
+        (await app.script("return document.querySelector('#device-switcher-trigger')?.innerText ?? ''")).includes(
+          deviceName
+        ),
+      { intervalMs: 250 }
+    );
     // The root layout follows the chosen device's session state on its event stream.
-    await waitFor("the page on the event stream", async () => (await deviceState()).events.clients === 1);
-    await waitFor("the project listed", () => app.script("return document.querySelector('#content')?.innerText.includes('hello-node')"));
+    await waitFor('the page on the event stream', async () => (await deviceState()).events.clients === 1);
+    await waitFor('the project listed', () =>
+      app.script("return document.querySelector('#content')?.innerText.includes('hello-node')")
+    );
     const page = await waitFor("the page's process", () => {
       const pids = webProcesses(app);
       return pids.length === 1 && pids[0];
     });
-    const network = app.processes().find(({ exe }) => path.basename(exe) === "WebKitNetworkProcess");
+    const network = app.processes().find(({ exe }) => path.basename(exe) === 'WebKitNetworkProcess');
     assert.ok(network, "the web view's network process");
     watched = [
       { what: "page's process", pid: page },
-      { what: "web view's network process", pid: network.pid },
+      { what: "web view's network process", pid: network.pid }
     ].map((process) => ({ ...process, before: rssOf(process.pid), peak: 0 }));
   });
 
   after(async () => {
     for (const { what, before, peak } of watched ?? []) {
-      process.stdout.write(`# ${what}: ${Math.round(before / MiB)} MiB before the floods, at most ${Math.round(peak / MiB)} MiB during them\n`);
+      process.stdout.write(
+        `# ${what}: ${Math.round(before / MiB)} MiB before the floods, at most ${Math.round(peak / MiB)} MiB during them\n`
+      );
     }
     process.stdout.write(`# ${roundTrips} round trips to the page\n`);
     await app?.stop();
   });
 
-  it("follows a thousand events a second and shows the newest, answering all along", async () => {
+  it('follows a thousand events a second and shows the newest, answering all along', async () => {
     // Every event names another holder of the control session; the page's banner shows the latest.
-    await control("POST", "/events/flood", { perSecond: 1000, type: "session.state", data: { active: true, kind: "remote" }, countField: "label" });
+    await control('POST', '/events/flood', {
+      perSecond: 1000,
+      type: 'session.state',
+      data: { active: true, kind: 'remote' },
+      countField: 'label'
+    });
     const shown = new Set();
-    await whileFlooding("five thousand events and the banner following them", async () => {
+    await whileFlooding('five thousand events and the banner following them', async () => {
       const banner = /^This device is controlled by (\d+) \(remote\)$/.exec(await bannerText());
       if (banner) shown.add(banner[1]);
       return (await deviceState()).events.flood.sent >= 5000 && shown.size >= 5;
@@ -142,107 +166,143 @@ describe("streams under a flood", () => {
     // A click that changes what the page shows: the device switcher opens with the device, and closes.
     const switcherOpen = () => app.script("return !!document.querySelector('[data-slot=command]')");
     await app.script("document.querySelector('#device-switcher-trigger').click()");
-    await whileFlooding("the switcher open on the device", () =>
-      app.script(`return Array.from(document.querySelectorAll('[data-device-entry]'), (e) => e.getAttribute('data-device-entry')).join()`)
-        .then((listed) => listed === `QM4264R #${device.serial.slice(-6)}`));
-    await app.screenshot(path.join(artifacts, "stream-flood-events.png"));
+    await whileFlooding('the switcher open on the device', () =>
+      app
+        .script(
+          `return Array.from(document.querySelectorAll('[data-device-entry]'), (e) => e.getAttribute('data-device-entry')).join()`
+        )
+        .then((listed) => listed === `QM4264R #${device.serial.slice(-6)}`)
+    );
+    await app.screenshot(path.join(artifacts, 'stream-flood-events.png'));
     await app.script("document.querySelector('#device-switcher-trigger').click()");
-    await whileFlooding("the switcher closed", async () => !(await switcherOpen()));
-    await control("DELETE", "/events/flood");
+    await whileFlooding('the switcher closed', async () => !(await switcherOpen()));
+    await control('DELETE', '/events/flood');
     // The event after the flood is shown once the page has gone through the flood's backlog. (On a
     // loaded machine the page may also miss a poll of the device's health, let the device go and take
     // it back on a new connection; then it reads the state anew, which shows the same.)
-    await control("POST", "/session/hold", { kind: "remote", label: "after the flood" });
-    await whileFlooding("the event after the flood shown", async () => (await bannerText()) === "This device is controlled by after the flood (remote)");
-    assert.equal((await deviceState()).events.clients, 1, "the page on the event stream");
-    await control("POST", "/session/revoke");
-    await waitFor("the banner gone", async () => (await bannerText()) === "");
+    await control('POST', '/session/hold', { kind: 'remote', label: 'after the flood' });
+    await whileFlooding(
+      'the event after the flood shown',
+      async () => (await bannerText()) === 'This device is controlled by after the flood (remote)'
+    );
+    assert.equal((await deviceState()).events.clients, 1, 'the page on the event stream');
+    await control('POST', '/session/revoke');
+    await waitFor('the banner gone', async () => (await bannerText()) === '');
   });
 
-  it("drops a frame of 100 MiB and goes on with the next event", async () => {
+  it('drops a frame of 100 MiB and goes on with the next event', async () => {
     const { opened } = (await deviceState()).events;
-    await control("POST", "/events/huge", { chars: 100 * MiB });
+    await control('POST', '/events/huge', { chars: 100 * MiB });
     // The page drops the frame and says so. On a loaded machine the page can instead let the device go
     // while the frame is on its way (a health poll missed meanwhile), and the frame goes with its
     // connection; the page then opens a new one.
-    await whileFlooding("the frame dropped", async () => {
+    await whileFlooding('the frame dropped', async () => {
       if (pageConsole().includes(`[qm4200:events] drop: frame larger than ${EVENT_CHARS} characters`)) return true;
       const events = (await deviceState()).events;
       if (events.opened > opened && events.clients === 1) return true;
-      throw new Error(`not dropped yet; event connections opened ${events.opened}, open ${events.clients}, last closed ${JSON.stringify(events.lastClose)}; ${memoryNow()}`);
+      throw new Error(
+        `not dropped yet; event connections opened ${events.opened}, open ${events.clients}, last closed ${JSON.stringify(events.lastClose)}; ${memoryNow()}`
+      );
     });
-    await control("POST", "/session/hold", { kind: "remote", label: "after the big frame" });
-    await whileFlooding("the next event shown", async () => (await bannerText()) === "This device is controlled by after the big frame (remote)");
-    await control("POST", "/session/revoke");
-    await waitFor("the banner gone", async () => (await bannerText()) === "");
+    await control('POST', '/session/hold', { kind: 'remote', label: 'after the big frame' });
+    await whileFlooding(
+      'the next event shown',
+      async () => (await bannerText()) === 'This device is controlled by after the big frame (remote)'
+    );
+    await control('POST', '/session/revoke');
+    await waitFor('the banner gone', async () => (await bannerText()) === '');
   });
 
-  it("keeps every log line, cuts a long line and closes a stream whose line never ends", async () => {
-    await control("PATCH", "/knobs", { logIntervalMs: 3_600_000 });
-    const row = "Array.from(document.querySelectorAll('#content tr')).find((tr) => tr.innerText.includes('hello-node'))";
+  it('keeps every log line, cuts a long line and closes a stream whose line never ends', async () => {
+    await control('PATCH', '/knobs', { logIntervalMs: 3_600_000 });
+    const row =
+      "Array.from(document.querySelectorAll('#content tr')).find((tr) => tr.innerText.includes('hello-node'))";
     await app.script(`${row}.querySelector('[aria-label="Run (normal)"]').click()`);
-    await waitFor("the project running", () => app.script(`return ${row}?.innerText.includes('Running')`));
+    await waitFor('the project running', () => app.script(`return ${row}?.innerText.includes('Running')`));
     await app.script(`${row}.querySelector('[aria-label="View logs"]').click()`);
-    await waitFor("the log view following the stream", async () =>
-      (await logBox()).includes("starting in normal mode") && (await deviceState()).logStreams.p1.open === 1);
+    await waitFor(
+      'the log view following the stream',
+      async () => (await logBox()).includes('starting in normal mode') && (await deviceState()).logStreams.p1.open === 1
+    );
 
     // A burst of lines, each written on its own: the view keeps them all and draws the rows in view.
     const burst = 12000;
     const streamsBefore = await streamRequests();
-    await control("POST", "/projects/p1/logs", { count: burst });
-    await whileFlooding("the last of the burst shown", async () => (await logRows()).at(-1) === `line ${burst - 1}`);
+    await control('POST', '/projects/p1/logs', { count: burst });
+    await whileFlooding('the last of the burst shown', async () => (await logRows()).at(-1) === `line ${burst - 1}`);
     const rows = await logRows();
     assert.ok(rows.length < 100, `${rows.length} rows drawn`);
-    assert.deepEqual(rows, Array.from({ length: rows.length }, (_, n) => `line ${burst - rows.length + n}`));
+    assert.deepEqual(
+      rows,
+      Array.from({ length: rows.length }, (_, n) => `line ${burst - rows.length + n}`)
+    );
     // Scrolled to its start, the view shows the lines from before the burst. (A view that let the device
     // go and took it back meanwhile follows a new stream, from its last 1,000.)
     if ((await streamRequests()) === streamsBefore) {
       await app.script("document.querySelector('[data-slot=log-box]').scrollTop = 0");
-      await whileFlooding("the start of the log shown", async () => (await logRows()).includes("starting in normal mode"));
+      await whileFlooding('the start of the log shown', async () =>
+        (await logRows()).includes('starting in normal mode')
+      );
     }
 
     // One long line: shown cut, with its marker.
-    const long = "y".repeat(200_000);
-    await control("POST", "/projects/p1/logs", { count: 1, prefix: long });
+    const long = 'y'.repeat(200_000);
+    await control('POST', '/projects/p1/logs', { count: 1, prefix: long });
     const marker = ` [line cut: ${long.length + 1 - LINE_CHARS} more characters]`;
-    await whileFlooding("the cut line shown", async () => (await logRows()).at(-1) === long.slice(0, LINE_CHARS) + marker);
-    await waitFor("the view at its end", () =>
-      app.script("const box = document.querySelector('[data-slot=log-box]'); return box.scrollTop + box.clientHeight >= box.scrollHeight - 1"));
-    await app.screenshot(path.join(artifacts, "stream-flood-cut-line.png"));
+    await whileFlooding(
+      'the cut line shown',
+      async () => (await logRows()).at(-1) === long.slice(0, LINE_CHARS) + marker
+    );
+    await waitFor('the view at its end', () =>
+      app.script(
+        "const box = document.querySelector('[data-slot=log-box]'); return box.scrollTop + box.clientHeight >= box.scrollHeight - 1"
+      )
+    );
+    await app.screenshot(path.join(artifacts, 'stream-flood-cut-line.png'));
 
     // A click that changes what the view shows.
-    await app.script("Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.innerText.trim() === 'Clear').click()");
-    await waitFor("the view cleared", async () => (await logBox()).trim() === "No logs yet.");
+    await app.script(
+      "Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.innerText.trim() === 'Clear').click()"
+    );
+    await waitFor('the view cleared', async () => (await logBox()).trim() === 'No logs yet.');
 
     // A line that never ends, written in small pieces as fast as the page reads them: the page closes the
     // stream and says why.
-    assert.deepEqual(await control("POST", "/projects/p1/logs/endless", { chunkChars: 1024 }), { started: 1 });
+    assert.deepEqual(await control('POST', '/projects/p1/logs/endless', { chunkChars: 1024 }), { started: 1 });
     const reason = `Log stream event larger than ${EVENT_CHARS} characters`;
-    await whileFlooding("the stream closed by the page", async () => {
+    await whileFlooding('the stream closed by the page', async () => {
       const { open, endless, endlessChars } = (await deviceState()).logStreams.p1;
-      if (open === 0 && endless === 0 && endlessChars >= EVENT_CHARS && (await logBox()).includes(`Error: ${reason}`)) return true;
+      if (open === 0 && endless === 0 && endlessChars >= EVENT_CHARS && (await logBox()).includes(`Error: ${reason}`))
+        return true;
       // A view that took the device back follows a new stream: the line starts again on that one.
-      if (open === 1 && endless === 0) await control("POST", "/projects/p1/logs/endless", { chunkChars: 1024 });
+      if (open === 1 && endless === 0) await control('POST', '/projects/p1/logs/endless', { chunkChars: 1024 });
       return false;
     });
-    assert.ok(pageConsole().includes(`[qm4200:projects] log stream closed: event larger than ${EVENT_CHARS} characters`));
-    await app.screenshot(path.join(artifacts, "stream-flood-log-line.png"));
+    assert.ok(
+      pageConsole().includes(`[qm4200:projects] log stream closed: event larger than ${EVENT_CHARS} characters`)
+    );
+    await app.screenshot(path.join(artifacts, 'stream-flood-log-line.png'));
     await roundTrip();
-    checkMemory("the end");
+    checkMemory('the end');
   });
 
   // The web view assembles a message whole before the page sees any of it, and sets no bound of its own:
   // a message that never ends fills the network process while the connection stays open.
-  it("gives up a message that never ends", { todo: "the web view holds a growing message without bound" }, async () => {
-    await app.script("Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Close')?.click()");
+  it('gives up a message that never ends', { todo: 'the web view holds a growing message without bound' }, async () => {
+    await app.script(
+      "Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Close')?.click()"
+    );
     const { opened } = (await deviceState()).events;
     try {
-      assert.deepEqual(await control("POST", "/events/grow"), { started: 1 });
-      await whileFlooding("the connection given up and opened again", async () => (await deviceState()).events.opened > opened);
+      assert.deepEqual(await control('POST', '/events/grow'), { started: 1 });
+      await whileFlooding(
+        'the connection given up and opened again',
+        async () => (await deviceState()).events.opened > opened
+      );
     } finally {
       // Cut, not ended: an ended message would reach the page whole.
-      await control("POST", "/events/disconnect");
-      await waitFor("the page back on the event stream", async () => {
+      await control('POST', '/events/disconnect');
+      await waitFor('the page back on the event stream', async () => {
         const events = (await deviceState()).events;
         return events.opened > opened && events.clients === 1;
       });

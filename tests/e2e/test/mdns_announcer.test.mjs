@@ -2,24 +2,24 @@
 // answers than fit in one packet sends them over several (the truncated bit set on all but the last), and
 // only the instances it does not list come back. Re-sending all thousand of a flood for every query
 // would overrun a busy querier the same way each time, so the same instances would be lost each time.
-import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { repo } from "../lib/app.mjs";
-import { startedWith } from "../lib/one_device_net.mjs";
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { repo } from '../lib/app.mjs';
+import { startedWith } from '../lib/one_device_net.mjs';
 
-const testnet = path.join(repo, "scripts/testnet");
-const flood = { name: "qm-flood", ip: "10.77.0.40", prefix: "flood-", count: 1000, port: 8080 };
-const TYPE = "_qm4200_server._tcp.local";
+const testnet = path.join(repo, 'scripts/testnet');
+const flood = { name: 'qm-flood', ip: '10.77.0.40', prefix: 'flood-', count: 1000, port: 8080 };
+const TYPE = '_qm4200_server._tcp.local';
 
 // Runs in the host side: asks for the type listing the first `known` instances as known answers, forty
 // to a packet, then asks for one instance's SRV record. The announcer sends its answers in order, so
 // once the SRV answer is in, every answer to the first query is too. Prints the instances sent back.
 const querier = (known) => `
 import dgram from "node:dgram";
-import dnsPacket from ${JSON.stringify(path.join(repo, "tests/e2e/node_modules/dns-packet/index.js"))};
+import dnsPacket from ${JSON.stringify(path.join(repo, 'tests/e2e/node_modules/dns-packet/index.js'))};
 const TYPE = ${JSON.stringify(TYPE)};
 const name = (i) => "${flood.prefix}" + String(i).padStart(4, "0") + "." + TYPE;
 const socket = dgram.createSocket({ type: "udp4", reuseAddr: true });
@@ -53,9 +53,9 @@ socket.bind(5353, () => {
 
 const why =
   process.getuid?.() !== 0
-    ? "needs root for network namespaces"
-    : !fs.existsSync(path.join(repo, "tests/e2e/node_modules/dns-packet"))
-      ? "npm ci in tests/e2e first"
+    ? 'needs root for network namespaces'
+    : !fs.existsSync(path.join(repo, 'tests/e2e/node_modules/dns-packet'))
+      ? 'npm ci in tests/e2e first'
       : undefined;
 
 describe("the test network's mDNS announcer", { skip: why }, () => {
@@ -63,28 +63,42 @@ describe("the test network's mDNS announcer", { skip: why }, () => {
   let announcer;
 
   before(async () => {
-    env.QM_TESTNET = execFileSync(testnet, ["up"], { encoding: "utf8" }).trim();
-    execFileSync(testnet, ["add-host", flood.name, flood.ip], { env, stdio: ["ignore", "ignore", "inherit"] });
+    env.QM_TESTNET = execFileSync(testnet, ['up'], { encoding: 'utf8' }).trim();
+    execFileSync(testnet, ['add-host', flood.name, flood.ip], { env, stdio: ['ignore', 'ignore', 'inherit'] });
     const announcement = {
       interfaceIp: flood.ip,
-      services: [{ prefix: flood.prefix, count: flood.count, port: flood.port, target: "flood-host" }],
-      hosts: { "flood-host": [flood.ip] },
+      services: [{ prefix: flood.prefix, count: flood.count, port: flood.port, target: 'flood-host' }],
+      hosts: { 'flood-host': [flood.ip] }
     };
-    announcer = spawn(testnet, ["exec", flood.name, process.execPath, path.join(repo, "tests/e2e/lib/mdns_announcer.mjs"), JSON.stringify(announcement)],
-      { env, stdio: ["ignore", "pipe", "inherit"] });
+    announcer = spawn(
+      testnet,
+      [
+        'exec',
+        flood.name,
+        process.execPath,
+        path.join(repo, 'tests/e2e/lib/mdns_announcer.mjs'),
+        JSON.stringify(announcement)
+      ],
+      { env, stdio: ['ignore', 'pipe', 'inherit'] }
+    );
     // Its own announcements carry every instance: the queries come after the last of them.
-    await startedWith(announcer, '"announced"', "the mDNS announcer");
+    await startedWith(announcer, '"announced"', 'the mDNS announcer');
   });
 
   after(() => {
-    announcer?.kill("SIGTERM");
-    if (env.QM_TESTNET) execFileSync(testnet, ["down"], { env, stdio: "inherit" });
+    announcer?.kill('SIGTERM');
+    if (env.QM_TESTNET) execFileSync(testnet, ['down'], { env, stdio: 'inherit' });
   });
 
-  it("sends back only the instances a query over several packets does not list as known", () => {
+  it('sends back only the instances a query over several packets does not list as known', () => {
     const ask = (known) =>
-      JSON.parse(execFileSync(testnet, ["exec-host", process.execPath, "--input-type=module", "-e", querier(known)], { env, encoding: "utf8" }));
-    const instance = (i) => `${flood.prefix}${String(i).padStart(4, "0")}.${TYPE}`;
+      JSON.parse(
+        execFileSync(testnet, ['exec-host', process.execPath, '--input-type=module', '-e', querier(known)], {
+          env,
+          encoding: 'utf8'
+        })
+      );
+    const instance = (i) => `${flood.prefix}${String(i).padStart(4, '0')}.${TYPE}`;
     const tail = Array.from({ length: 10 }, (_, i) => instance(991 + i));
     assert.deepEqual(ask(990), tail);
     assert.equal(ask(0).length, flood.count);

@@ -2,17 +2,21 @@
 // through its control API to send a thousand events a second, one frame of 100 MiB, a log line that never
 // ends; the real program keeps answering its page meanwhile. The scenario (netns/stream_flood.scenario.mjs)
 // runs on the network's host side.
-import fs from "node:fs";
-import { after, before, it } from "node:test";
-import { binary } from "../lib/app.mjs";
-import { NESTED_LIMIT_MS, runNestedTests } from "../lib/nested.mjs";
-import { hostSide, startOneDeviceNetwork } from "../lib/one_device_net.mjs";
+import fs from 'node:fs';
+import { after, before, it } from 'node:test';
+import { binary } from '../lib/app.mjs';
+import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
+import { hostSide, startOneDeviceNetwork } from '../lib/one_device_net.mjs';
 
-const device = { name: "QM4264R-000151", ip: "10.77.0.51", serial: "7305519000151" };
+const device = { name: 'QM4264R-000151', ip: '10.77.0.51', serial: '7305519000151' };
 const controlPort = 9151;
 
 const skip =
-  process.getuid?.() !== 0 ? "needs root for network namespaces" : !fs.existsSync(binary) ? `program not built: ${binary}` : undefined;
+  process.getuid?.() !== 0
+    ? 'needs root for network namespaces'
+    : !fs.existsSync(binary)
+      ? `program not built: ${binary}`
+      : undefined;
 
 let network;
 before(async () => {
@@ -20,7 +24,14 @@ before(async () => {
 });
 after(() => network?.stop());
 
-it("keeps the page answering while the device floods its event stream and its log stream", { skip }, () =>
+it('keeps the page answering while the device floods its event stream and its log stream', { skip }, () =>
   runNestedTests(
-    hostSide(network, "stream_flood.scenario.mjs", { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) }, 3, NESTED_LIMIT_MS),
-  ));
+    hostSide(
+      network,
+      'stream_flood.scenario.mjs',
+      { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) },
+      3,
+      NESTED_LIMIT_MS
+    )
+  )
+);

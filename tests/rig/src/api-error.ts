@@ -5,7 +5,7 @@ export class ApiError extends Error {
     readonly code: string,
     message: string,
     readonly suggestion: string,
-    readonly path: string,
+    readonly path: string
   ) {
     super(message);
   }
@@ -19,7 +19,11 @@ export function notFound(path: string, what = `No resource at ${path}`): ApiErro
   return new ApiError(404, 'RESOURCE_NOT_FOUND', what, 'Check the resource path and identifier', path);
 }
 
-export function invalidParameter(path: string, message: string, suggestion = 'Check the request against the API reference'): ApiError {
+export function invalidParameter(
+  path: string,
+  message: string,
+  suggestion = 'Check the request against the API reference'
+): ApiError {
   return new ApiError(400, 'INVALID_PARAMETER', message, suggestion, path);
 }
 

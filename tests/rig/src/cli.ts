@@ -51,8 +51,8 @@ function main(): void {
       'reboot-down-ms': { type: 'string' },
       config: { type: 'string' },
       bench: { type: 'boolean' },
-      help: { type: 'boolean' },
-    },
+      help: { type: 'boolean' }
+    }
   });
   if (values.help) {
     process.stdout.write(`${USAGE}\n`);
@@ -76,7 +76,7 @@ function main(): void {
     controlHost: values['control-host'],
     identity,
     knobs,
-    bench: values.bench,
+    bench: values.bench
   };
   let entries: ConfigEntry[] = [fromFlags];
   if (values.config) {
@@ -89,12 +89,19 @@ function main(): void {
 }
 
 function merge(file: ConfigEntry, flags: ConfigEntry): ConfigEntry {
-  const defined = <T extends object>(o: T) => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as Partial<T>;
+  const defined = <T extends object>(o: T) =>
+    Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as Partial<T>;
   return {
     ...file,
-    ...defined({ host: flags.host, port: flags.port, controlPort: flags.controlPort, controlHost: flags.controlHost, bench: flags.bench }),
+    ...defined({
+      host: flags.host,
+      port: flags.port,
+      controlPort: flags.controlPort,
+      controlHost: flags.controlHost,
+      bench: flags.bench
+    }),
     identity: { ...file.identity, ...flags.identity },
-    knobs: { ...file.knobs, ...flags.knobs },
+    knobs: { ...file.knobs, ...flags.knobs }
   };
 }
 
@@ -122,9 +129,11 @@ async function startAll(entries: ConfigEntry[]): Promise<void> {
     const device = new SimulatedDevice({
       ...entry,
       capabilities: entry.bench ? benchCapabilities(entry.capabilities) : entry.capabilities,
-      onNotice: (notice) => print(notice.event === 'ready' ? { ...notice, control_port: control?.port ?? null } : notice),
+      onNotice: (notice) =>
+        print(notice.event === 'ready' ? { ...notice, control_port: control?.port ?? null } : notice)
     });
-    if ((entry.controlPort ?? 0) >= 0) control = new ControlServer(device, entry.controlHost ?? device.host, entry.controlPort ?? 0);
+    if ((entry.controlPort ?? 0) >= 0)
+      control = new ControlServer(device, entry.controlHost ?? device.host, entry.controlPort ?? 0);
     try {
       if (entry.bench) print({ event: 'bench', ports: (await Bench.attach(device)).ports() });
       await control?.start();
@@ -135,11 +144,13 @@ async function startAll(entries: ConfigEntry[]): Promise<void> {
     running.push({ device, control });
   }
   const shutdown = async () => {
-    await Promise.all(running.map(async ({ device, control }) => {
-      device.bench?.close();
-      await device.stop();
-      await control?.stop();
-    }));
+    await Promise.all(
+      running.map(async ({ device, control }) => {
+        device.bench?.close();
+        await device.stop();
+        await control?.stop();
+      })
+    );
     process.exit(0);
   };
   process.on('SIGINT', () => void shutdown());

@@ -8,7 +8,9 @@ export type BusKind = 'can' | 'rs232' | 'rs485' | 'spi' | 'i2c' | 'uart';
 const BUS_KINDS: BusKind[] = ['can', 'rs232', 'rs485', 'spi', 'i2c', 'uart'];
 const STREAM_KINDS = new Set<BusKind>(['can', 'rs232', 'rs485', 'uart']);
 
-const CAN_BAUD_RATES = [5000, 10000, 20000, 31250, 33000, 40000, 50000, 80000, 83300, 95000, 100000, 125000, 200000, 250000, 500000, 1000000] as const;
+const CAN_BAUD_RATES = [
+  5000, 10000, 20000, 31250, 33000, 40000, 50000, 80000, 83300, 95000, 100000, 125000, 200000, 250000, 500000, 1000000
+] as const;
 const stopBits = z.enum(['1', '1.5', '2']);
 const parity = z.enum(['none', 'odd', 'even', 'mark', 'space']);
 const vcc = z.number().min(1.6).max(5);
@@ -19,23 +21,59 @@ const CONFIG_SCHEMAS = {
     enabled: z.boolean(),
     baud_rate: z.union(CAN_BAUD_RATES.map((rate) => z.literal(rate))),
     termination_resistors: z.boolean(),
-    rx_filter: z.object({ extended_id: z.boolean(), id: z.number(), mask: z.number() }),
+    rx_filter: z.object({ extended_id: z.boolean(), id: z.number(), mask: z.number() })
   }),
-  rs232: z.object({ enabled: z.boolean(), baud_rate: baud(50, 1_000_000), data_bits: z.number().int().min(7).max(8), stop_bits: stopBits, parity }),
-  rs485: z.object({ enabled: z.boolean(), baud_rate: baud(300, 20_000_000), data_bits: z.number().int().min(7).max(8), stop_bits: stopBits, parity, termination_resistors: z.boolean() }),
-  uart: z.object({ enabled: z.boolean(), baud_rate: baud(300, 12_000_000), vcc, data_bits: z.number().int().min(7).max(8), stop_bits: stopBits, parity }),
+  rs232: z.object({
+    enabled: z.boolean(),
+    baud_rate: baud(50, 1_000_000),
+    data_bits: z.number().int().min(7).max(8),
+    stop_bits: stopBits,
+    parity
+  }),
+  rs485: z.object({
+    enabled: z.boolean(),
+    baud_rate: baud(300, 20_000_000),
+    data_bits: z.number().int().min(7).max(8),
+    stop_bits: stopBits,
+    parity,
+    termination_resistors: z.boolean()
+  }),
+  uart: z.object({
+    enabled: z.boolean(),
+    baud_rate: baud(300, 12_000_000),
+    vcc,
+    data_bits: z.number().int().min(7).max(8),
+    stop_bits: stopBits,
+    parity
+  }),
   spi: z.object({ enabled: z.boolean(), baud_rate: baud(300, 10_000_000), vcc, mode: z.number().int().min(0).max(3) }),
-  i2c: z.object({ enabled: z.boolean(), baud_rate: z.union([z.literal(100000), z.literal(400000), z.literal(1000000)]), vcc }),
+  i2c: z.object({
+    enabled: z.boolean(),
+    baud_rate: z.union([z.literal(100000), z.literal(400000), z.literal(1000000)]),
+    vcc
+  })
 } satisfies Record<BusKind, z.ZodObject>;
 
 function defaultConfig(kind: BusKind): Record<string, unknown> {
   switch (kind) {
     case 'can':
-      return { enabled: false, baud_rate: 500000, termination_resistors: false, rx_filter: { extended_id: false, id: 0, mask: 0 } };
+      return {
+        enabled: false,
+        baud_rate: 500000,
+        termination_resistors: false,
+        rx_filter: { extended_id: false, id: 0, mask: 0 }
+      };
     case 'rs232':
       return { enabled: false, baud_rate: 115200, data_bits: 8, stop_bits: '1', parity: 'none' };
     case 'rs485':
-      return { enabled: false, baud_rate: 115200, data_bits: 8, stop_bits: '1', parity: 'none', termination_resistors: false };
+      return {
+        enabled: false,
+        baud_rate: 115200,
+        data_bits: 8,
+        stop_bits: '1',
+        parity: 'none',
+        termination_resistors: false
+      };
     case 'uart':
       return { enabled: false, baud_rate: 115200, vcc: 3.3, data_bits: 8, stop_bits: '1', parity: 'none' };
     case 'spi':
@@ -53,11 +91,19 @@ const CanFrame = z.object({
   rtr: z.boolean().default(false),
   dlc: z.number().int().min(0).max(8).optional(),
   data: z.array(Byte).max(8).default([]),
-  timeout: z.number().int().min(1).max(5000).optional(),
+  timeout: z.number().int().min(1).max(5000).optional()
 });
-const I2cFlags = { start: z.boolean().optional(), stop: z.boolean().optional(), nack_last_byte: z.boolean().optional() };
+const I2cFlags = {
+  start: z.boolean().optional(),
+  stop: z.boolean().optional(),
+  nack_last_byte: z.boolean().optional()
+};
 const I2cWrite = z.object({ address: z.number().int().min(0).max(127), ...I2cFlags, data: Bytes });
-const I2cRead = z.object({ address: z.number().int().min(0).max(127), ...I2cFlags, length: z.number().int().min(1).max(1024) });
+const I2cRead = z.object({
+  address: z.number().int().min(0).max(127),
+  ...I2cFlags,
+  length: z.number().int().min(1).max(1024)
+});
 
 interface Bus {
   config: Record<string, unknown>;
@@ -182,12 +228,23 @@ export function registerComRoutes(router: Router, device: SimulatedDevice): void
     return {
       devices: [
         {
-          vendor_id: 0x0403, product_id: 0x6001, device_class: 0, device_subclass: 0, device_protocol: 0,
-          usb_version: '2.0', speed: 'full', manufacturer: 'FTDI', product: 'FT232R USB UART', serial_number: null,
-          bus: 1, port: 1, address: 4, num_configurations: 1,
-          interfaces: [{ number: 0, class: 255, subclass: 255, protocol: 255, num_endpoints: 2 }],
-        },
-      ],
+          vendor_id: 0x0403,
+          product_id: 0x6001,
+          device_class: 0,
+          device_subclass: 0,
+          device_protocol: 0,
+          usb_version: '2.0',
+          speed: 'full',
+          manufacturer: 'FTDI',
+          product: 'FT232R USB UART',
+          serial_number: null,
+          bus: 1,
+          port: 1,
+          address: 4,
+          num_configurations: 1,
+          interfaces: [{ number: 0, class: 255, subclass: 255, protocol: 255, num_endpoints: 2 }]
+        }
+      ]
     };
   });
 }

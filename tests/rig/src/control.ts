@@ -17,7 +17,7 @@ export class ControlServer {
   constructor(
     private readonly device: SimulatedDevice,
     private readonly host: string,
-    private readonly wantedPort: number,
+    private readonly wantedPort: number
   ) {
     this.server = createServer(async (req, res) => {
       const url = new URL(req.url ?? '/', 'http://control');
@@ -40,7 +40,13 @@ export class ControlServer {
       const out = JSON.stringify(answer ?? { ok: true });
       // One connection per control call: a kept-alive socket that the server times out while the test is
       // busy would fail the test's next call.
-      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(out), connection: 'close' }).end(out);
+      res
+        .writeHead(status, {
+          'content-type': 'application/json',
+          'content-length': Buffer.byteLength(out),
+          connection: 'close'
+        })
+        .end(out);
     });
   }
 
@@ -61,7 +67,12 @@ export class ControlServer {
     });
   }
 
-  private async route(method: string, path: string, body: Record<string, unknown>, query: URLSearchParams): Promise<unknown> {
+  private async route(
+    method: string,
+    path: string,
+    body: Record<string, unknown>,
+    query: URLSearchParams
+  ): Promise<unknown> {
     const d = this.device;
     const key = `${method} ${path}`;
     switch (key) {
@@ -111,7 +122,8 @@ export class ControlServer {
       case 'POST /control/events/flood': {
         const perSecond = Number(body.perSecond ?? 1000);
         const type = String(body.type ?? 'hmi.text');
-        const data = (body.data ?? (type === 'hmi.text' ? { text: 'flood' } : undefined)) as Record<string, unknown> | undefined;
+        const data = (body.data ?? (type === 'hmi.text' ? { text: 'flood' } : undefined)) as
+          Record<string, unknown> | undefined;
         // `countField` names a member of `data` that carries the event's running number.
         const field = body.countField === undefined ? undefined : String(body.countField);
         d.events.startFlood(perSecond, (n) => ({ type, data: field && data ? { ...data, [field]: String(n) } : data }));
@@ -132,7 +144,11 @@ export class ControlServer {
         d.sessions.revoke();
         return d.sessions.state;
       case 'POST /control/session/hold':
-        d.sessions.open((body.kind as 'remote' | 'project') ?? 'project', body.label as string | undefined, body.project as string | undefined);
+        d.sessions.open(
+          (body.kind as 'remote' | 'project') ?? 'project',
+          body.label as string | undefined,
+          body.project as string | undefined
+        );
         return d.sessions.state;
       case 'POST /control/reboot':
         d.scriptReboot();
@@ -207,7 +223,7 @@ export class ControlServer {
         opened: d.events.opened,
         clients: d.events.clients,
         lastClose: d.events.lastClose,
-        flood: { ...d.events.flood, growing: d.events.growingMessages },
+        flood: { ...d.events.flood, growing: d.events.growingMessages }
       },
       projects: d.projects.list(),
       logStreams: d.projects.streamState(),
@@ -216,7 +232,7 @@ export class ControlServer {
       gpio: d.gpio.pins.map((pin) => ({ config: pin.config, value: d.gpio.value(pin) })),
       power: { dut: [d.power.dutRecord(0)], usb: d.power.usb.map((_, i) => d.power.usbRecord(i)) },
       relays: d.relays.states,
-      hmi: { text: d.hmi.text, colors: d.hmi.colors, progress: d.hmi.progress, sound: d.hmi.lastSound },
+      hmi: { text: d.hmi.text, colors: d.hmi.colors, progress: d.hmi.progress, sound: d.hmi.lastSound }
     };
   }
 }

@@ -35,13 +35,20 @@ export interface DeviceOptions {
 
 export type DeviceNotice =
   | { event: 'ready' | 'up' | 'down'; host: string; port: number; hostname: string; serial_number: string }
-  | { event: 'identity'; host: string; port: number; hostname: string; serial_number: string; previous_hostname: string };
+  | {
+      event: 'identity';
+      host: string;
+      port: number;
+      hostname: string;
+      serial_number: string;
+      previous_hostname: string;
+    };
 
 const CORS_HEADERS: Record<string, string> = {
   'access-control-allow-origin': '*',
   'access-control-allow-methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
   'access-control-allow-headers': 'content-type, x-qm4200-session, x-project-name, x-bundle-filename',
-  'access-control-max-age': '600',
+  'access-control-max-age': '600'
 };
 
 const IMAGES = { nodejs: 'qm4200/nodejs:20', python: 'qm4200/python:3.12' };
@@ -160,7 +167,7 @@ export class SimulatedDevice {
       dockerUsed: projects * 350_000_000,
       ramUsed: 410_000_000 + this.projects.list().filter((p) => p.state === 'running').length * 60_000_000,
       ramTotal: 2_000_000_000,
-      cpuTemperature: 48.5,
+      cpuTemperature: 48.5
     };
   }
 
@@ -236,7 +243,14 @@ export class SimulatedDevice {
       this.management = new ManagementState();
       this.update = new UpdateState(this);
       this.resetIo();
-      this.emitNotice({ event: 'identity', host: this.host, port: this.port, hostname: this.identity.hostname, serial_number: serialNumber, previous_hostname: previous });
+      this.emitNotice({
+        event: 'identity',
+        host: this.host,
+        port: this.port,
+        hostname: this.identity.hostname,
+        serial_number: serialNumber,
+        previous_hostname: previous
+      });
     });
   }
 
@@ -284,7 +298,13 @@ export class SimulatedDevice {
   }
 
   private notice(event: 'ready' | 'up' | 'down'): void {
-    this.emitNotice({ event, host: this.host, port: this.port, hostname: this.identity.hostname, serial_number: this.identity.serialNumber });
+    this.emitNotice({
+      event,
+      host: this.host,
+      port: this.port,
+      hostname: this.identity.hostname,
+      serial_number: this.identity.serialNumber
+    });
   }
 
   private emitNotice(notice: DeviceNotice): void {
@@ -336,7 +356,13 @@ export class SimulatedDevice {
       if (!handler) {
         if (allowed.length > 0) {
           res.setHeader('allow', allowed.join(', '));
-          throw new ApiError(405, 'METHOD_NOT_ALLOWED', `${method} is not supported on ${path}`, `Use ${allowed.join(' or ')}`, path);
+          throw new ApiError(
+            405,
+            'METHOD_NOT_ALLOWED',
+            `${method} is not supported on ${path}`,
+            `Use ${allowed.join(' or ')}`,
+            path
+          );
         }
         throw notFound(path);
       }
@@ -349,7 +375,13 @@ export class SimulatedDevice {
       else this.send(res, 200, result);
     } catch (error) {
       if (error instanceof ApiError) this.send(res, error.status, error.body());
-      else this.send(res, 500, { code: 'INTERNAL_ERROR', message: String(error), suggestion: 'Report this fault to the device maker', path });
+      else
+        this.send(res, 500, {
+          code: 'INTERNAL_ERROR',
+          message: String(error),
+          suggestion: 'Report this fault to the device maker',
+          path
+        });
     }
     record.status = res.statusCode;
   }
@@ -385,7 +417,14 @@ export class SimulatedDevice {
     return true;
   }
 
-  private context(req: IncomingMessage, res: ServerResponse, method: string, path: string, url: URL, record: RequestRecord): RequestContext {
+  private context(
+    req: IncomingMessage,
+    res: ServerResponse,
+    method: string,
+    path: string,
+    url: URL,
+    record: RequestRecord
+  ): RequestContext {
     let body: Promise<Buffer> | undefined;
     const raw = (): Promise<Buffer> => {
       body ??= readAll(req).then((bytes) => {
@@ -408,13 +447,19 @@ export class SimulatedDevice {
         try {
           return JSON.parse(bytes.toString('utf8')) as unknown;
         } catch {
-          throw new ApiError(400, 'INVALID_PARAMETER', 'The request body is not valid JSON', 'Send a JSON body with content-type application/json', path);
+          throw new ApiError(
+            400,
+            'INVALID_PARAMETER',
+            'The request body is not valid JSON',
+            'Send a JSON body with content-type application/json',
+            path
+          );
         }
       },
       header: (name) => {
         const value = req.headers[name.toLowerCase()];
         return Array.isArray(value) ? value.join(', ') : value;
-      },
+      }
     };
   }
 
@@ -447,8 +492,15 @@ export class SimulatedDevice {
 }
 
 function refuseUpgrade(socket: Duplex, status: number, reason: string): void {
-  const body = JSON.stringify({ code: 'RESOURCE_NOT_FOUND', message: reason, suggestion: 'This firmware has no event stream', path: '/events' });
-  socket.end(`HTTP/1.1 ${status} ${reason}\r\ncontent-type: application/json\r\ncontent-length: ${Buffer.byteLength(body)}\r\nconnection: close\r\n\r\n${body}`);
+  const body = JSON.stringify({
+    code: 'RESOURCE_NOT_FOUND',
+    message: reason,
+    suggestion: 'This firmware has no event stream',
+    path: '/events'
+  });
+  socket.end(
+    `HTTP/1.1 ${status} ${reason}\r\ncontent-type: application/json\r\ncontent-length: ${Buffer.byteLength(body)}\r\nconnection: close\r\n\r\n${body}`
+  );
 }
 
 function readAll(req: IncomingMessage): Promise<Buffer> {

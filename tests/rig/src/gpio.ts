@@ -12,8 +12,22 @@ const PinConfig = z.union([
   z.object({ mode: z.literal('analog'), direction: z.literal('input') }),
   z.object({ mode: z.literal('analog'), direction: z.literal('output'), value: level.optional() }),
   z.object({ mode: z.literal('digital'), direction: z.literal('input'), vil: threshold, vih: threshold }),
-  z.object({ mode: z.literal('digital'), direction: z.literal('output'), value: digitalValue, vol: level, voh: level, vil: threshold, vih: threshold }),
-  z.object({ mode: z.literal('digital'), direction: z.literal('open_drain'), value: digitalValue, vil: threshold, vih: threshold }),
+  z.object({
+    mode: z.literal('digital'),
+    direction: z.literal('output'),
+    value: digitalValue,
+    vol: level,
+    voh: level,
+    vil: threshold,
+    vih: threshold
+  }),
+  z.object({
+    mode: z.literal('digital'),
+    direction: z.literal('open_drain'),
+    value: digitalValue,
+    vil: threshold,
+    vih: threshold
+  })
 ]);
 export type PinConfig = z.infer<typeof PinConfig>;
 
@@ -95,7 +109,13 @@ export function registerGpioRoutes(router: Router, device: SimulatedDevice): voi
     const body = (await ctx.json()) as { value?: unknown } | null;
     const c = pin.config;
     if (c.direction === 'input') {
-      throw new ApiError(409, 'CONFIGURATION_CONFLICT', 'The pin is configured as an input', 'Configure the pin as an output first', ctx.path);
+      throw new ApiError(
+        409,
+        'CONFIGURATION_CONFLICT',
+        'The pin is configured as an input',
+        'Configure the pin as an output first',
+        ctx.path
+      );
     }
     if (c.mode === 'analog') {
       c.value = parseBody(z.object({ value: level }), body, ctx.path).value;

@@ -7,7 +7,7 @@ const colour = z.string().regex(/^#[0-9A-Fa-f]{6}$/);
 const Colours = z.object({ text: colour.optional(), progress: colour.optional(), background: colour.optional() });
 const Sound = z.object({
   sound_id: z.enum(['success', 'warning', 'failure', 'notification_1', 'notification_2', 'imperial_march']),
-  volume: z.number().min(0).max(100),
+  volume: z.number().min(0).max(100)
 });
 
 /** The front panel: screen, speaker and knob. */
@@ -27,7 +27,11 @@ export class HmiState {
     this.delta += input.rotation_delta ?? 0;
     if (input.button_pressed) this.pressed = true;
     if (input.button_held !== undefined) this.held = input.button_held;
-    this.device.events.emit('hmi.knob', { button_pressed: input.button_pressed ?? false, button_held: this.held, rotation_delta: input.rotation_delta ?? 0 });
+    this.device.events.emit('hmi.knob', {
+      button_pressed: input.button_pressed ?? false,
+      button_held: this.held,
+      rotation_delta: input.rotation_delta ?? 0
+    });
   }
 
   /** The knob's movement since the last read; reading clears it. */

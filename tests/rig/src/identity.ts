@@ -31,6 +31,6 @@ export function defaultIdentity(overrides: Partial<Identity> = {}): Identity {
     hostname: overrides.hostname ?? hostnameFor(model, serialNumber),
     firmwareVersion: overrides.firmwareVersion ?? '0.5.0',
     firmwareCommit: overrides.firmwareCommit ?? '3f9c2e1',
-    hardwareVersion: 'hardwareVersion' in overrides ? overrides.hardwareVersion : 2,
+    hardwareVersion: 'hardwareVersion' in overrides ? overrides.hardwareVersion : 2
   };
 }

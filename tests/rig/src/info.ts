@@ -13,18 +13,18 @@ export function defaultCapabilities() {
       { type: 'rs485', count: 1 },
       { type: 'i2c', count: 1 },
       { type: 'spi', count: 1 },
-      { type: 'uart', count: 1 },
+      { type: 'uart', count: 1 }
     ],
     power_supply: { count: 1, output_voltage: { min: 0, max: 24 }, current: { max: 1.5 } },
     current_measurement: [
       { type: 'low_precision', source: 'dut', resolution: 0.001 },
-      { type: 'high_precision', source: 'relay_0', resolution: 0.000001 },
+      { type: 'high_precision', source: 'relay_0', resolution: 0.000001 }
     ],
     hmi: {
       display: { type: 'tft', size: { width: 320, height: 240 } },
       input: { count: 1, type: 'rotary_encoder' },
-      speaker: { count: 1, type: 'buzzer' },
-    },
+      speaker: { count: 1, type: 'buzzer' }
+    }
   };
 }
 
@@ -45,7 +45,7 @@ export function deviceInfo(identity: Identity, capabilities: Capabilities, usage
     hostname: identity.hostname,
     serial_number: identity.serialNumber,
     firmware_version: identity.firmwareVersion,
-    firmware_commit: identity.firmwareCommit,
+    firmware_commit: identity.firmwareCommit
   };
   if (identity.hardwareVersion !== undefined) info.hardware_version = identity.hardwareVersion;
   Object.assign(info, {
@@ -55,7 +55,7 @@ export function deviceInfo(identity: Identity, capabilities: Capabilities, usage
     ram_used: usage.ramUsed,
     ram_total: usage.ramTotal,
     cpu_temperature: usage.cpuTemperature,
-    capabilities,
+    capabilities
   });
   return info;
 }

@@ -88,7 +88,7 @@ export function defaultKnobs(): Knobs {
     projectsOmitOptional: false,
     relay0Current: 0,
     dutLoadOhms: 100,
-    rules: [],
+    rules: []
   };
 }
 

@@ -32,7 +32,7 @@ const CalibrationDocument = z.looseObject({
   tool_version: z.string(),
   device_id: z.string(),
   timestamp: z.string(),
-  firmware_version: z.string(),
+  firmware_version: z.string()
 });
 const FactoryResetRequest = z.object({ confirm: z.boolean(), serial_number: z.string() });
 
@@ -56,7 +56,12 @@ export function registerManagementRoutes(router: Router, device: SimulatedDevice
     const document = parseBody(CalibrationDocument, await ctx.json(), ctx.path);
     const state = device.management;
     state.calibration = document;
-    state.calibrationState = { ...state.calibrationState, loaded: true, last_error: null, calibrated_at: document.timestamp };
+    state.calibrationState = {
+      ...state.calibrationState,
+      loaded: true,
+      last_error: null,
+      calibrated_at: document.timestamp
+    };
     device.events.emit('management.calibration', document);
     device.events.emit('management.calibration_state', state.calibrationState);
     return document;
@@ -80,10 +85,20 @@ export function registerManagementRoutes(router: Router, device: SimulatedDevice
     if (!body.confirm) throw invalidParameter(ctx.path, 'Factory reset was not confirmed', 'Send "confirm": true');
     const model = modelForSerial(body.serial_number);
     if (!/^\d{13}$/.test(body.serial_number)) {
-      throw invalidParameter(ctx.path, 'Serial number must be 13 digits', 'Use a 7-digit model prefix followed by 6 digits');
+      throw invalidParameter(
+        ctx.path,
+        'Serial number must be 13 digits',
+        'Use a 7-digit model prefix followed by 6 digits'
+      );
     }
     if (!model) {
-      throw new ApiError(400, 'INVALID_PARAMETER', `Unknown model prefix ${body.serial_number.slice(0, 7)}`, 'Use a serial number of a known model', ctx.path);
+      throw new ApiError(
+        400,
+        'INVALID_PARAMETER',
+        `Unknown model prefix ${body.serial_number.slice(0, 7)}`,
+        'Use a serial number of a known model',
+        ctx.path
+      );
     }
     device.scriptFactoryReset(body.serial_number, model);
     switch (device.knobs.factoryResetAnswer) {

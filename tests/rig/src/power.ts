@@ -25,8 +25,14 @@ export class PowerState {
     const dut = this.dut[n]!;
     const voltage = dut.enabled ? dut.target_voltage : 0;
     const bench = this.device.bench;
-    if (bench && n === 0) return { enabled: dut.enabled, target_voltage: dut.target_voltage, ...bench.wiring.dutReading() };
-    return { enabled: dut.enabled, target_voltage: dut.target_voltage, voltage, current: voltage / this.device.knobs.dutLoadOhms };
+    if (bench && n === 0)
+      return { enabled: dut.enabled, target_voltage: dut.target_voltage, ...bench.wiring.dutReading() };
+    return {
+      enabled: dut.enabled,
+      target_voltage: dut.target_voltage,
+      voltage,
+      current: voltage / this.device.knobs.dutLoadOhms
+    };
   }
 
   usbRecord(n: number) {

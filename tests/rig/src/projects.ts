@@ -54,10 +54,16 @@ const KEY_PREFIXES = ['ssh-', 'ecdsa-sha2-', 'sk-ssh-', 'sk-ecdsa-'];
 const port = z.number().int().min(1).max(65535);
 const PortMapSchema = z.object({ host: port, container: port, proto: z.enum(['tcp', 'udp']) });
 const CreateRequest = z.object({ name: z.string().trim().min(1).max(64), template: z.enum(['nodejs', 'python']) });
-const ProjectChange = z.strictObject({ name: z.string().trim().min(1).max(64).optional(), is_default: z.boolean().optional(), command: z.string().optional() });
+const ProjectChange = z.strictObject({
+  name: z.string().trim().min(1).max(64).optional(),
+  is_default: z.boolean().optional(),
+  command: z.string().optional()
+});
 const RunRequest = z.object({ mode: z.enum(['normal', 'development']).default('normal') });
 const PasswordRequest = z.object({ password: z.string().min(1) });
-const KeyList = z.array(z.string().refine((k) => KEY_PREFIXES.some((p) => k.startsWith(p)), 'Not a recognized SSH public key'));
+const KeyList = z.array(
+  z.string().refine((k) => KEY_PREFIXES.some((p) => k.startsWith(p)), 'Not a recognized SSH public key')
+);
 
 /** The device's containerised projects, their logs and their SSH access. */
 export class ProjectStore {
@@ -92,8 +98,25 @@ export class ProjectStore {
       throw conflict(path, `A project named "${name}" already exists`, 'Choose another project name');
     }
     const id = `p${this.nextId++}`;
-    const project: Project = { name, path: `/data/projects/${id}`, id, image, is_default: this.runtimes.size === 0, ports: [], command: '', state: 'idle' };
-    this.runtimes.set(id, { project, logs: [{ stream: 'stdout', line: `created from ${image}` }], authorizedKeys: [], followers: new Set(), streams: new Set(), endless: new Map(), endlessChars: 0 });
+    const project: Project = {
+      name,
+      path: `/data/projects/${id}`,
+      id,
+      image,
+      is_default: this.runtimes.size === 0,
+      ports: [],
+      command: '',
+      state: 'idle'
+    };
+    this.runtimes.set(id, {
+      project,
+      logs: [{ stream: 'stdout', line: `created from ${image}` }],
+      authorizedKeys: [],
+      followers: new Set(),
+      streams: new Set(),
+      endless: new Map(),
+      endlessChars: 0
+    });
     this.projectEvent({ change: 'state_changed', id, state: 'created' });
     return project;
   }
@@ -106,7 +129,10 @@ export class ProjectStore {
     let tick = 0;
     runtime.ticker = setInterval(() => {
       tick += 1;
-      this.append(runtime, tick % 5 === 0 ? { stream: 'stderr', line: `warning ${tick}` } : { stream: 'stdout', line: `tick ${tick}` });
+      this.append(
+        runtime,
+        tick % 5 === 0 ? { stream: 'stderr', line: `warning ${tick}` } : { stream: 'stdout', line: `tick ${tick}` }
+      );
     }, this.device.knobs.logIntervalMs);
     this.projectEvent({ change: 'state_changed', id: runtime.project.id, state: 'started' });
   }
@@ -177,7 +203,8 @@ export class ProjectStore {
   /** Per project: open log streams, lines without end being written, and the characters they carried. */
   streamState(): Record<string, { open: number; endless: number; endlessChars: number }> {
     const state: Record<string, { open: number; endless: number; endlessChars: number }> = {};
-    for (const [id, r] of this.runtimes) state[id] = { open: r.streams.size, endless: r.endless.size, endlessChars: r.endlessChars };
+    for (const [id, r] of this.runtimes)
+      state[id] = { open: r.streams.size, endless: r.endless.size, endlessChars: r.endlessChars };
     return state;
   }
 
@@ -247,17 +274,32 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
   const P = '/management/projects/:id';
 
   router.add('GET', '/management/images', () => store().images());
-  router.add('GET', '/management/projects', () => store().list().map((p) => store().record(p)));
+  router.add('GET', '/management/projects', () =>
+    store()
+      .list()
+      .map((p) => store().record(p))
+  );
   router.add('POST', '/management/projects', async (ctx) => {
     const body = parseBody(CreateRequest, await ctx.json(), ctx.path);
     return store().record(store().create(body.name, IMAGES[body.template]!, ctx.path));
   });
   router.add('POST', '/management/projects/import', async (ctx) => {
     if (!ctx.header('content-type')?.startsWith('application/x-tar')) {
-      throw new ApiError(415, 'UNSUPPORTED_MEDIA_TYPE', 'Project archives must be sent as application/x-tar', 'Send the archive with Content-Type: application/x-tar', ctx.path);
+      throw new ApiError(
+        415,
+        'UNSUPPORTED_MEDIA_TYPE',
+        'Project archives must be sent as application/x-tar',
+        'Send the archive with Content-Type: application/x-tar',
+        ctx.path
+      );
     }
     const encoded = ctx.header('x-project-name');
-    if (!encoded) throw invalidParameter(ctx.path, 'X-Project-Name header is missing', 'Name the project in the X-Project-Name header');
+    if (!encoded)
+      throw invalidParameter(
+        ctx.path,
+        'X-Project-Name header is missing',
+        'Name the project in the X-Project-Name header'
+      );
     let name: string;
     try {
       name = decodeURIComponent(encoded).trim();
@@ -266,7 +308,12 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
     }
     if (!name) throw invalidParameter(ctx.path, 'The project name is empty');
     const bytes = await ctx.raw();
-    if (!looksLikeTar(bytes)) throw invalidParameter(ctx.path, 'The archive is not a tar file', 'Export the project as a .tar, .tar.gz or .tgz archive');
+    if (!looksLikeTar(bytes))
+      throw invalidParameter(
+        ctx.path,
+        'The archive is not a tar file',
+        'Export the project as a .tar, .tar.gz or .tgz archive'
+      );
     return store().record(store().create(name, IMAGES.nodejs!, ctx.path));
   });
 
@@ -307,7 +354,11 @@ export function registerProjectRoutes(router: Router, device: SimulatedDevice): 
     const runtime = store().get(ctx.params.id!, ctx.path);
     const mapping = parseBody(PortMapSchema, await ctx.json(), ctx.path);
     if (runtime.project.ports.some((p) => p.host === mapping.host && p.proto === mapping.proto)) {
-      throw conflict(ctx.path, `Host port ${mapping.host}/${mapping.proto} is already mapped`, 'Choose another host port');
+      throw conflict(
+        ctx.path,
+        `Host port ${mapping.host}/${mapping.proto} is already mapped`,
+        'Choose another host port'
+      );
     }
     runtime.project.ports.push(mapping);
     return runtime.project.ports;

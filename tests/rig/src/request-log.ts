@@ -22,7 +22,7 @@ const KEPT_HEADERS = [
   'x-bundle-filename',
   'accept-encoding',
   'access-control-request-method',
-  'access-control-request-headers',
+  'access-control-request-headers'
 ];
 
 export class RequestLog {
@@ -30,7 +30,12 @@ export class RequestLog {
   private seq = 0;
   private readonly limit = 5000;
 
-  start(method: string, path: string, query: URLSearchParams, headers: Record<string, string | string[] | undefined>): RequestRecord {
+  start(
+    method: string,
+    path: string,
+    query: URLSearchParams,
+    headers: Record<string, string | string[] | undefined>
+  ): RequestRecord {
     const kept: Record<string, string> = {};
     for (const name of KEPT_HEADERS) {
       const value = headers[name];
@@ -42,7 +47,7 @@ export class RequestLog {
       method,
       path,
       query: Object.fromEntries(query),
-      headers: kept,
+      headers: kept
     };
     this.records.push(record);
     if (this.records.length > this.limit) this.records.splice(0, this.records.length - this.limit);

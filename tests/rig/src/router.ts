@@ -23,7 +23,7 @@ export class Reply {
   constructor(
     readonly status: number,
     readonly body: unknown,
-    readonly contentType = 'application/json',
+    readonly contentType = 'application/json'
   ) {}
 }
 

@@ -18,7 +18,7 @@ export interface SessionState {
 const OpenRequest = z.object({
   kind: z.enum(['remote', 'project']),
   label: z.string().max(256).optional(),
-  project: z.string().optional(),
+  project: z.string().optional()
 });
 
 /** The control session: one holder at a time; a new open takes over and the old token stops working. */
@@ -55,11 +55,23 @@ const IO_GROUPS = ['/com', '/gpio', '/hmi', '/power', '/relays'];
  * set to require one, I/O changes made without a session. */
 export function checkSession(device: SimulatedDevice, method: string, path: string, header: string | undefined): void {
   if (header !== undefined && !device.sessions.isCurrent(header)) {
-    throw new ApiError(403, 'ACCESS_REVOKED', 'The control session of this request is no longer valid', 'Open the device again to take a new control session', path);
+    throw new ApiError(
+      403,
+      'ACCESS_REVOKED',
+      'The control session of this request is no longer valid',
+      'Open the device again to take a new control session',
+      path
+    );
   }
   const isIoChange = method !== 'GET' && IO_GROUPS.some((group) => path === group || path.startsWith(`${group}/`));
   if (device.knobs.requireSession && isIoChange && header === undefined) {
-    throw new ApiError(403, 'DEVICE_NOT_OPEN', 'The device has not been opened with a control session', 'Open a control session before changing I/O', path);
+    throw new ApiError(
+      403,
+      'DEVICE_NOT_OPEN',
+      'The device has not been opened with a control session',
+      'Open a control session before changing I/O',
+      path
+    );
   }
 }
 

@@ -11,7 +11,18 @@ export interface RunningDevice {
 
 /** A device on a free loopback port, with its control API. */
 export async function startDevice(options: DeviceOptions = {}): Promise<RunningDevice> {
-  const device = new SimulatedDevice({ port: 0, ...options, knobs: { rebootDelayMs: 20, rebootDownMs: 300, bootConfirmAfterMs: 300, installDurationMs: 100, logIntervalMs: 50, ...options.knobs } });
+  const device = new SimulatedDevice({
+    port: 0,
+    ...options,
+    knobs: {
+      rebootDelayMs: 20,
+      rebootDownMs: 300,
+      bootConfirmAfterMs: 300,
+      installDurationMs: 100,
+      logIntervalMs: 50,
+      ...options.knobs
+    }
+  });
   const control = new ControlServer(device, '127.0.0.1', 0);
   await control.start();
   await device.start();
@@ -23,7 +34,7 @@ export async function startDevice(options: DeviceOptions = {}): Promise<RunningD
     stop: async () => {
       await device.stop();
       await control.stop();
-    },
+    }
   };
 }
 

@@ -46,9 +46,18 @@ export class UpdateState {
 
   install(): void {
     this.installStep = 0;
-    this.setStatus({ state: 'installing', progress: 0, message: 'Installing bundle', error: '', boot: this.status.boot });
+    this.setStatus({
+      state: 'installing',
+      progress: 0,
+      message: 'Installing bundle',
+      error: '',
+      boot: this.status.boot
+    });
     if (this.device.knobs.installPace === 'time') {
-      this.installTimer = setInterval(() => this.advanceInstall(), Math.max(1, this.device.knobs.installDurationMs / INSTALL_STEPS));
+      this.installTimer = setInterval(
+        () => this.advanceInstall(),
+        Math.max(1, this.device.knobs.installDurationMs / INSTALL_STEPS)
+      );
     }
   }
 
@@ -78,12 +87,24 @@ export class UpdateState {
       return;
     }
     if (step < INSTALL_STEPS) {
-      this.setStatus({ state: 'installing', progress: (step * 100) / INSTALL_STEPS, message: `Writing slot (${step}/${INSTALL_STEPS})`, error: '', boot: this.status.boot });
+      this.setStatus({
+        state: 'installing',
+        progress: (step * 100) / INSTALL_STEPS,
+        message: `Writing slot (${step}/${INSTALL_STEPS})`,
+        error: '',
+        boot: this.status.boot
+      });
       return;
     }
     this.stop();
     this.pendingVersion = bundle.version;
-    this.setStatus({ state: 'idle', progress: 100, message: 'Installation finished; reboot to apply', error: '', boot: this.status.boot });
+    this.setStatus({
+      state: 'idle',
+      progress: 100,
+      message: 'Installation finished; reboot to apply',
+      error: '',
+      boot: this.status.boot
+    });
   }
 
   stop(): void {
@@ -102,7 +123,13 @@ export function registerUpdateRoutes(router: Router, device: SimulatedDevice): v
   router.add('POST', '/management/update/upload', async (ctx) => {
     const type = ctx.header('content-type') ?? '';
     if (!type.startsWith('application/octet-stream')) {
-      throw new ApiError(415, 'UNSUPPORTED_MEDIA_TYPE', `Bundles must be sent as application/octet-stream, not "${type}"`, 'Send the bundle bytes with Content-Type: application/octet-stream', ctx.path);
+      throw new ApiError(
+        415,
+        'UNSUPPORTED_MEDIA_TYPE',
+        `Bundles must be sent as application/octet-stream, not "${type}"`,
+        'Send the bundle bytes with Content-Type: application/octet-stream',
+        ctx.path
+      );
     }
     const filename = ctx.header('x-bundle-filename') ?? 'bundle.raucb';
     // Stream the bundle through: only its size and first bytes are kept.
@@ -115,21 +142,48 @@ export function registerUpdateRoutes(router: Router, device: SimulatedDevice): v
     ctx.record.body = { bytes };
     const declared = ctx.header('content-length');
     if (declared !== undefined && Number(declared) !== bytes) {
-      throw new ApiError(400, 'INVALID_PARAMETER', `Received ${bytes} of ${declared} bytes`, 'Upload the whole bundle again', ctx.path);
+      throw new ApiError(
+        400,
+        'INVALID_PARAMETER',
+        `Received ${bytes} of ${declared} bytes`,
+        'Upload the whole bundle again',
+        ctx.path
+      );
     }
-    if (bytes === 0) throw new ApiError(400, 'INVALID_BUNDLE', 'The bundle is empty', 'Choose a .raucb firmware bundle', ctx.path);
+    if (bytes === 0)
+      throw new ApiError(400, 'INVALID_BUNDLE', 'The bundle is empty', 'Choose a .raucb firmware bundle', ctx.path);
     const version = bundleVersion(head, device.knobs.bundleVersion);
-    device.update.bundle = { bundle: filename, version, compatible: 'qm4200', description: `QM4200 firmware ${version}` };
+    device.update.bundle = {
+      bundle: filename,
+      version,
+      compatible: 'qm4200',
+      description: `QM4200 firmware ${version}`
+    };
     return device.update.bundle;
   });
   router.add('GET', '/management/update/bundle-info', (ctx) => {
-    if (!device.update.bundle) throw new ApiError(404, 'RESOURCE_NOT_FOUND', 'No bundle has been uploaded', 'Upload a bundle first', ctx.path);
+    if (!device.update.bundle)
+      throw new ApiError(404, 'RESOURCE_NOT_FOUND', 'No bundle has been uploaded', 'Upload a bundle first', ctx.path);
     return device.update.bundle;
   });
   router.add('POST', '/management/update/install', (ctx) => {
     const update = device.update;
-    if (!update.bundle) throw new ApiError(409, 'NO_BUNDLE', 'No bundle has been uploaded', 'Upload a bundle before installing', ctx.path);
-    if (update.status.state === 'installing') throw new ApiError(409, 'UPDATE_IN_PROGRESS', 'An installation is already running', 'Wait for it to finish', ctx.path);
+    if (!update.bundle)
+      throw new ApiError(
+        409,
+        'NO_BUNDLE',
+        'No bundle has been uploaded',
+        'Upload a bundle before installing',
+        ctx.path
+      );
+    if (update.status.state === 'installing')
+      throw new ApiError(
+        409,
+        'UPDATE_IN_PROGRESS',
+        'An installation is already running',
+        'Wait for it to finish',
+        ctx.path
+      );
     update.install();
     return { message: 'Installation started', bundle: update.bundle.bundle };
   });

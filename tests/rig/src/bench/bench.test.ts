@@ -67,7 +67,7 @@ describe('relay board', () => {
     ['id', 'QM4200-RELAY-CONTROLLER v1.2'],
     ['r7 1', 'OK'],
     ['r50 1', 'ERR'],
-    ['hello', 'ERR'],
+    ['hello', 'ERR']
   ])('echoes %j and answers %j', async (command, answer) => {
     const board = port(bench.ports().relayBoard);
     expect((await board.exchange(`${command}\n`, lines(2))).toString()).toBe(`${command}\r\n${answer}\r\n`);
@@ -89,7 +89,7 @@ describe('power supply', () => {
     ['01 03 00 03 00 03 F5 CB', '010306000000000233', 11],
     ['01 03 00 14 00 04 04 0D', '0103080c8027740004baf0', 13],
     // 1.5 A to the current set-point is answered by its echo.
-    ['01 06 00 31 05 DC DA CC', '0106003105dcdacc', 8],
+    ['01 06 00 31 05 DC DA CC', '0106003105dcdacc', 8]
   ])('answers %s', async (request, start, length) => {
     const supply = port(bench.ports().supply);
     const reply = await supply.exchange(frame(request), (b) => b.length >= length);
@@ -111,12 +111,18 @@ describe('power supply', () => {
 
 describe('multimeter', () => {
   it('formats readings as the meter does', () => {
-    expect([formatReading(0.0012345), formatReading(-12.5), formatReading(0)]).toEqual(['+1.23450E-03', '-1.25000E+01', '+0.00000E+00']);
+    expect([formatReading(0.0012345), formatReading(-12.5), formatReading(0)]).toEqual([
+      '+1.23450E-03',
+      '-1.25000E+01',
+      '+0.00000E+00'
+    ]);
   });
 
   it('identifies itself and reads a DAC routed to it', async () => {
     const meter = port(bench.ports().meter);
-    expect((await meter.exchange('*IDN?\n', lines(2))).toString()).toBe('*IDN?\r\nBK PRECISION,2831E,123A15205,V1.4\r\n');
+    expect((await meter.exchange('*IDN?\n', lines(2))).toString()).toBe(
+      '*IDN?\r\nBK PRECISION,2831E,123A15205,V1.4\r\n'
+    );
     rig.device.gpio.pins[5]!.config = { mode: 'analog', direction: 'output', value: 10 };
     bench.wiring.closed.clear();
     bench.wiring.closed.add(JIG.analog(5)).add(JIG.VOLTMETER_SELECT);

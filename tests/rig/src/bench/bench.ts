@@ -81,9 +81,9 @@ export class Bench {
         display: this.meter.display,
         lines: this.meter.lines.length,
         pacingFaults: this.meter.pacingFaults,
-        lateRepliesSent: this.meter.lateRepliesSent,
+        lateRepliesSent: this.meter.lateRepliesSent
       },
-      relayBoard: { lines: this.relayBoard.lines.length },
+      relayBoard: { lines: this.relayBoard.lines.length }
     };
   }
 

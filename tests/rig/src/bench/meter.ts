@@ -60,7 +60,8 @@ export class Meter {
     }
     if (text.trim() === '') return;
     this.lines.push(text);
-    if (now < this.busyUntil) this.pacingFaults.push({ line: text, afterMs: this.busyFor - (this.busyUntil - now), neededMs: this.busyFor });
+    if (now < this.busyUntil)
+      this.pacingFaults.push({ line: text, afterMs: this.busyFor - (this.busyUntil - now), neededMs: this.busyFor });
     // The pause counts from before the echo leaves: the program may read it before this process runs on.
     const echoedAt = performance.now();
     this.send(text);

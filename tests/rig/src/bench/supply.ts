@@ -90,7 +90,7 @@ export class Supply {
       0x0021: Math.round(s.ocpAmps * 10 ** DECIMALS.amps),
       0x0030: Math.round(s.volts * 10 ** DECIMALS.volts),
       0x0031: Math.round(s.amps * 10 ** DECIMALS.amps),
-      0x0043: s.ocpEnabled ? 1 : 0,
+      0x0043: s.ocpEnabled ? 1 : 0
     };
     return registers[address];
   }

@@ -15,7 +15,7 @@ export const JIG = {
   POL_1: 46,
   POL_2: 47,
   VOLTMETER_SELECT: 48,
-  PSU_POSITIVE_SWITCH: 49,
+  PSU_POSITIVE_SWITCH: 49
 } as const;
 
 /** Resistance of the jig's current loop through a dry contact and the load (ohms). */
@@ -53,7 +53,7 @@ export const DEVICE_ERRORS: DeviceErrors = {
   dutCurrentGain: 0.01,
   dutCurrentOffset: 0.002,
   relay0Gain: -0.005,
-  relay0Offset: 0.0004,
+  relay0Offset: 0.0004
 };
 
 /** The numbers of `DEVICE_ERRORS` as a record for the control API (gains listed per channel). */
@@ -143,7 +143,7 @@ export class Wiring {
     const amps = this.dutAmps();
     return {
       voltage: dut.enabled ? dut.target_voltage : 0,
-      current: dut.enabled ? amps * (1 + this.errors.dutCurrentGain) + this.errors.dutCurrentOffset : 0,
+      current: dut.enabled ? amps * (1 + this.errors.dutCurrentGain) + this.errors.dutCurrentOffset : 0
     };
   }
 
