@@ -221,7 +221,7 @@ describe('projects', () => {
       const answer = await api('/management/projects/import', {
         method: 'POST',
         headers: { 'content-type': 'application/x-tar', 'x-project-name': name },
-        body
+        body: new Uint8Array(body)
       });
       expect([name, answer.status]).toEqual([name, status]);
     }
