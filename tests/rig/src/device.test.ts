@@ -229,6 +229,8 @@ describe('projects', () => {
 
   it('streams logs as server-sent events and ends the stream when the project stops', async () => {
     const P = '/management/projects/p1';
+    // No ticker lines: on a busy machine one could come before the stream opens and be its first line.
+    await control('PATCH', '/knobs', { logIntervalMs: 3_600_000 });
     await sendJson('POST', `${P}/run`, { mode: 'development' });
     const response = await api(`${P}/logs/stream?tail=1`);
     expect(response.headers.get('content-type')).toBe('text/event-stream');
@@ -242,7 +244,8 @@ describe('projects', () => {
         text += decoder.decode(value);
       }
     };
-    await readUntil('tick 1');
+    await control('POST', '/projects/p1/logs', { count: 1 });
+    await readUntil('line 0');
     await api(`${P}/stop`, { method: 'POST' });
     await readUntil('event: end');
     expect(text).toMatch(/^event: log\ndata: \{"stream":"stdout","line":"starting in development mode"\}\n\n/);
