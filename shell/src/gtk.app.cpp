@@ -277,8 +277,8 @@ void App::Impl::end_modal_dialogs() {
   for (const auto& plugin : plugins) plugin->on_close_requested(*app);
 }
 
-void App::Impl::window_close_requested(GtkAppWindow& window) {
-  const WindowEvent event{WindowEventKind::CloseRequested};
+void App::Impl::window_close_requested(GtkAppWindow& window, const std::shared_ptr<CloseGate>& gate) {
+  const WindowEvent event{WindowEventKind::CloseRequested, gate};
   for (const auto& plugin : plugins) plugin->on_window_event(*app, window, event);
   if (window_event_hook) window_event_hook(window, event);
 }

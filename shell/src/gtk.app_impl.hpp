@@ -37,7 +37,7 @@ struct App::Impl {
 
   // Ends what would hold a close back (open dialogs); called before any window is closed.
   void end_modal_dialogs();
-  void window_close_requested(GtkAppWindow& window);
+  void window_close_requested(GtkAppWindow& window, const std::shared_ptr<CloseGate>& gate);
   void window_destroyed(GtkAppWindow& window);
   [[noreturn]] void end_process(int code);
   void run_exit_hooks();

@@ -63,6 +63,7 @@ GtkAppWindow::GtkAppWindow(App::Impl& app, const WindowConfig& config) : app_(ap
 }
 
 GtkAppWindow::~GtkAppWindow() {
+  alive_.reset();
   storage_wait_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(webview_->view(), this);
@@ -141,12 +142,31 @@ void GtkAppWindow::close() {
   close_when_storage_settled();
 }
 
-// The close hooks run while the window is as the user left it; the window then leaves the screen at
-// once, and is destroyed when its page's storage writes are safe.
+// The close hooks run while the window is as the user left it, and may hold the close back (a plug-in
+// winding down what the page was doing); the window leaves the screen once nothing holds it, and is
+// destroyed when its page's storage writes are safe. A request made again while the close is held
+// reaches the hooks again, which may then stop waiting.
 void GtkAppWindow::close_when_storage_settled() {
-  if (closing_ || destroyed_) return;
+  if (destroyed_) return;
+  if (closing_) {
+    if (close_gate_ && close_gate_->held()) app_.window_close_requested(*this, close_gate_);
+    return;
+  }
   closing_ = true;
-  app_.window_close_requested(*this);
+  close_gate_ =
+      std::make_shared<CloseGate>([](std::function<void()> work) { App::Impl::main_queue().post(std::move(work)); },
+                                  [this, alive = std::weak_ptr<bool>(alive_)] {
+                                    if (alive.lock()) leave_screen_and_settle();
+                                  });
+  app_.window_close_requested(*this, close_gate_);
+  if (close_gate_->held()) {
+    log::write(log::Level::Info, log_target, "window {} closing: held until its work is wound down", label_);
+  }
+  close_gate_->seal();
+}
+
+void GtkAppWindow::leave_screen_and_settle() {
+  if (destroyed_) return;
   gtk_widget_hide(GTK_WIDGET(window_));
   log::write(log::Level::Debug, log_target, "window {} closing: waiting for its page's storage", label_);
   storage_wait_ = settle_page_storage(webview_->view(), storage_settle_limit, [this](bool settled) {

@@ -45,6 +45,7 @@ class GtkAppWindow final : public Window {
 
  private:
   void close_when_storage_settled();
+  void leave_screen_and_settle();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -56,6 +57,8 @@ class GtkAppWindow final : public Window {
   GtkWindow* window_ = nullptr;
   std::shared_ptr<Webview> webview_;
   std::unique_ptr<PageStorageWait> storage_wait_;
+  std::shared_ptr<CloseGate> close_gate_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Point restored_position_;
   bool fullscreen_ = false;
   bool closing_ = false;

@@ -1,8 +1,11 @@
 #pragma once
 // A top-level window as hooks and plug-ins see it, whatever the window system. Main thread only.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "shell/close_hold.hpp"
 
 namespace shell {
 
@@ -28,6 +31,13 @@ enum class WindowEventKind { CloseRequested, Destroyed };
 
 struct WindowEvent {
   WindowEventKind kind;
+  // With CloseRequested: the window's close, which a hook may hold back. A request made again while
+  // the close is held comes with the same gate.
+  std::shared_ptr<CloseGate> close_gate = nullptr;
+
+  // Keeps the window until the hold is let go; holds nothing for other events.
+  CloseHold hold_close() const { return close_gate ? close_gate->hold() : CloseHold{}; }
+  bool close_held() const { return close_gate && close_gate->held(); }
 };
 
 class Window {
