@@ -6,6 +6,7 @@
 #include "host/machine_commands.hpp"
 #include "host/settings_commands.hpp"
 #include "host/wait_for_port.hpp"
+#include "instruments/bench_run_commands.hpp"
 #include "instruments/instrument_commands.hpp"
 #include "report/report_commands.hpp"
 #include "upload/upload_commands.hpp"
@@ -21,6 +22,7 @@ CommandTable build_command_table() {
   register_discovery_commands(table);
   register_upload_commands(table);
   register_instrument_commands(table);
+  register_bench_run_commands(table);
   register_report_commands(table);
   return table;
 }

@@ -30,3 +30,19 @@ TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
+
+TEST(FifoMutex, AWaiterThatGivesUpLeavesTheLine) {
+  qm::FifoMutex lock;
+  lock.lock();
+  EXPECT_FALSE(lock.try_lock_for(std::chrono::milliseconds(1)));
+  std::thread later([&] {
+    lock.lock();
+    lock.unlock();
+  });
+  for (int k = 0; k < 120000 && lock.queued() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(lock.queued(), 2u);
+  lock.unlock();
+  later.join();
+  EXPECT_TRUE(lock.try_lock_for(std::chrono::milliseconds(0)));
+  lock.unlock();
+}

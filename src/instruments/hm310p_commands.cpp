@@ -36,7 +36,6 @@ constexpr InstrumentConnection supply{
 void register_hm310p_commands(CommandTable& table) {
   using P = Hm310pClient;
   const Operation<P> operations[] = {
-      {"hm310p_set_output", boolean_argument("on"), "HM310P set output: ", [](P& p, bool on) { p.set_output(on); }},
       {"hm310p_set_voltage", number_argument("volts"),
        "HM310P set voltage: ", [](P& p, double volts) { p.set_voltage(volts); }},
       {"hm310p_set_current", number_argument("amps"),
@@ -48,6 +47,17 @@ void register_hm310p_commands(CommandTable& table) {
        "HM310P get status: ", [](P& p, NoArguments) { return status_json(p.get_status()); }},
   };
   add_instrument_commands(table, supply, operations);
+  table.add("hm310p_set_output", CommandKind::Asynchronous, [](CommandContext& c) {
+    const bool on = c.args.boolean("on");
+    auto& state = c.state<InstrumentState>();
+    return operate_slot(state.power_supply, supply.not_connected, [&](P& p) {
+      // Checked under the slot's hold, which the close request's own switching off waits for.
+      if (on && state.closing) throw CommandError("HM310P set output: the window is closing: the output stays off");
+      with_context<Hm310pError>("HM310P set output: ", [&] { p.set_output(on); });
+      state.supply_notice.clear();
+      return json(nullptr);
+    });
+  });
 }
 
 }  // namespace qm

@@ -98,6 +98,7 @@ void add_instrument_commands(CommandTable& table, const InstrumentConnection<Cli
   table.add(std::string(instrument.connect), CommandKind::Asynchronous, [instrument](CommandContext& c) {
     const std::string path = c.args.text("path");
     auto& state = c.state<InstrumentState>();
+    if (state.closing) throw CommandError(std::string(instrument.connect_context) + "the window is closing");
     with_context<Error>(instrument.connect_context, [&] {
       connect_slot(state.*instrument.slot, [&] {
         boost::asio::serial_port port = [&] {
@@ -107,7 +108,10 @@ void add_instrument_commands(CommandTable& table, const InstrumentConnection<Cli
             throw instrument.port_error(e);
           }
         }();
-        return Client::connect(std::move(port), state.timings.*instrument.timings);
+        auto client = Client::connect(std::move(port), state.timings.*instrument.timings);
+        // A close asked for meanwhile: the port goes again at once.
+        if (state.closing) throw CommandError(std::string(instrument.connect_context) + "the window is closing");
+        return client;
       });
     });
     return json(nullptr);

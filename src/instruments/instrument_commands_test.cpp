@@ -21,6 +21,7 @@
 #include "meter_sim.hpp"
 #include "supply_sim.hpp"
 #include "support/command_fakes.hpp"
+#include "support/instrument_timings.hpp"
 #include "support/patience.hpp"
 
 using namespace std::chrono_literals;
@@ -50,20 +51,10 @@ class PromiseResponder : public shell::Responder {
   std::atomic<bool> settled_{false};
 };
 
-// The drivers wait for the simulators' answers as long as a test may take: a busy machine must not turn
-// a late answer into a time-out. The drivers' own time-outs are their packages' tests' subject.
-qm::InstrumentTimings patient_timings() {
-  qm::InstrumentTimings t;
-  t.multimeter.line_timeout = qm::test::patient_limit;
-  t.power_supply.response_timeout = qm::test::patient_limit;
-  t.relay_board.reply_timeout = qm::test::patient_limit;
-  return t;
-}
-
 class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() {
-    state_->timings = patient_timings();
+    state_->timings = qm::test::patient_timings();
     app_.store.manage(state_);
     qm::register_instrument_commands(table_);
   }
@@ -407,4 +398,24 @@ TEST_F(CommandsTest, ListSerialPortsRunsInline) {
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(future.get().value, json::array({port.path()}));
   EXPECT_EQ(result("list_serial_ports", {{"prefix", "COM"}}), "[]");
+}
+
+// Once the window is asked to close: the supply's output may go off but not on, and no instrument is
+// connected any more.
+TEST_F(CommandsTest, AClosingWindowKeepsTheOutputOffAndConnectsNothing) {
+  qm::test::SupplySim supply;
+  qm::test::BoardSim board;
+  ASSERT_EQ(result("connect_hm310p", {{"path", supply.path()}}), "null");
+  ASSERT_EQ(result("hm310p_set_output", {{"on", true}}), "null");
+  state_->supply_notice.set("may still be on");
+  state_->closing = true;
+  const std::size_t before = supply.request_count();
+  EXPECT_EQ(result("hm310p_set_output", {{"on", true}}),
+            "HM310P set output: the window is closing: the output stays off");
+  EXPECT_EQ(supply.request_count(), before);
+  EXPECT_EQ(result("hm310p_set_output", {{"on", false}}), "null");
+  EXPECT_EQ(supply.register_value(0x0001), 0);
+  EXPECT_FALSE(state_->supply_notice.text());
+  EXPECT_EQ(result("connect_relay_board", {{"path", board.path()}}), "connect relay board: the window is closing");
+  EXPECT_EQ(result("relay_board_open_all"), "relay board is not connected");
 }

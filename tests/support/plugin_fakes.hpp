@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/plugins.hpp"
 #include "support/recording_channel.hpp"
@@ -24,7 +25,7 @@ class FakeCaller : public shell::Caller {
 
 class FakePluginHost : public shell::PluginHost {
  public:
-  void emit(const std::string&, const shell::json&) override {}
+  void emit(const std::string& event, const shell::json&) override { emitted.push_back(event); }
   shell::StateStore& states() override { return states_; }
   const shell::Context& context() const override { return context_; }
   shell::FsScope& fs_scope() override { return fs_scope_; }
@@ -36,6 +37,30 @@ class FakePluginHost : public shell::PluginHost {
   shell::StateStore states_;
   shell::FsScope fs_scope_;
   shell::ResourceTable resources_;
+  std::vector<std::string> emitted;  // the events' names
+};
+
+// A window for hooks that only look at its label.
+class FakeWindow : public shell::Window {
+ public:
+  const std::string& label() const override { return label_; }
+  shell::Size size() const override { return {800, 600}; }
+  shell::Point position() const override { return {}; }
+  shell::Point position_before_maximize() const override { return {}; }
+  bool maximized() const override { return false; }
+  bool visible() const override { return true; }
+  bool decorated() const override { return true; }
+  bool fullscreen() const override { return false; }
+  void set_decorated(bool) override {}
+  void set_position(shell::Point) override {}
+  void set_size(shell::Size) override {}
+  void maximize() override {}
+  void set_fullscreen(bool) override {}
+  void show_and_focus() override {}
+  std::vector<shell::Rect> monitors() const override { return {}; }
+
+ private:
+  std::string label_ = "main";
 };
 
 }  // namespace qm::test
