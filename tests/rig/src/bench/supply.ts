@@ -62,6 +62,7 @@ export class Supply {
       for (const v of values) body.push(v >>> 8, v & 0xff);
       this.line.send(withCrc(body));
     } else if (fn === 0x06) {
+      if (this.wiring.knobs.supplyTakesNoWrites) return;
       if (!this.write(address, value)) return this.exception(fn, 2);
       // A write is answered by repeating it.
       this.line.send(frame);

@@ -69,6 +69,8 @@ export interface BenchKnobs {
   deadUsbPort: number | null;
   /** How many of the meter's next :FETC? replies come late: only when the next line reaches it. */
   lateMeterReplies: number;
+  /** The supply hears its writes but neither takes nor answers them (its registers stay as they were). */
+  supplyTakesNoWrites: boolean;
 }
 
 export interface SupplyState {
@@ -90,7 +92,7 @@ export class Wiring {
   readonly supply: SupplyState = { output: false, volts: 0, amps: 0, ocpAmps: 0, ocpEnabled: false, ocpTripped: false };
   meterFunction = 'VOLT:DC';
   readonly errors = DEVICE_ERRORS;
-  knobs: BenchKnobs = { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0 };
+  knobs: BenchKnobs = { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0, supplyTakesNoWrites: false };
 
   constructor(private readonly device: SimulatedDevice) {}
 

@@ -7,6 +7,7 @@ import { invoke } from '$lib/ipc';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { sessionStore } from '$lib/stores/sessionStore.svelte';
 import type { SessionState } from '$lib/stores/types';
+import { showBenchNotice } from './benchNotice';
 import { ENABLED_PHASES } from './config';
 import type { CalibrationDevice } from './context';
 import { sameUnit } from '$lib/stores/deviceIdentity';
@@ -23,6 +24,7 @@ import { calibrationStore, createPhaseReporter, phaseIndexOf, resetCalibrationSt
 import { TakeoverQuestion } from './takeover.svelte';
 import type { CalibrationResults, CalibrationStatus, EnabledPhases, LogLevel, PhaseKey, RunCallbacks } from './types';
 import { calibrationVerdict } from './verdict';
+import { windowCloseGuard } from './windowClose';
 
 export const SESSION_LABEL = 'interface calibration';
 const REENABLE_FAILED = 'Failed to re-enable QM4200 calibration corrections: ';
@@ -192,12 +194,18 @@ export class CalibrationPageActions {
     const selected = this.#deps.selected();
     // One run at a time: a second press while the device is still being opened, or while the previous
     // run is still cleaning up, is ignored.
-    if (!selected || this.starting) return;
+    if (!selected || this.starting || windowCloseGuard.closing) return;
     this.starting = true;
+    // A close request meanwhile ends the run, and the window waits for its clean-up.
+    const hold = windowCloseGuard.hold(() => {
+      this.takeover.answer(false);
+      this.stop();
+    });
     try {
       await this.#start(selected);
     } finally {
       this.starting = false;
+      await hold.release();
     }
   }
 
@@ -221,6 +229,7 @@ export class CalibrationPageActions {
 
     const stop = new AbortController();
     this.#stop = stop;
+    if (windowCloseGuard.closing) stop.abort();
     const unit = measuredUnitOf(opened);
     const where = `${unit.name} at ${formatDeviceAddress(opened.host)}`;
     const sessionHost = opened.host;
@@ -388,3 +397,6 @@ export class CalibrationPageActions {
 /** The page's actions, kept for the whole application like the store, so a page shown again during a
  * run can still stop it. */
 export const calibrationPage = new CalibrationPageActions();
+
+// Loaded with the calibration page: a supply left in an unknown state is the first thing it tells.
+void showBenchNotice();
