@@ -3,23 +3,14 @@
 // them through the bridge, the instrument commands and the drivers. The scenario
 // (netns/calibration_bench.scenario.mjs) runs on the host side with a /dev of its own. Several full runs
 // take longer than the runner's default limit for a file, so this file lives in long/.
-import fs from 'node:fs';
-import { after, before, it } from 'node:test';
-import { binary } from '../lib/app.mjs';
-import { hostSideWithPrivateDev, startBenchNetwork } from '../lib/bench_net.mjs';
-import { runNestedTests } from '../lib/nested.mjs';
+import { after, before, it } from "node:test";
+import { benchSkipReason, hostSideWithPrivateDev, startBenchNetwork } from "../lib/bench_net.mjs";
+import { runNestedTests } from "../lib/nested.mjs";
 
 const device = { name: 'QM4264R-000141', ip: '10.77.0.41', serial: '7305519000141' };
 const controlPort = 9141;
 
-const skip =
-  process.getuid?.() !== 0
-    ? 'needs root for network and mount namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync('/usr/bin/python3')
-        ? "the bench's serial lines need /usr/bin/python3"
-        : undefined;
+const skip = benchSkipReason();
 
 let network;
 before(async () => {

@@ -1,47 +1,26 @@
 // Runs on the test network's host side with a /dev of its own (see long/calibration_bench.test.mjs): the
 // bench's terminals get the names of USB adapters here, the real program finds the simulated device and
 // the page calibrates it through the real instrument commands, drivers and serial lines.
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, before, it } from 'node:test';
-import { App, makeHome, repo, waitFor } from '../lib/app.mjs';
-import { differences, expectedCalibration } from '../lib/calibration_expect.mjs';
-import { pageIsBack, pageProcess, startAttached } from '../lib/attached_app.mjs';
-import { chooseInFileChooser } from '../lib/desktop.mjs';
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, it } from "node:test";
+import { App, makeHome, repo, waitFor } from "../lib/app.mjs";
+import { differences, expectedCalibration } from "../lib/calibration_expect.mjs";
+import { pageIsBack, pageProcess, startAttached } from "../lib/attached_app.mjs";
+import { chooseInFileChooser } from "../lib/desktop.mjs";
+import { deviceControl, NAMES, pageControls, plug as plugLines, SLOW_MACHINE } from "../lib/bench_page.mjs";
 
 const device = JSON.parse(process.env.QM_E2E_DEVICE ?? '{}');
 const control = `http://${device.ip}:${process.env.QM_E2E_CONTROL_PORT}/control`;
-const artefacts = path.join(repo, 'tests/artifacts/calibration-bench');
-// The simulated instruments share a busy machine with the program: the drivers wait ten times longer
-// for an answer than on a real bench.
-const SLOW_MACHINE = { MORVESSA_QM4200_INSTRUMENT_TIMEOUT_FACTOR: '10' };
+const artefacts = path.join(repo, "tests/artifacts/calibration-bench");
 // A whole run takes minutes; this only stops a hung one.
 const RUN_LIMIT_MS = 25 * 60 * 1000;
 
-// The names the bench's lines get. The meter comes first among the USB adapters, so the supply's probe
-// tries it (and fails) before it finds the supply.
-const NAMES = { relayBoard: '/dev/ttyACM0', meter: '/dev/ttyUSB0', supply: '/dev/ttyUSB1' };
+const { call, bench } = deviceControl(control);
 // The lines as the bench has them now: a cable pulled and plugged in again gets a new one.
-async function plug(instruments) {
-  const current = (await bench()).ports;
-  for (const [instrument, name] of Object.entries(NAMES)) {
-    fs.rmSync(name, { force: true });
-    if (instruments.includes(instrument)) fs.symlinkSync(current[instrument], name);
-  }
-}
-
-async function call(method, route, body) {
-  const response = await fetch(`${control}${route}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body)
-  });
-  assert.ok(response.ok, `${method} ${route}: ${response.status}`);
-  return response.json();
-}
-const bench = () => call('GET', '/bench');
+const plug = async (instruments) => plugLines((await bench()).ports, instruments);
 
 const dirs = makeHome();
 let app;
@@ -63,21 +42,10 @@ after(async () => {
   fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
-const bodyText = () => app.script('return document.body.innerText');
+const { bodyText, button, click } = pageControls(() => app);
 // Brings the page's styles up to date before a screenshot (the driver's screenshot paints the view
 // afresh). No animation frame is waited for: a page whose theme just changed may not give one soon.
-const painted = () => app.script('return getComputedStyle(document.body).backgroundColor');
-const button = (label) =>
-  app.script(
-    `const b = Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === arguments[0]);
-     return b ? { disabled: b.disabled } : null;`,
-    [label]
-  );
-const click = (label) =>
-  app.script(
-    `Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === arguments[0]).click()`,
-    [label]
-  );
+const painted = () => app.script("return getComputedStyle(document.body).backgroundColor");
 
 // The theme as the settings page stores it, taken up by a fresh load of the page; the run's page is then
 // left alone but for reading its text and its screenshots (no theme changes while it runs).
