@@ -138,12 +138,14 @@ class BenchSafetyPlugin final : public shell::Plugin {
     });
   }
 
-  void on_page_gone(shell::PluginHost&, std::string_view window_label) override {
+  void on_page_gone(shell::PluginHost& host, std::string_view window_label) override {
     state_->run.give_up();
     // A close held for the run winds the bench down itself, now that nobody else will.
     if (close_seen_) return;
-    runtime::spawn([state = state_, why = "the page of window " + std::string(window_label) + " went away"] {
+    // The host lives as long as the process; its events only queue.
+    runtime::spawn([state = state_, &host, why = "the page of window " + std::string(window_label) + " went away"] {
       make_bench_safe(*state, why);
+      if (auto notice = state->supply_notice.text()) host.emit(std::string(bench_notice_event), *notice);
     });
   }
 

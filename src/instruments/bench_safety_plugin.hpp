@@ -17,6 +17,10 @@ namespace qm {
 // Sent to the pages when the window is asked to close during a run: the page stops it.
 inline constexpr std::string_view close_requested_event = "qm4200-close-requested";
 
+// Sent to the pages with the notice's text when the supply's output could not be switched off as a
+// page went away: the calibration page tells the operator.
+inline constexpr std::string_view bench_notice_event = "qm4200-bench-notice";
+
 // How long a close waits for a run to wind down: the instruments' reply time-outs stretch it alike.
 std::chrono::milliseconds calibration_close_wait();
 

@@ -4,8 +4,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import path from "node:path";
 import { afterEach, it } from "node:test";
-import { App, makeHome, waitFor } from "../lib/app.mjs";
+import { App, makeHome, repo, waitFor } from "../lib/app.mjs";
 import { pageProcess, startAttached } from "../lib/attached_app.mjs";
 import { deviceControl, NAMES, pageControls, plug, SLOW_MACHINE } from "../lib/bench_page.mjs";
 import { visibleWindow } from "../lib/desktop.mjs";
@@ -16,6 +17,13 @@ const title = "QM4200 Interface";
 const env = { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1", ...SLOW_MACHINE };
 // Reaching a phase takes a set-up and the phases before it; this only stops a hung run.
 const RUN_LIMIT_MS = 25 * 60 * 1000;
+const artefacts = path.join(repo, "tests/artifacts/calibration-close");
+
+// The screen as the operator sees it.
+function screen(name) {
+  fs.mkdirSync(artefacts, { recursive: true });
+  execFileSync("import", ["-window", "root", path.join(artefacts, `${name}.png`)], { env: process.env });
+}
 
 let app;
 const { bodyText, click } = pageControls(() => app);
@@ -83,6 +91,7 @@ for (const [name, what, reached] of [
     await runUntil(what, reached);
     const pid = app.pid();
     closeWithTheWindowManager();
+    screen(`${name.replace(/[^a-z]+/gi, "-")}-closing`);
     await programEnded(pid);
     await unitAndBenchRestored();
     const log = app.log();
@@ -98,7 +107,7 @@ test("a stuck page closed by the window manager: the supply goes off at the requ
   app = await startAttached({ env });
   await openCalibrationPage();
   // The page frozen while the supply drives a channel, with its jig routing closed.
-  const page = pageProcess(app);
+  const page = await pageProcess(app);
   let frozen = false;
   for (let attempt = 0; attempt < 10 && !frozen; attempt++) {
     if (attempt === 0) await runUntil("the supply's output on", ({ bench: b }) => b.supply.output);
@@ -160,5 +169,6 @@ test("a supply that never takes writes: the log says it may still be on, and the
   await waitFor("the notice on the calibration page", async () =>
     (await bodyText()).includes("The HM310P output could not be switched off when the page of window main went away: it may still be on. Check the supply."),
     { intervalMs: 250 });
+  screen("supply-notice");
   await call("PATCH", "/bench/knobs", { supplyTakesNoWrites: false });
 });
