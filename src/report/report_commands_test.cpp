@@ -117,10 +117,10 @@ TEST_F(ReportCommand, AFullDiskLeavesTheEarlierReportIntact) {
   const fs::path file = dir_ / "report.pdf";
   ASSERT_EQ(call(args(file.string(), "2401000000001")), "");
   const std::string earlier = file_bytes(file);
-  ASSERT_GT(earlier.size(), 32768u);
+  ASSERT_GT(earlier.size(), 16384u);
   std::string failure;
   {
-    test::FileSizeLimit full_disk(32768);
+    test::FileSizeLimit full_disk(16384);
     failure = call(args(file.string(), "2401000000002"));
   }
   EXPECT_EQ(failure, "Failed to write " + file.string() + ": File too large");
