@@ -107,6 +107,28 @@ describe('power supply', () => {
     const refused = await supply.exchange(frame('01 03 00 99 00 01 54 25'), (b) => b.length >= 5);
     expect(hex(refused).slice(0, 6)).toBe('018302');
   });
+
+  it('hears but neither takes nor answers a write while it takes no writes, and still answers reads', async () => {
+    const supply = port(bench.ports().supply);
+    await supply.exchange(frame('01 06 00 01 00 01 19 CA'), (b) => b.length >= 8);
+    bench.setKnobs({ supplyTakesNoWrites: true });
+    try {
+      const before = bench.supply.requests.length;
+      // The read after the write answers alone: the write got nothing back.
+      const reply = await supply.exchange(
+        Buffer.concat([frame('01 06 00 01 00 00 D8 0A'), frame('01 03 00 01 00 01 D5 CA')]),
+        (b) => b.length >= 7
+      );
+      expect(hex(reply)).toBe('01030200017984');
+      expect(bench.supply.requests.slice(before).map((r) => [r.function, r.address, r.value])).toEqual([
+        [6, 1, 0],
+        [3, 1, 1]
+      ]);
+      expect(bench.wiring.supply.output).toBe(true);
+    } finally {
+      bench.setKnobs({ supplyTakesNoWrites: false });
+    }
+  });
 });
 
 describe('multimeter', () => {
