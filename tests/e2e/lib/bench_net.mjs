@@ -4,17 +4,14 @@
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { binary, ensureDisplay, repo } from "./app.mjs";
-import { startedWith } from "./one_device_net.mjs";
+import { ensureDisplay, repo } from "./app.mjs";
+import { netnsSkipReason, startedWith } from "./one_device_net.mjs";
 
 const testnet = path.join(repo, 'scripts/testnet');
 
 /** Why the bench cannot be set up here, or undefined. */
 export function benchSkipReason() {
-  if (process.getuid?.() !== 0) return "needs root for network and mount namespaces";
-  if (!fs.existsSync(binary)) return `program not built: ${binary}`;
-  if (!fs.existsSync("/usr/bin/python3")) return "the bench's serial lines need /usr/bin/python3";
-  return undefined;
+  return netnsSkipReason() ?? (fs.existsSync("/usr/bin/python3") ? undefined : "the bench's serial lines need /usr/bin/python3");
 }
 
 /** Brings the network up with `device` ({name, ip, serial}) and its bench; returns env, ports and stop. */

@@ -1,7 +1,7 @@
 // What the calibration scenarios share: the bench's serial lines under the names the page scans, the
 // simulated device's control API, and the calibration page driven through its buttons.
-import assert from "node:assert/strict";
 import fs from "node:fs";
+import { rigControl } from "./one_device_net.mjs";
 
 // The simulated instruments share a busy machine with the program: the drivers wait ten times longer
 // for an answer than on a real bench.
@@ -19,17 +19,9 @@ export function plug(ports, instruments) {
   }
 }
 
-/** The device simulator's control API at `control` (".../control"). */
-export function deviceControl(control) {
-  const call = async (method, route, body) => {
-    const response = await fetch(`${control}${route}`, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    assert.ok(response.ok, `${method} ${route}: ${response.status}`);
-    return response.json();
-  };
+/** The control API of the simulated device `device` ({name, ip}) on `port`, with the bench's reads. */
+export function deviceControl(device, port) {
+  const call = rigControl(device, port);
   return { call, bench: () => call("GET", "/bench"), state: () => call("GET", "/state") };
 }
 

@@ -12,13 +12,12 @@ import { pageIsBack, pageProcess, startAttached } from "../lib/attached_app.mjs"
 import { chooseInFileChooser } from "../lib/desktop.mjs";
 import { deviceControl, NAMES, pageControls, plug as plugLines, SLOW_MACHINE } from "../lib/bench_page.mjs";
 
-const device = JSON.parse(process.env.QM_E2E_DEVICE ?? '{}');
-const control = `http://${device.ip}:${process.env.QM_E2E_CONTROL_PORT}/control`;
+const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
 const artefacts = path.join(repo, "tests/artifacts/calibration-bench");
 // A whole run takes minutes; this only stops a hung one.
 const RUN_LIMIT_MS = 25 * 60 * 1000;
 
-const { call, bench } = deviceControl(control);
+const { call, bench } = deviceControl(device, process.env.QM_E2E_CONTROL_PORT);
 // The lines as the bench has them now: a cable pulled and plugged in again gets a new one.
 const plug = async (instruments) => plugLines((await bench()).ports, instruments);
 

@@ -12,7 +12,7 @@ import { deviceControl, NAMES, pageControls, plug, SLOW_MACHINE } from "../lib/b
 import { visibleWindow } from "../lib/desktop.mjs";
 
 const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
-const { call, bench, state } = deviceControl(`http://${device.ip}:${process.env.QM_E2E_CONTROL_PORT}/control`);
+const { call, bench, state } = deviceControl(device, process.env.QM_E2E_CONTROL_PORT);
 const title = "QM4200 Interface";
 const env = { DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS, MORVESSA_QM4200_EXPERT: "1", ...SLOW_MACHINE };
 // Reaching a phase takes a set-up and the phases before it; this only stops a hung run.
