@@ -128,7 +128,7 @@ void run() {
   // Links that would leave the app go to the system's URL handler; the main view stays on the app.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
   builder.plugin(shell::fs_plugin());
-  builder.plugin(bench_safety_plugin(instruments));
+  builder.plugin(bench_safety_plugin(instruments, calibration_close_wait(timeout_factor.factor)));
   // After the others, so the window state is saved before the background tasks get their wait.
   builder.plugin(shutdown_plugin(token));
   // After the wait, so a report still being drawn has had its chance to finish with its fonts.

@@ -159,7 +159,7 @@ class BenchSafetyPlugin final : public shell::Plugin {
 
 }  // namespace
 
-milliseconds calibration_close_wait() { return milliseconds(15000) * reply_timeout_factor(); }
+milliseconds calibration_close_wait(unsigned timeout_factor) { return milliseconds(15000) * timeout_factor; }
 
 void make_bench_safe(InstrumentState& state, std::string_view why, std::optional<milliseconds> slot_wait) {
   // The output goes off under the same hold of the slot that takes the supply out, so no command of the

@@ -21,8 +21,9 @@ inline constexpr std::string_view close_requested_event = "qm4200-close-requeste
 // page went away: the calibration page tells the operator.
 inline constexpr std::string_view bench_notice_event = "qm4200-bench-notice";
 
-// How long a close waits for a run to wind down: the instruments' reply time-outs stretch it alike.
-std::chrono::milliseconds calibration_close_wait();
+// How long a close waits for a run to wind down; the factor that stretches the instruments' reply
+// time-outs stretches it alike.
+std::chrono::milliseconds calibration_close_wait(unsigned timeout_factor = 1);
 
 // Switches the supply's output off when one is connected (a second try when the first write is not
 // taken), then empties all three slots. Waits for a command running on a slot to end first, for at most
