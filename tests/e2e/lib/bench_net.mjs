@@ -1,17 +1,20 @@
 // A private test network with one simulated qm4200 wired to a simulated calibration bench: the relay
 // board, the power supply and the multimeter on pseudo-terminals. The scenario runs on the network's host
 // side with a /dev of its own (lib/private_dev.sh), where it gives the terminals serial-port names.
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { ensureDisplay, repo } from "./app.mjs";
-import { netnsSkipReason, startedWith } from "./one_device_net.mjs";
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ensureDisplay, repo } from './app.mjs';
+import { netnsSkipReason, startedWith } from './one_device_net.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 
 /** Why the bench cannot be set up here, or undefined. */
 export function benchSkipReason() {
-  return netnsSkipReason() ?? (fs.existsSync("/usr/bin/python3") ? undefined : "the bench's serial lines need /usr/bin/python3");
+  return (
+    netnsSkipReason() ??
+    (fs.existsSync('/usr/bin/python3') ? undefined : "the bench's serial lines need /usr/bin/python3")
+  );
 }
 
 /** Brings the network up with `device` ({name, ip, serial}) and its bench; returns env, ports and stop. */

@@ -3,9 +3,9 @@
 // them through the bridge, the instrument commands and the drivers. The scenario
 // (netns/calibration_bench.scenario.mjs) runs on the host side with a /dev of its own. Several full runs
 // take longer than the runner's default limit for a file, so this file lives in long/.
-import { after, before, it } from "node:test";
-import { benchSkipReason, hostSideWithPrivateDev, startBenchNetwork } from "../lib/bench_net.mjs";
-import { runNestedTests } from "../lib/nested.mjs";
+import { after, before, it } from 'node:test';
+import { benchSkipReason, hostSideWithPrivateDev, startBenchNetwork } from '../lib/bench_net.mjs';
+import { runNestedTests } from '../lib/nested.mjs';
 
 const device = { name: 'QM4264R-000141', ip: '10.77.0.41', serial: '7305519000141' };
 const controlPort = 9141;

@@ -1,19 +1,19 @@
 // Runs on the test network's host side with a /dev of its own (see long/calibration_bench.test.mjs): the
 // bench's terminals get the names of USB adapters here, the real program finds the simulated device and
 // the page calibrates it through the real instrument commands, drivers and serial lines.
-import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, it } from "node:test";
-import { App, makeHome, repo, waitFor } from "../lib/app.mjs";
-import { differences, expectedCalibration } from "../lib/calibration_expect.mjs";
-import { pageIsBack, pageProcess, startAttached } from "../lib/attached_app.mjs";
-import { chooseInFileChooser } from "../lib/desktop.mjs";
-import { deviceControl, NAMES, pageControls, plug as plugLines, SLOW_MACHINE } from "../lib/bench_page.mjs";
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, it } from 'node:test';
+import { App, makeHome, repo, waitFor } from '../lib/app.mjs';
+import { differences, expectedCalibration } from '../lib/calibration_expect.mjs';
+import { pageIsBack, pageProcess, startAttached } from '../lib/attached_app.mjs';
+import { chooseInFileChooser } from '../lib/desktop.mjs';
+import { deviceControl, NAMES, pageControls, plug as plugLines, SLOW_MACHINE } from '../lib/bench_page.mjs';
 
-const device = JSON.parse(process.env.QM_E2E_DEVICE ?? "{}");
-const artefacts = path.join(repo, "tests/artifacts/calibration-bench");
+const device = JSON.parse(process.env.QM_E2E_DEVICE ?? '{}');
+const artefacts = path.join(repo, 'tests/artifacts/calibration-bench');
 // A whole run takes minutes; this only stops a hung one.
 const RUN_LIMIT_MS = 25 * 60 * 1000;
 
@@ -44,7 +44,7 @@ after(async () => {
 const { bodyText, button, click } = pageControls(() => app);
 // Brings the page's styles up to date before a screenshot (the driver's screenshot paints the view
 // afresh). No animation frame is waited for: a page whose theme just changed may not give one soon.
-const painted = () => app.script("return getComputedStyle(document.body).backgroundColor");
+const painted = () => app.script('return getComputedStyle(document.body).backgroundColor');
 
 // The theme as the settings page stores it, taken up by a fresh load of the page; the run's page is then
 // left alone but for reading its text and its screenshots (no theme changes while it runs).
@@ -432,16 +432,126 @@ test(
     assert.match(text, /No device responded\. Scanned: /);
     assert.match(text, /\[info\] QM4200 calibration corrections re-enabled/);
 
-  // Closing the program: the output goes off as the window is asked to close.
-  assert.deepEqual(await app.invoke("connect_hm310p", { path: NAMES.supply }), { ok: true, value: null });
-  assert.deepEqual(await app.invoke("hm310p_set_output", { on: true }), { ok: true, value: null });
-  const program = app.pid();
-  process.kill(program, "SIGTERM");
-  await waitFor("the program to end", () => !app.processes().some((p) => p.pid === program));
-  assert.equal((await bench()).supply.output, false, "the supply is off after the program ended");
-  // SIGTERM closes the window the way the user would: the bench is made safe at the close request.
-  assert.match(app.log(), /the window closes: HM310P output switched off, instrument connections closed/);
-});
+    await plug(['relayBoard', 'supply']);
+    await run('no-meter', /Calibration failed/, 'dark');
+    text = await bodyText();
+    assert.match(text, /\[info\] Relay board connected/);
+    assert.match(text, /\[info\] HM310P power supply connected/);
+    assert.match(text, /\[error\] BK2831E multimeter not found/);
+    assert.match(text, /\[warn\] Disconnecting relay board and PSU after BK2831E probe failure/);
+    // What was found was let go again.
+    assert.deepEqual(await app.invoke('hm310p_get_status'), { ok: false, error: 'HM310P is not connected' });
+    assert.deepEqual(await app.invoke('relay_board_open_all'), { ok: false, error: 'relay board is not connected' });
+  }
+);
+
+test(
+  'page loss: a crash during a run, and a reload, switch the supply output off and empty every slot',
+  { timeout: RUN_LIMIT_MS },
+  async () => {
+    await plug(['relayBoard', 'meter', 'supply']);
+    await call('PATCH', '/bench/knobs', { brokenRelay: null, deadUsbPort: null, lateMeterReplies: 0 });
+    // A program whose page can die under a driver that survives it.
+    await app.stop();
+    app = await startAttached({
+      env: {
+        DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SYSTEM_BUS_ADDRESS,
+        MORVESSA_QM4200_EXPERT: '1',
+        ...SLOW_MACHINE
+      }
+    });
+    await waitFor('the device chosen', async () => (await bodyText()).includes(`QM4264R #${device.serial.slice(-6)}`), {
+      intervalMs: 250
+    });
+    await waitFor('the calibration link', () =>
+      app.script('const a = document.querySelector(\'a[href="/calibration"]\'); a?.click(); return !!a')
+    );
+    await waitFor('the checklist', async () => /Start Calibration/.test(await bodyText()));
+    await click('Start Calibration');
+    await waitFor(
+      'the run under way',
+      async () => {
+        const text = await bodyText();
+        if (/Take exclusive control\?/.test(text)) await click('Continue');
+        return /Running/.test(text);
+      },
+      { timeoutMs: 120000, intervalMs: 500 }
+    );
+
+    // The page is frozen while the supply drives a channel, so nothing it started can switch the output off.
+    const page = await pageProcess(app);
+    let before;
+    for (let attempt = 0; attempt < 10 && before === undefined; attempt++) {
+      await waitFor("the supply's output on", async () => (await bench()).supply.output, {
+        timeoutMs: RUN_LIMIT_MS,
+        intervalMs: 250
+      });
+      process.kill(page, 'SIGSTOP');
+      const now = await bench();
+      if (now.supply.output) before = now.supply.requests.length;
+      else process.kill(page, 'SIGCONT');
+    }
+    assert.notEqual(before, undefined, 'the page froze with the output on');
+    // A frozen page answers no driver: the display shows what the user sees.
+    screen('page-loss-01-frozen-light');
+    process.kill(page, 'SIGKILL');
+    await waitFor(
+      "the supply's output off",
+      async () => {
+        const now = await bench();
+        return (
+          !now.supply.output &&
+          now.supply.requests.slice(before).some((r) => r.function === 6 && r.address === 1 && r.value === 0)
+        );
+      },
+      { intervalMs: 250 }
+    );
+    await pageIsBack(app);
+    await waitFor('the log line', () =>
+      /the page of window main went away: HM310P output switched off, instrument connections closed/.test(app.log())
+    );
+    for (const [command, error] of [
+      ['hm310p_get_status', 'HM310P is not connected'],
+      ['bk2831e_fetch', 'BK2831E is not connected'],
+      ['relay_board_open_all', 'relay board is not connected']
+    ]) {
+      assert.deepEqual(await app.invoke(command), { ok: false, error }, command);
+    }
+    // The ports were let go: each opens again at once.
+    for (const [command, name] of [
+      ['connect_relay_board', NAMES.relayBoard],
+      ['connect_hm310p', NAMES.supply],
+      ['connect_bk2831e', NAMES.meter]
+    ]) {
+      assert.deepEqual(await app.invoke(command, { path: name }), { ok: true, value: null }, command);
+    }
+    await shoot('page-loss-02-after-crash');
+
+    // A reload is a page gone too: the supply switched on by this page goes off with it.
+    assert.deepEqual(await app.invoke('hm310p_set_output', { on: true }), { ok: true, value: null });
+    assert.equal((await bench()).supply.output, true);
+    await app.refresh();
+    await waitFor("the supply's output off after the reload", async () => !(await bench()).supply.output, {
+      intervalMs: 250
+    });
+    await pageIsBack(app);
+    await waitFor(
+      'the slots emptied',
+      async () => (await app.invoke('hm310p_get_status')).error === 'HM310P is not connected'
+    );
+    assert.deepEqual(await app.invoke('relay_board_open_all'), { ok: false, error: 'relay board is not connected' });
+
+    // Closing the program is the last page gone: the output goes off on the way out.
+    assert.deepEqual(await app.invoke('connect_hm310p', { path: NAMES.supply }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('hm310p_set_output', { on: true }), { ok: true, value: null });
+    const program = app.pid();
+    process.kill(program, 'SIGTERM');
+    await waitFor('the program to end', () => !app.processes().some((p) => p.pid === program));
+    assert.equal((await bench()).supply.output, false, 'the supply is off after the program ended');
+    // SIGTERM closes the window the way the user would: the bench is made safe at the close request.
+    assert.match(app.log(), /the window closes: HM310P output switched off, instrument connections closed/);
+  }
+);
 
 // Waits, during a run, until `condition` holds; another client's hold on the device is taken over.
 async function during(what, condition) {
