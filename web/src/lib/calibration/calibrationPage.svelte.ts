@@ -8,7 +8,6 @@ import { deviceStore } from '$lib/stores/deviceStore.svelte';
 import { sessionStore } from '$lib/stores/sessionStore.svelte';
 import type { SessionState } from '$lib/stores/types';
 import { showBenchNotice } from './benchNotice';
-import { ENABLED_PHASES } from './config';
 import type { CalibrationDevice } from './context';
 import { sameUnit } from '$lib/stores/deviceIdentity';
 import { deviceDisplayName } from '$lib/stores/deviceNames';
@@ -18,6 +17,7 @@ import { buildCalibrationDocument, calibrationDocumentText, type CalibrationDocu
 import { addSecondaryError, CalibrationAbortedError, errorMessage } from './errors';
 import { type MeasuredUnit, measuredUnitOf, type OpenedUnit, unitRecord } from './measuredUnit';
 import { openForCalibration } from './openForCalibration';
+import { ENABLED_PHASES } from './phaseTable';
 import { withCalibrationRetry } from './retry';
 import { runCalibration } from './run';
 import { calibrationStore, createPhaseReporter, phaseIndexOf, resetCalibrationStore } from './store.svelte';

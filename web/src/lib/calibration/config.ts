@@ -1,7 +1,5 @@
 // The fixed constants of a calibration run: sweep sizes, pass/fail tolerances, abort limits and the
 // bench settings the phases use.
-import type { EnabledPhases } from './types';
-
 export interface CalibrationConfig {
   sweep: {
     dac: number;
@@ -54,17 +52,6 @@ export const CALIBRATION_CONFIG: CalibrationConfig = {
     relay_test_voltage: 1,
     relay0MaxCurrent: 0.4
   }
-};
-
-export const ENABLED_PHASES: EnabledPhases = {
-  dac: true,
-  adcPositive: true,
-  adcNegative: true,
-  dutPsu: true,
-  relays: true,
-  relay0CurrentPositive: true,
-  relay0CurrentNegative: true,
-  usb: true
 };
 
 /** The device's analog channels, 0 to 31. */

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, expectTypeOf, it } from 'vitest';
 import type { Device } from '$lib/device/device';
 import type { CalibrationDevice } from './context';
-import { ENABLED_PHASES } from './config';
+import { ENABLED_PHASES } from './phaseTable';
 import { CalibrationAbortedError, CalibrationStepError, InstrumentError, type WithSecondaryErrors } from './errors';
 import { FakeBench, recordRun, smallSweeps } from './fakeBench.test-helpers';
 import { computeErrors } from './measurement';

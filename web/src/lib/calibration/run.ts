@@ -8,51 +8,8 @@ import { detectInstruments } from './detect';
 import { asError, CalibrationAbortedError } from './errors';
 import { CalibrationJig, JigPsu } from './jig';
 import { realSleep, type Sleep } from './measurement';
-import { runAdcNegativePhase, runAdcPositivePhase } from './phases/adc';
-import { runDacPhase } from './phases/dac';
-import { runDutPsuPhase } from './phases/dutPsu';
-import { runRelaysPhase } from './phases/relays';
-import { attachRelay0Calibration, runRelay0NegativePhase, runRelay0PositivePhase } from './phases/relay0';
-import { runUsbPhase } from './phases/usb';
-import type { CalibrationPoint, CalibrationResults, EnabledPhases, RunCallbacks } from './types';
-
-/** What a run has gathered: the results of completed phases and relay 0's sweep points. */
-interface RunRecord {
-  results: CalibrationResults;
-  relay0Points: CalibrationPoint[];
-}
-
-interface Phase {
-  key: keyof EnabledPhases;
-  /** Runs the phase and stores what it produced. */
-  perform(ctx: PhaseContext, record: RunRecord): Promise<void>;
-}
-
-function phase<T>(
-  key: keyof EnabledPhases,
-  run: (ctx: PhaseContext) => Promise<T>,
-  store: (record: RunRecord, value: T) => void
-): Phase {
-  return { key, perform: async (ctx, record) => store(record, await run(ctx)) };
-}
-
-/** Relay 0's calibration covers the points of every relay-0 phase so far, forward ones first. */
-function gatherRelay0(record: RunRecord, points: CalibrationPoint[]): void {
-  record.relay0Points.push(...points);
-  attachRelay0Calibration(record.results, record.relay0Points);
-}
-
-/** The phases in the order they run. */
-export const PHASES: readonly Phase[] = [
-  phase('dac', runDacPhase, (r, v) => void (r.results.dac = v)),
-  phase('adcPositive', runAdcPositivePhase, (r, v) => void (r.results.adc_positive = v)),
-  phase('adcNegative', runAdcNegativePhase, (r, v) => void (r.results.adc_negative = v)),
-  phase('dutPsu', runDutPsuPhase, (r, v) => void (r.results.dut_psu = v)),
-  phase('relays', runRelaysPhase, (r, v) => void (r.results.relays = v)),
-  phase('relay0CurrentPositive', runRelay0PositivePhase, gatherRelay0),
-  phase('relay0CurrentNegative', runRelay0NegativePhase, gatherRelay0),
-  phase('usb', runUsbPhase, (r, v) => void (r.results.usb = v))
-];
+import { type EnabledPhases, MEASURING_PHASES, type RunRecord } from './phaseTable';
+import type { CalibrationResults, RunCallbacks } from './types';
 
 export interface RunOptions {
   /** The run's constants; smaller sweeps shorten a run. */
@@ -104,7 +61,7 @@ export async function runCalibration(
     await psu.setOcp(SUPPLY_LIMITS.ocpA);
     await psu.setOcpEnabled(true);
     await dmm.display.set_enabled(false);
-    for (const phase of PHASES) {
+    for (const phase of MEASURING_PHASES) {
       // Every phase starts from a known bench, also after one that was left out.
       await psu.setOutput(false);
       await jig.safeReset();

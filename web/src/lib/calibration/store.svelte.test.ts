@@ -9,7 +9,7 @@ import {
   PHASE_INDEX,
   resetCalibrationStore
 } from './store.svelte';
-import { PHASES } from './run';
+import { MEASURING_PHASES } from './phaseTable';
 import type { CalibrationStatus, ReporterKey } from './types';
 
 const NAMES = [
@@ -41,7 +41,7 @@ describe('calibration store', () => {
   });
 
   it('shows the phases as steps in the order the run goes through them, the clean-up under "Setup"', () => {
-    const runOrder: ReporterKey[] = ['setup', ...PHASES.map((phase) => phase.key)];
+    const runOrder: ReporterKey[] = ['setup', ...MEASURING_PHASES.map((phase) => phase.key)];
     expect(runOrder.map((key) => PHASE_INDEX[key])).toEqual(INITIAL_PHASES.map((_, index) => index));
     expect(PHASE_INDEX.cleanup).toBe(PHASE_INDEX.setup);
   });

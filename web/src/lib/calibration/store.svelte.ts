@@ -11,35 +11,20 @@ import type {
   ReporterKey
 } from './types';
 import type { MeasuredUnit } from './measuredUnit';
+import { PHASE_TABLE } from './phaseTable';
 
 function pending(name: string): Readonly<CalibrationPhase> {
   return Object.freeze({ name, status: 'pending', progress: 0, max: 0, message: '' });
 }
 
 /** The phase records a run starts from, in display order. Never changed; the store holds copies. */
-export const INITIAL_PHASES: readonly Readonly<CalibrationPhase>[] = Object.freeze([
-  pending('Setup'),
-  pending('DAC Calibration'),
-  pending('ADC Calibration (+)'),
-  pending('ADC Calibration (-)'),
-  pending('DUT PSU Calibration'),
-  pending('Relay Testing'),
-  pending('Relay 0 Current Calibration (+)'),
-  pending('Relay 0 Current Calibration (-)'),
-  pending('USB 5V Testing')
-]);
+export const INITIAL_PHASES: readonly Readonly<CalibrationPhase>[] = Object.freeze(
+  PHASE_TABLE.map((phase) => pending(phase.name))
+);
 
 /** The record index of each phase key; the clean-up reports into the "Setup" record. */
 export const PHASE_INDEX: Readonly<Record<ReporterKey, number>> = Object.freeze({
-  setup: 0,
-  dac: 1,
-  adcPositive: 2,
-  adcNegative: 3,
-  dutPsu: 4,
-  relays: 5,
-  relay0CurrentPositive: 6,
-  relay0CurrentNegative: 7,
-  usb: 8,
+  ...(Object.fromEntries(PHASE_TABLE.map((phase, index) => [phase.key, index])) as Record<PhaseKey, number>),
   cleanup: 0
 });
 

@@ -1,17 +1,11 @@
 // The records shared by the calibration store, the run and the page: phase keys, progress reporters,
 // the run's callbacks and the results a run produces (which the saved document and the upload carry).
+import type { PHASE_TABLE } from './phaseTable';
 
-/** The nine phases in display order, plus `cleanup`, which reports into the "Setup" record. */
-export type PhaseKey =
-  | 'setup'
-  | 'dac'
-  | 'adcPositive'
-  | 'adcNegative'
-  | 'dutPsu'
-  | 'relays'
-  | 'relay0CurrentPositive'
-  | 'relay0CurrentNegative'
-  | 'usb';
+export type { EnabledPhases } from './phaseTable';
+
+/** The nine phases of the phase table; `cleanup` reports into the "Setup" record. */
+export type PhaseKey = (typeof PHASE_TABLE)[number]['key'];
 
 export type ReporterKey = PhaseKey | 'cleanup';
 
@@ -98,18 +92,6 @@ export interface CalibrationResults {
   relays?: RelayResult[];
   usb?: UsbResult[];
 }
-
-export type EnabledPhases = Record<
-  | 'dac'
-  | 'adcPositive'
-  | 'adcNegative'
-  | 'dutPsu'
-  | 'relays'
-  | 'relay0CurrentPositive'
-  | 'relay0CurrentNegative'
-  | 'usb',
-  boolean
->;
 
 export interface RunCallbacks {
   onPhaseStart(key: PhaseKey): void;
