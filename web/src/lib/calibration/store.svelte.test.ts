@@ -1,6 +1,6 @@
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isCalibrationRunning as gateSaysRunning } from '$lib/stores/calibrationGate';
+import { isCalibrationRunning as gateSaysRunning } from '$lib/stores';
 import {
   calibrationStore,
   createPhaseReporter,

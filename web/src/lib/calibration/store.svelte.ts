@@ -1,6 +1,5 @@
 // The page-side record of one calibration run: status, the nine phase records shown as steps, results,
 // error and log. One instance for the whole application; leaving the calibration page keeps it as it is.
-import { setCalibrationRunningCheck } from '$lib/stores/calibrationGate';
 import type {
   CalibrationLogEntry,
   CalibrationPhase,
@@ -73,7 +72,7 @@ export function resetCalibrationStore(): void {
   calibrationStore.logs = [];
 }
 
-/** True while a run is in set-up or running. */
+/** True while a run is in set-up or running; the page-wide health polling pauses meanwhile. */
 export function isCalibrationRunning(): boolean {
   return calibrationStore.status === 'setup' || calibrationStore.status === 'running';
 }
@@ -112,5 +111,3 @@ export function createPhaseReporter(index: number | string): PhaseReporter {
     }
   };
 }
-
-setCalibrationRunningCheck(isCalibrationRunning);

@@ -1,4 +1,4 @@
-export { setCalibrationRunningCheck, isCalibrationRunning } from './calibrationGate';
+export { isCalibrationRunning } from '$lib/calibration/store.svelte';
 export { discoveryCandidates, stripInstanceSuffix } from './candidates';
 export { deviceDisplayName, isEarlyRevision, supportsStandaloneProjects } from './deviceNames';
 export { deviceStore } from './deviceStore.svelte';

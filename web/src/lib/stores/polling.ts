@@ -1,5 +1,5 @@
+import { isCalibrationRunning } from '$lib/calibration/store.svelte';
 import { Device } from '$lib/device';
-import { isCalibrationRunning } from './calibrationGate';
 import { createDevicePolling } from './devicePolling';
 import { deviceStore } from './deviceStore.svelte';
 import { getDiscoveredDevices, resolveDeviceName } from './discoveredDevices';
