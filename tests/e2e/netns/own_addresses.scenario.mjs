@@ -44,7 +44,7 @@ describe("this machine's own addresses", () => {
     const expected = names.toSorted().map((hostname) => ({
       ips: hostname === 'routed' ? ['10.99.0.5'] : hostname === 'named-self' ? ['10.77.0.41'] : [announcer.ip],
       hostname,
-      port: announcer.port
+      port: hostname === 'redirecting' ? announcer.redirectPort : announcer.port
     }));
     assert.deepEqual(listed, expected);
     // Each open tries a record's addresses, and its names once they fail: after three rounds at the
@@ -75,6 +75,15 @@ describe("this machine's own addresses", () => {
           .join('\n')
     });
     for (const a of ['127.0.0.1', '10.77.0.1', 'fd77::1']) assert.ok(nameLine().includes(a), nameLine());
+    // The redirecting device was asked as often, and each answer pointed at this machine's loopback.
+    await waitFor(
+      'three opens of the redirecting device',
+      async () => {
+        const hits = await countAt(announcer.ip, announcer.redirectPort);
+        return hits.filter((p) => p === '/v0/management/info').length >= 3;
+      },
+      patient
+    );
     assert.deepEqual(connections, [], 'connections to this machine');
     await app.screenshot(path.join(artifacts, 'own-addresses.png'));
     for (const name of names.filter(

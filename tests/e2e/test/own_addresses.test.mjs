@@ -1,7 +1,8 @@
 // Addresses of this machine and addresses that can be no device's, end to end: a raw mDNS announcer on
 // a private test network (real Avahi on the host side) gives instances this machine's own addresses on
 // every interface and in every form, the subnet's broadcast address, "this network", loopback behind
-// IPv4-compatible and NAT64 forms, and a name that this machine's resolver maps to itself. The real
+// IPv4-compatible and NAT64 forms, a name that this machine's resolver maps to itself, and a device
+// whose answers redirect to this machine's loopback. The real
 // program browses it; a listener on every address of the program's own namespace must get no
 // connection. The UI side runs inside the host namespace (netns/own_addresses.scenario.mjs) with a hosts
 // file of the test's own; this file builds and removes the network.
@@ -12,11 +13,11 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
-import { requestCounter } from '../lib/request_counter.mjs';
+import { redirectingCounter, requestCounter } from '../lib/request_counter.mjs';
 import { binary, ensureDisplay, repo } from '../lib/app.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
-const announcer = { name: 'qm-own-announcer', ip: '10.77.0.40', port: 8997 };
+const announcer = { name: 'qm-own-announcer', ip: '10.77.0.40', port: 8997, redirectPort: 8998 };
 // This machine (the host namespace): its LAN address on the bridge, a unique-local IPv6 address there,
 // and a VM bridge of its own; loopback reached through IPv4-compatible and NAT64 forms, as a translator
 // on this machine would carry them.
@@ -39,11 +40,18 @@ const hosts = {
   'nat64-loopback': [own.translated[1], announcer.ip],
   routed: ['10.99.0.5'],
   // Its announced address answers nothing; its name is this machine in the hosts file.
-  'named-self': ['10.77.0.41']
+  'named-self': ['10.77.0.41'],
+  // A sound address whose every answer redirects to this machine's loopback, with a path and query of
+  // the peer's choosing (served on the announcer's second port).
+  redirecting: [announcer.ip]
 };
 const announcement = {
   interfaceIp: announcer.ip,
-  services: Object.keys(hosts).map((instance) => ({ instance, port: announcer.port, target: `${instance}-host` })),
+  services: Object.keys(hosts).map((instance) => ({
+    instance,
+    port: instance === 'redirecting' ? announcer.redirectPort : announcer.port,
+    target: `${instance}-host`
+  })),
   hosts: Object.fromEntries(Object.entries(hosts).map(([name, list]) => [`${name}-host`, list]))
 };
 const hostsFile =
@@ -93,6 +101,8 @@ describe("this machine's own addresses announced on a test network", { skip: why
       return startedWith(child, '"ready"', what);
     };
     await start(['-e', requestCounter(announcer.ip, announcer.port)], 'the counter');
+    const loopbackTarget = `http://127.0.0.1:${announcer.port}/v0/management/info?peer=chosen`;
+    await start(['-e', redirectingCounter(announcer.ip, announcer.redirectPort, loopbackTarget)], 'the redirector');
     await start(
       [path.join(repo, 'tests/e2e/lib/mdns_announcer.mjs'), JSON.stringify(announcement)],
       'the mDNS announcer'
