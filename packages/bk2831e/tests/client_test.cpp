@@ -10,7 +10,7 @@
 #include "bk2831e/client.hpp"
 #include "bk2831e/error.hpp"
 #include "meter_sim.hpp"
-#include "support/error_text.hpp"
+#include "serial_line/testing/error_text.hpp"
 
 using namespace bk2831e;
 using namespace std::chrono_literals;

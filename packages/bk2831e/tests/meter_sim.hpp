@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "support/line_peer.hpp"
+#include "serial_line/testing/line_peer.hpp"
 
 namespace qm::test {
 

@@ -5,8 +5,8 @@
 
 #include "hm310p/client.hpp"
 #include "hm310p/error.hpp"
+#include "serial_line/testing/error_text.hpp"
 #include "supply_sim.hpp"
-#include "support/error_text.hpp"
 
 using namespace hm310p;
 using namespace std::chrono_literals;

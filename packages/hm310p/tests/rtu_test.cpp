@@ -8,7 +8,7 @@
 #include "hm310p/error.hpp"
 #include "hm310p/modbus.hpp"
 #include "hm310p/rtu.hpp"
-#include "support/error_text.hpp"
+#include "serial_line/testing/error_text.hpp"
 
 using namespace hm310p;
 

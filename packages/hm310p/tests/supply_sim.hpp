@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/late_answers.hpp"
-#include "support/pty_peer.hpp"
+#include "serial_line/testing/late_answers.hpp"
+#include "serial_line/testing/pty_peer.hpp"
 
 namespace qm::test {
 

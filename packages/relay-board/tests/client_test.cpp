@@ -7,8 +7,8 @@
 #include "board_sim.hpp"
 #include "relay_board/client.hpp"
 #include "relay_board/error.hpp"
-#include "support/error_text.hpp"
-#include "support/patience.hpp"
+#include "serial_line/testing/error_text.hpp"
+#include "serial_line/testing/patience.hpp"
 
 using namespace relay_board;
 using namespace std::chrono_literals;
