@@ -5,7 +5,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ensureDisplay, repo } from './app.mjs';
-import { netnsSkipReason, startedWith } from './one_device_net.mjs';
+import { startedWith } from './one_device_net.mjs';
+import { netnsSkipReason } from './skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 

@@ -1,9 +1,8 @@
 // A private test network (real Avahi in network namespaces) with one simulated qm4200 on it, for the
 // end-to-end files whose scenario then runs on the network's host side.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
-import { PATIENT_LIMIT_MS, binary, ensureDisplay, repo } from './app.mjs';
+import { PATIENT_LIMIT_MS, ensureDisplay, repo } from './app.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 
@@ -69,15 +68,6 @@ export function hostSide(network, file, env, passes, timeoutMs) {
     passes,
     timeoutMs
   };
-}
-
-/** Why a test on a private test network cannot run here, or undefined when it can. */
-export function netnsSkipReason() {
-  if (process.getuid?.() !== 0) return 'needs root for network namespaces';
-  if (!fs.existsSync(binary)) return `program not built: ${binary}`;
-  if (!fs.existsSync(path.join(repo, 'tests/rig/node_modules')))
-    return 'device simulator not installed (npm ci in tests/rig)';
-  return undefined;
 }
 
 /** The control API of the simulated device `device` ({name, ip}) on `port`: (method, route, body) → its JSON answer. */

@@ -3,21 +3,16 @@
 // (netns/close.scenario.mjs) many times. The runner bounds each file as a whole by its default limit, too
 // short for twenty runs on a busy machine, so this file lives in long/ with a limit of its own (package.json).
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { runNestedTests } from '../lib/nested.mjs';
-import { binary, ensureDisplay, repo } from '../lib/app.mjs';
+import { ensureDisplay, repo } from '../lib/app.mjs';
+import { needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const device = 'QM4264R-000201';
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : undefined;
+const why = skipReason(needsRoot, needsProgramBuilt);
 
 describe('closing on a test network', { skip: why }, () => {
   const env = { ...process.env };

@@ -10,23 +10,15 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { runNestedTests } from '../lib/nested.mjs';
 import { hostSide, startOneDeviceNetwork, startedWith } from '../lib/one_device_net.mjs';
-import { binary, repo } from '../lib/app.mjs';
+import { repo } from '../lib/app.mjs';
+import { needsDnsPacket, netnsSkipReason, skipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const device = { name: 'QM4264R-000301', ip: '10.77.0.21', serial: '7305519000301' };
 const objectLimit = 200;
 const flood = { name: 'qm-flood', ip: '10.77.0.40', prefix: 'flood-', count: 1000, port: 8080 };
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(repo, 'tests/rig/node_modules'))
-        ? 'device simulator not installed (npm ci in tests/rig)'
-        : !fs.existsSync(path.join(repo, 'tests/e2e/node_modules/dns-packet'))
-          ? 'npm ci in tests/e2e first'
-          : undefined;
+const why = skipReason(netnsSkipReason, needsDnsPacket);
 
 describe('a thousand services on a test network', { skip: why }, () => {
   let network;

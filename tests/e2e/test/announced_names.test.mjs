@@ -3,13 +3,13 @@
 // the real program browsing it. Requests may go to the announced addresses only. The UI side runs inside
 // the host namespace (netns/announced_names.scenario.mjs); this file builds and removes the network.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
-import { binary, ensureDisplay, repo } from '../lib/app.mjs';
+import { ensureDisplay, repo } from '../lib/app.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
 import { requestCounter } from '../lib/request_counter.mjs';
+import { needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 // A host on the test network that announces nothing of its own at the port the second name points to.
@@ -19,12 +19,7 @@ const announcers = [
   { name: 'qm-hostile-b', ip: '10.77.0.32', instance: `${bystander.ip}:${bystander.port}/lan-hit?x=1#` }
 ];
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : undefined;
+const why = skipReason(needsRoot, needsProgramBuilt);
 
 describe('announced names on a test network', { skip: why }, () => {
   const env = { ...process.env };

@@ -2,22 +2,17 @@
 // namespaces) and the real program; the scenario (netns/calibration.scenario.mjs) runs on the host side.
 import fs from 'node:fs';
 import { after, before, it } from 'node:test';
-import { binary } from '../lib/app.mjs';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { hostSide, startOneDeviceNetwork } from '../lib/one_device_net.mjs';
+import { needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const device = { name: 'QM4264R-000131', ip: '10.77.0.31', serial: '7305519000131' };
 const controlPort = 9131;
 const benchPorts = fs.readdirSync('/dev').filter((name) => /^tty(ACM|USB)/.test(name));
 
-const skip =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : benchPorts.length > 0
-        ? `serial ports present (${benchPorts.join(', ')}): the run would probe them`
-        : undefined;
+const skip = skipReason(needsRoot, needsProgramBuilt, () =>
+  benchPorts.length > 0 ? `serial ports present (${benchPorts.join(', ')}): the run would probe them` : undefined
+);
 
 let network;
 before(async () => {

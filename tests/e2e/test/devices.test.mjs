@@ -2,12 +2,12 @@
 // simulated qm4200 devices, and the real program browsing it. The UI scenario runs inside the host
 // namespace (netns/devices.scenario.mjs); this file builds and removes the network around it.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
-import { binary, ensureDisplay, repo } from '../lib/app.mjs';
+import { ensureDisplay, repo } from '../lib/app.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
+import { netnsSkipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const rigDir = path.join(repo, 'tests/rig');
@@ -23,14 +23,7 @@ const garbageServer = `require("http").createServer((q, r) => {
   r.end('{"model": 42, "hostname": ["garbage"]}');
 }).listen(8080, "${impostor.ip}", () => console.log('"ready"'));`;
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, 'node_modules'))
-        ? 'device simulator not installed (npm ci in tests/rig)'
-        : undefined;
+const why = netnsSkipReason();
 
 describe('devices on a test network', { skip: why }, () => {
   const env = { ...process.env };

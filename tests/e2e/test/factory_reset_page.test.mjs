@@ -11,7 +11,8 @@ import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { App, repo, waitFor } from '../lib/app.mjs';
-import { netnsSkipReason, rigControl, startOneDeviceNetwork } from '../lib/one_device_net.mjs';
+import { rigControl, startOneDeviceNetwork } from '../lib/one_device_net.mjs';
+import { netnsSkipReason } from '../lib/skip_reason.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const artifacts = path.join(repo, 'tests/artifacts');

@@ -16,9 +16,10 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { distributionHost } from '../lib/distribution-host.mjs';
 import { makeTestCertificates } from '../lib/test-ca.mjs';
-import { App, binary, ensureDisplay, repo, sleep, waitFor } from '../lib/app.mjs';
+import { App, ensureDisplay, repo, sleep, waitFor } from '../lib/app.mjs';
 import { chooseInFileChooser } from '../lib/desktop.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
+import { hasProgram, netnsSkipReason, skipReason } from '../lib/skip_reason.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const testnet = path.join(repo, 'scripts/testnet');
@@ -64,25 +65,9 @@ function startDistributionServer({ key, cert }) {
   });
 }
 
-function hasProgram(name) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, 'node_modules'))
-        ? 'device simulator not installed (npm ci in tests/rig)'
-        : !hasProgram('xdotool')
-          ? 'xdotool is not installed (scripts/setup)'
-          : undefined;
+const why = skipReason(netnsSkipReason, () =>
+  hasProgram('xdotool') ? undefined : 'xdotool is not installed (scripts/setup)'
+);
 
 async function control(method, route, body) {
   const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {

@@ -12,7 +12,8 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { App, ensureDisplay, repo, waitFor } from '../lib/app.mjs';
 import { chooseInFileChooser } from '../lib/desktop.mjs';
-import { netnsSkipReason, rigControl, startedWith } from '../lib/one_device_net.mjs';
+import { rigControl, startedWith } from '../lib/one_device_net.mjs';
+import { netnsSkipReason } from '../lib/skip_reason.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const testnet = path.join(repo, 'scripts/testnet');

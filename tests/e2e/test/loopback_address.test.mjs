@@ -4,13 +4,13 @@
 // the program's own namespace must get no connection. The UI side runs inside the host namespace
 // (netns/loopback_address.scenario.mjs); this file builds and removes the network.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
 import { requestCounter } from '../lib/request_counter.mjs';
-import { binary, ensureDisplay, repo } from '../lib/app.mjs';
+import { ensureDisplay, repo } from '../lib/app.mjs';
+import { needsDnsPacket, needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const announcer = { name: 'qm-announcer', ip: '10.77.0.40', port: 8999 };
@@ -26,14 +26,7 @@ const announcement = {
   }
 };
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(repo, 'tests/e2e/node_modules/dns-packet'))
-        ? 'npm ci in tests/e2e first'
-        : undefined;
+const why = skipReason(needsRoot, needsProgramBuilt, needsDnsPacket);
 
 describe('loopback addresses announced on a test network', { skip: why }, () => {
   const env = { ...process.env };

@@ -4,11 +4,11 @@
 // would overrun a busy querier the same way each time, so the same instances would be lost each time.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { repo } from '../lib/app.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
+import { needsDnsPacket, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const flood = { name: 'qm-flood', ip: '10.77.0.40', prefix: 'flood-', count: 1000, port: 8080 };
@@ -51,12 +51,7 @@ socket.bind(5353, () => {
   socket.send(dnsPacket.encode({ type: "query", id: 0, questions: [{ name: name(1), type: "SRV" }] }), 5353, "224.0.0.251");
 });`;
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(path.join(repo, 'tests/e2e/node_modules/dns-packet'))
-      ? 'npm ci in tests/e2e first'
-      : undefined;
+const why = skipReason(needsRoot, needsDnsPacket);
 
 describe("the test network's mDNS announcer", { skip: why }, () => {
   const env = { ...process.env };

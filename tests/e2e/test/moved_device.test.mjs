@@ -4,26 +4,19 @@
 // new one. The UI scenario runs inside the host namespace (netns/moved_device.scenario.mjs) and drives
 // the move itself; this file builds and removes the network around it.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
-import { binary, ensureDisplay, repo } from '../lib/app.mjs';
+import { ensureDisplay, repo } from '../lib/app.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
+import { netnsSkipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const rigDir = path.join(repo, 'tests/rig');
 const device = { name: 'QM4264R-000121', ip: '10.77.0.21', newIp: '10.77.0.121', serial: '7305519000121' };
 const controlPort = 9100;
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, 'node_modules'))
-        ? 'device simulator not installed (npm ci in tests/rig)'
-        : undefined;
+const why = netnsSkipReason();
 
 describe('a device that comes back at a new address', { skip: why }, () => {
   const env = { ...process.env };

@@ -14,7 +14,8 @@ import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
 import { redirectingCounter, requestCounter } from '../lib/request_counter.mjs';
-import { binary, ensureDisplay, repo } from '../lib/app.mjs';
+import { ensureDisplay, repo } from '../lib/app.mjs';
+import { needsDnsPacket, needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const announcer = { name: 'qm-own-announcer', ip: '10.77.0.40', port: 8997, redirectPort: 8998 };
@@ -63,14 +64,7 @@ const hostsFile =
     `${own.ula} named-self.local`
   ].join('\n') + '\n';
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(repo, 'tests/e2e/node_modules/dns-packet'))
-        ? 'npm ci in tests/e2e first'
-        : undefined;
+const why = skipReason(needsRoot, needsProgramBuilt, needsDnsPacket);
 
 describe("this machine's own addresses announced on a test network", { skip: why }, () => {
   const env = { ...process.env };

@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { ensureDisplay, repo } from '../lib/app.mjs';
-import { netnsSkipReason, startedWith } from '../lib/one_device_net.mjs';
+import { startedWith } from '../lib/one_device_net.mjs';
+import { netnsSkipReason } from '../lib/skip_reason.mjs';
 
 const testnet = path.join(repo, 'scripts/testnet');
 const rigDir = path.join(repo, 'tests/rig');

@@ -1,19 +1,13 @@
 // Every route of the real program, end to end: one simulated qm4200 on a private test network and the
 // program in expert mode; the scenario (netns/routes.scenario.mjs) runs on the host side.
-import fs from 'node:fs';
 import { after, before, it } from 'node:test';
-import { binary } from '../lib/app.mjs';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { hostSide, startOneDeviceNetwork } from '../lib/one_device_net.mjs';
+import { needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const device = { name: 'QM4264R-000141', ip: '10.77.0.41', serial: '7305519000141' };
 
-const skip =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : undefined;
+const skip = skipReason(needsRoot, needsProgramBuilt);
 
 let network;
 before(async () => {

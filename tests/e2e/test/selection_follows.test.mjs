@@ -12,8 +12,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
-import { App, binary, ensureDisplay, repo, waitFor } from '../lib/app.mjs';
+import { App, ensureDisplay, repo, waitFor } from '../lib/app.mjs';
 import { startedWith } from '../lib/one_device_net.mjs';
+import { netnsSkipReason } from '../lib/skip_reason.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const testnet = path.join(repo, 'scripts/testnet');
@@ -41,14 +42,7 @@ function changeTxt(stateDir, text) {
   process.kill(Number(fs.readFileSync(path.join(dir, 'avahi.pid'), 'utf8')), 'SIGHUP');
 }
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : !fs.existsSync(path.join(rigDir, 'node_modules'))
-        ? 'device simulator not installed (npm ci in tests/rig)'
-        : undefined;
+const why = netnsSkipReason();
 
 if (inner) {
   describe('the selection on a device with two addresses', () => {

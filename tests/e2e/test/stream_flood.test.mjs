@@ -2,21 +2,15 @@
 // through its control API to send a thousand events a second, one frame of 100 MiB, a log line that never
 // ends; the real program keeps answering its page meanwhile. The scenario (netns/stream_flood.scenario.mjs)
 // runs on the network's host side.
-import fs from 'node:fs';
 import { after, before, it } from 'node:test';
-import { binary } from '../lib/app.mjs';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { hostSide, startOneDeviceNetwork } from '../lib/one_device_net.mjs';
+import { needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const device = { name: 'QM4264R-000151', ip: '10.77.0.51', serial: '7305519000151' };
 const controlPort = 9151;
 
-const skip =
-  process.getuid?.() !== 0
-    ? 'needs root for network namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : undefined;
+const skip = skipReason(needsRoot, needsProgramBuilt);
 
 let network;
 before(async () => {

@@ -22,6 +22,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { NESTED_LIMIT_MS, runNestedTests } from '../lib/nested.mjs';
 import { distributionHost } from '../lib/distribution-host.mjs';
 import { makeTestCertificates } from '../lib/test-ca.mjs';
+import { hasProgram, needsProgramBuilt, needsRoot, skipReason } from '../lib/skip_reason.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const inner = process.env.QM_E2E_UPDATE_INNER === '1';
@@ -31,15 +32,6 @@ const endpointPath = '/dist/qm4264r/latest.json';
 const artefactPath = '/dist/qm4264r/qm4200-interface-0.6.0';
 
 const updateHost = distributionHost;
-
-function hasProgram(name) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 const sha256 = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
@@ -131,16 +123,18 @@ function startUpdateServer(at) {
   });
 }
 
-const why =
-  process.getuid?.() !== 0
-    ? 'needs root for network and mount namespaces'
-    : !fs.existsSync(binary)
-      ? `program not built: ${binary}`
-      : ['openssl', 'minisign', 'unshare', 'ip'].find((p) => !hasProgram(p))
-        ? 'openssl, minisign, unshare or ip is missing (scripts/setup)'
-        : !fs.existsSync('/etc/ssl/certs/ca-certificates.crt')
-          ? 'no system CA list to stand in for (ca-certificates)'
-          : undefined;
+const why = skipReason(
+  () => needsRoot('network and mount namespaces'),
+  needsProgramBuilt,
+  () =>
+    ['openssl', 'minisign', 'unshare', 'ip'].every((p) => hasProgram(p))
+      ? undefined
+      : 'openssl, minisign, unshare or ip is missing (scripts/setup)',
+  () =>
+    fs.existsSync('/etc/ssl/certs/ca-certificates.crt')
+      ? undefined
+      : 'no system CA list to stand in for (ca-certificates)'
+);
 
 if (inner) {
   describe('application update', () => {
