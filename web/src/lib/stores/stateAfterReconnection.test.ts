@@ -8,6 +8,7 @@ import { Device } from '$lib/device';
 import { startSimulator, type Simulator } from '$lib/device/simulator.test-helpers';
 import { PATIENT_LIMIT_MS } from '$lib/device/timeouts.test-helpers';
 import { projectStore, refreshProjects, subscribeProjectEvents } from '$lib/projects/projectStore.svelte';
+import { deviceStore } from './deviceStore.svelte';
 import { SessionFollower } from './sessionFollower';
 import type { SessionState } from './types';
 
@@ -27,10 +28,13 @@ beforeEach(async () => {
   await sim.reset();
   for (const level of ['info', 'warn', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
   device = await Device.open(sim.host, { readonly: true });
+  // The project list keeps only what it reads from the device the pages follow.
+  deviceStore.selected = device;
   projectStore.projects = [];
   projectStore.error = undefined;
 });
 afterEach(() => {
+  deviceStore.selected = undefined;
   device.events.close();
   vi.restoreAllMocks();
 });
