@@ -1,7 +1,7 @@
 // The unit a run measured. Its results, the document built from them, the upload and the printed report
 // all belong to that unit, whichever device is selected when a button is pressed.
-import { type DeviceIdentity, identityOf } from '$lib/stores/deviceIdentity';
-import { deviceDisplayName } from '$lib/stores/deviceNames';
+import { type DeviceIdentity, identityOf } from '$lib/deviceRules/deviceIdentity';
+import { deviceDisplayName } from '$lib/deviceRules/deviceNames';
 
 export interface MeasuredUnit {
   readonly identity: DeviceIdentity;

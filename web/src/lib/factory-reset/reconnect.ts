@@ -1,6 +1,7 @@
 // Finding a device again after its factory reset: by its new hostname, or in the device store once
 // discovery has picked it up. Both roads give up after the same wait.
 import { Device } from '$lib/device';
+import { sameUnit } from '$lib/deviceRules/deviceIdentity';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 
 export const HOSTNAME_WAIT_MS = 180_000;
@@ -97,7 +98,7 @@ export function adoptVerifiedDevice<D extends Identified = Device>(
       other.host !== previousHost &&
       other.host !== device.host &&
       other.info.hostname !== device.info.hostname &&
-      other.info.serial_number !== device.info.serial_number
+      !sameUnit(device, other)
   );
   store.devices = [device, ...others];
   store.bootingDevices = store.bootingDevices.filter(

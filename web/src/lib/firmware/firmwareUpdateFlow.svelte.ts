@@ -3,6 +3,7 @@
 // again, and waiting for it to confirm the new boot. The dialog shows this state; nothing here draws.
 
 import { Device, deviceUrl, reconnectCandidates, type OpenOptions } from '$lib/device';
+import { sameUnit } from '$lib/deviceRules/deviceIdentity';
 import type { BundleInfo, UpdateStatus } from '$lib/device/management-schemas';
 import { Channel, invoke } from '$lib/ipc';
 import { getDiscoveredDevices } from '$lib/stores/discoveredDevices';
@@ -423,7 +424,7 @@ export class FirmwareUpdateFlow {
       opened = undefined;
     }
     // Another unit answering at one of the addresses (a new lease, say) is not this device.
-    if (opened && opened.info.serial_number !== this.device.info.serial_number) opened = undefined;
+    if (opened && !sameUnit(this.device, opened)) opened = undefined;
     // An answer from the boot that ran before the reboot means "not back yet", whatever earlier rounds
     // saw: a round that failed may only have met a slow device that had not gone down. The device is
     // back once it has been seen going down, or runs other firmware, or reports another boot; until the

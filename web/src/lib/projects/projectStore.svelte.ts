@@ -3,7 +3,7 @@
 // device never lands in it.
 import type { z } from 'zod';
 import type { Device, Project, ProjectChangeEvent } from '$lib/device';
-import { identityOf, sameDevice } from '$lib/stores/deviceIdentity';
+import { identityOf, sameDevice } from '$lib/deviceRules/deviceIdentity';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';
 
 export type ProjectEvent = z.infer<typeof ProjectChangeEvent>;

@@ -1,7 +1,8 @@
 import { formatDeviceAddress, isLanDeviceAddress } from '$lib/device/address';
-import { addressCandidates, nameCandidates, recordMatchesAny, stripInstanceSuffix } from './candidates';
-import { limitConcurrency } from './limitConcurrency';
-import { mergeBySerial } from './mergeBySerial';
+import { addressCandidates, nameCandidates, recordAnnounces, recordMatchesAny } from '$lib/deviceRules/candidates';
+import { sameUnit } from '$lib/deviceRules/deviceIdentity';
+import { limitConcurrency } from '$lib/deviceRules/limitConcurrency';
+import { mergeBySerial } from '$lib/deviceRules/mergeBySerial';
 import type { DiscoveredDevice, PolledDevice } from './types';
 
 /**
@@ -180,24 +181,27 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
     return [...records.filter((r) => !booting.has(r.hostname)), ...records.filter((r) => booting.has(r.hostname))];
   }
 
-  /** Points the selection at the device object of the same hostname in `devices`, or clears it. */
-  function rebindSelection(devices: D[]) {
+  /**
+   * Points the selection at the device object of the same hostname in `devices`, or clears it. The health
+   * poll counts, reopens and drops devices by hostname, so after it the selection follows the name.
+   */
+  function rebindSelectionByHostname(devices: D[]) {
     const selected = lists.selected;
     if (!selected) return;
     lists.selected = devices.find((d) => d.info.hostname === selected.info.hostname);
   }
 
   /**
-   * Points the selection at the newly opened object of the same device: the old object may sit on an
-   * address that stopped answering. Work that follows the selection does not restart as long as the
-   * device stays at the same address (`followed`). A selection this round did not open is let go, as
+   * Points the selection at the newly opened object of the same unit (serial number): the old object may
+   * sit on an address that stopped answering. Work that follows the selection does not restart as long as
+   * the device stays at the same address (`followed`). A selection this round did not open is let go, as
    * a failing health poll does: under Booting no poll reaches it, and the switcher then chooses a
    * device that answers.
    */
-  function followSelection(devices: D[]) {
+  function followSelectedUnit(devices: D[]) {
     const selected = lists.selected;
     if (!selected) return;
-    lists.selected = devices.find((d) => d.info.serial_number === selected.info.serial_number);
+    lists.selected = devices.find((d) => sameUnit(selected, d));
   }
 
   async function exclusive(
@@ -248,7 +252,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
         (_, soFar) =>
           publishOpened(soFar, () => {
             const devices = mergeBySerial(mergeBySerial([] as D[], soFar), previous);
-            followSelection(devices);
+            followSelectedUnit(devices);
             return devices;
           }),
         afterChange
@@ -257,7 +261,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       const devices = mergeBySerial([] as D[], opened);
       lists.devices = devices;
       lists.bootingDevices = failed.filter((r) => !recordMatchesAny(r, devices));
-      followSelection(devices);
+      followSelectedUnit(devices);
     });
   }
 
@@ -307,7 +311,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
           .filter((d) => failing.has(d.info.hostname))
           .map(async (device) => {
             const hostname = device.info.hostname;
-            const record = records.find((r) => r.hostname === hostname || stripInstanceSuffix(r.hostname) === hostname);
+            const record = records.find((r) => recordAnnounces(r, hostname));
             if (!record) return; // gone from the network: dropped
             try {
               const fresh = await openRecord(record);
@@ -324,7 +328,7 @@ export function createDevicePolling<D extends PolledDevice>(deps: DevicePollingD
       lists.devices = next;
       const bootingNames = new Set(nowBooting.map((r) => r.hostname));
       lists.bootingDevices = [...lists.bootingDevices.filter((r) => !bootingNames.has(r.hostname)), ...nowBooting];
-      rebindSelection(next);
+      rebindSelectionByHostname(next);
     });
   }
 

@@ -1,5 +1,5 @@
 import type { Device } from '$lib/device';
-import { type DeviceIdentity, identityOf, isDevice, sameDevice, sameUnit } from './deviceIdentity';
+import { type DeviceIdentity, identityOf, isDevice, sameDevice, sameUnit } from '$lib/deviceRules/deviceIdentity';
 import type { DiscoveredDevice } from './types';
 
 /** The device every page works on, the opened devices, and the announced ones that do not answer yet. */
@@ -37,11 +37,10 @@ class DeviceStore {
    * and in the selection, so pages show what the device reports now (after a firmware update, say).
    */
   replaceDevice(fresh: Device): void {
-    const serial = fresh.info.serial_number;
-    if (this.devices.some((d) => d.info.serial_number === serial)) {
-      this.devices = this.devices.map((d) => (d.info.serial_number === serial ? fresh : d));
+    if (this.devices.some((d) => sameUnit(fresh, d))) {
+      this.devices = this.devices.map((d) => (sameUnit(fresh, d) ? fresh : d));
     }
-    if (this.#selected?.info.serial_number === serial) this.selected = fresh;
+    if (sameUnit(fresh, this.#selected)) this.selected = fresh;
   }
 
   /**
@@ -66,7 +65,7 @@ class DeviceStore {
       this.#holds = this.#holds.filter((held) => held !== identity);
       const kept = this.#keptByHold;
       if (!kept || kept !== this.#selected || this.#isHeld(kept)) return;
-      this.selected = this.devices.find((d) => d.info.serial_number === kept.info.serial_number);
+      this.selected = this.devices.find((d) => sameUnit(kept, d));
     };
   }
 

@@ -1,4 +1,4 @@
-import { deviceDisplayName } from '$lib/stores/deviceNames';
+import { deviceDisplayName } from '$lib/deviceRules/deviceNames';
 
 type Named = { info: { model: string; serial_number: string; firmware_version: string; hostname: string } };
 

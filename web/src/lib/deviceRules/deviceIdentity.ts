@@ -31,7 +31,12 @@ export function isDevice(identity: DeviceIdentity, device: IdentifiedDevice | un
   );
 }
 
+/** A device object, a record read from one, or the identity kept of it. */
+type Unit = DeviceIdentity | { info: { serial_number: string } };
+
+const serialOf = (unit: Unit) => ('info' in unit ? unit.info.serial_number : unit.serial);
+
 /** The same physical unit, wherever it answers now (a new address after a reboot keeps the serial number). */
-export function sameUnit(identity: DeviceIdentity, device: IdentifiedDevice | undefined): boolean {
-  return device !== undefined && device.info.serial_number === identity.serial;
+export function sameUnit(a: Unit, b: Unit | undefined): boolean {
+  return b !== undefined && serialOf(a) === serialOf(b);
 }

@@ -1,5 +1,5 @@
 import { formatDeviceAddress, isDnsHostName, isLanDeviceAddress } from '$lib/device';
-import type { DiscoveredDevice } from './types';
+import type { DiscoveredDevice } from '$lib/stores/types';
 
 /** Drops a final "-" and one to three digits, the suffix mDNS adds to a clashing instance name. */
 export function stripInstanceSuffix(name: string): string {
@@ -28,8 +28,12 @@ export function discoveryCandidates(record: DiscoveredDevice): string[] {
   return [...new Set([...addressCandidates(record), ...names])];
 }
 
+/** True when the record announces the device of this hostname: its instance name with or without suffix. */
+export function recordAnnounces(record: DiscoveredDevice, hostname: string): boolean {
+  return record.hostname === hostname || stripInstanceSuffix(record.hostname) === hostname;
+}
+
 /** True when the record is one of these devices, by its instance name with or without suffix. */
 export function recordMatchesAny(record: DiscoveredDevice, devices: { info: { hostname: string } }[]): boolean {
-  const stripped = stripInstanceSuffix(record.hostname);
-  return devices.some((d) => d.info.hostname === record.hostname || d.info.hostname === stripped);
+  return devices.some((d) => recordAnnounces(record, d.info.hostname));
 }
