@@ -17,6 +17,8 @@ const config = {
     // server.
     adapter: adapter({ pages, assets: pages, fallback: undefined, strict: true }),
     outDir: process.env.QM_PAGES_WORK || '.svelte-kit',
+    // The simulated device and bench instruments, for the page tests that share the rig's jig model.
+    alias: { $rig: '../tests/rig/src' },
     version: { name: process.env.QM_PAGES_BUILD_STAMP }
   }
 };

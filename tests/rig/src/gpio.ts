@@ -80,11 +80,20 @@ export class GpioState {
   }
 }
 
+/** On the calibration bench an analog output drains its channel as it lets go of it. */
+function releaseAnalogOutputs(device: SimulatedDevice, pins: Pin[]): void {
+  for (const pin of pins) {
+    if (pin.config.mode === 'analog' && pin.config.direction === 'output')
+      device.bench?.wiring.releaseChannel(device.gpio.pins.indexOf(pin));
+  }
+}
+
 export function registerGpioRoutes(router: Router, device: SimulatedDevice): void {
   const gpio = () => device.gpio;
   const pinOf = (ctx: RequestContext) => gpio().pin(indexParam(ctx, 'n'), ctx.path);
 
   router.add('POST', '/gpio/reset', () => {
+    releaseAnalogOutputs(device, gpio().pins);
     device.gpio = new GpioState(device);
     device.events.emit('gpio.reset');
     return undefined;
@@ -99,7 +108,9 @@ export function registerGpioRoutes(router: Router, device: SimulatedDevice): voi
   router.add('GET', '/gpio/:n/config', (ctx) => pinOf(ctx).config);
   router.add('PATCH', '/gpio/:n/config', async (ctx) => {
     const pin = pinOf(ctx);
-    pin.config = parseBody(PinConfig, await ctx.json(), ctx.path);
+    const config = parseBody(PinConfig, await ctx.json(), ctx.path);
+    releaseAnalogOutputs(device, [pin]);
+    pin.config = config;
     device.events.emit('gpio.config', pin.config);
     return pin.config;
   });

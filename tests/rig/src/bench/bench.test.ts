@@ -7,7 +7,7 @@ import { defaultCapabilities } from '../info.ts';
 import { eventually, startDevice, type RunningDevice } from '../test-helpers.ts';
 import { Bench } from './bench.ts';
 import { formatReading } from './meter.ts';
-import { JIG } from './wiring.ts';
+import { JIG } from './jig_physics.ts';
 
 /** The program's side of one line: what it writes, and what comes back, gathered until a condition holds. */
 class Port {

@@ -1,65 +1,60 @@
 // A simulated calibration bench for whole-run tests: the instrument commands answered through a fake
-// native bridge, and a fake device, both reading from one model of the jig's wiring. What the multimeter
-// and the device read follows from which relays are closed and what the supply and the device drive.
+// native bridge, and a fake device, both reading from the rig's model of the jig (the one the program's
+// end-to-end bench uses too). What the multimeter and the device read follows from which relays are
+// closed and what the supply and the device drive.
 import { CALIBRATION_CONFIG, type CalibrationConfig } from './config';
 import type { CalibrationDevice } from './context';
 import { type FakeInstrumentBridge, installFakeInstrumentBridge } from './fakeInstrumentBridge.test-helpers';
+import { type DeviceErrors, type JigFaults, JigPhysics } from '$rig/bench/jig_physics';
 import type { PhaseKey, PhaseReporter, ReporterKey, RunCallbacks } from './types';
-
-// Relay-board channels of the jig, as wired.
-const C_COM = 40;
-const DUT_PWR = 43;
-const LOAD = 45;
-const POL_1 = 46;
-const POL_2 = 47;
-const VOLTMETER_SELECT = 48;
-const PSU_POSITIVE = 49;
-const daChannel = (n: number) => (n < 16 ? 2 * n : 2 * (n - 16) + 1);
-const contactChannel = (s: number) => 32 + s;
 
 export interface PinState {
   mode: 'input' | 'output';
   out: number;
-  /** The voltage the channel holds while nothing drives it. */
-  charge: number;
 }
 
 /** Errors the bench's parts make, so results can be checked against them. */
-export interface BenchErrors {
-  dacGain: number;
-  adcGain: number;
-  dutVoltageGain: number;
-  dutCurrentGain: number;
-  relay0Gain: number;
+export interface BenchErrors extends DeviceErrors, JigFaults {
   usbVolts: [number, number];
-  /** Current through contact s while the jig routes it, given the current the wiring would carry. */
-  contactCurrent?: (s: number, modelled: number) => number;
-  /** Extra load on an analog channel (amperes drawn per volt), to trip the supply's over-current limit. */
-  channelLoad?: (n: number) => number;
-  /** A channel that keeps its charge when nothing drives it. */
-  holdsCharge?: (n: number) => boolean;
 }
 
 export type DeviceFailRule = (call: string, args: unknown[]) => string | Error | undefined;
 
 export class FakeBench {
   readonly bridge: FakeInstrumentBridge;
-  readonly closed = new Set<number>();
-  readonly pins: PinState[] = Array.from({ length: 32 }, () => ({ mode: 'input', out: 0, charge: 0 }));
+  readonly pins: PinState[] = Array.from({ length: 32 }, () => ({ mode: 'input', out: 0 }));
   readonly deviceRelays = new Set<number>();
   readonly dut = { enabled: false, target: 0 };
   readonly usb = [{ enabled: false }, { enabled: false }];
-  readonly psu = { volts: 0, amps: 0, ocpLimit: 0, ocpEnabled: false, output: false, ocpTripped: false };
-  dmmFunction = 'VOLT:DC';
   display = true;
   readonly errors: BenchErrors = {
-    dacGain: 0.001,
-    adcGain: -0.0005,
+    dacGain: () => 0.001,
+    dacOffset: 0,
+    adcGain: () => -0.0005,
+    adcOffset: 0,
     dutVoltageGain: 0.002,
+    dutVoltageOffset: 0,
+    // Under the jig's 10 ohm load the output sags back to its target.
+    dutOutputOhms: 0.02,
     dutCurrentGain: 0.01,
+    dutCurrentOffset: 0,
     relay0Gain: 0.002,
+    relay0Offset: 0,
     usbVolts: [5.01, 4.98]
   };
+  readonly jig = new JigPhysics(
+    {
+      analogOutput: (n) => (this.pins[n].mode === 'output' ? this.pins[n].out : null),
+      dutSupply: () => ({ enabled: this.dut.enabled, targetVolts: this.dut.target }),
+      contactClosed: (s) => this.deviceRelays.has(s)
+    },
+    this.errors,
+    this.errors,
+    // Left alone, a channel drains a little at every look.
+    0.3
+  );
+  readonly closed = this.jig.closed;
+  readonly psu = this.jig.supply;
   /** Device calls in order, as "pin3.configure_output 1.5". */
   readonly deviceCalls: string[] = [];
   failDevice: DeviceFailRule = () => undefined;
@@ -71,77 +66,6 @@ export class FakeBench {
     this.bridge = installFakeInstrumentBridge();
     this.answerInstruments();
     this.device = this.makeDevice();
-  }
-
-  private polarity(): number {
-    return this.closed.has(POL_1) && this.closed.has(POL_2) ? -1 : 1;
-  }
-
-  /** The supply's voltage where it enters the jig, or null while it does not reach the jig. */
-  private supplyAtJig(): number | null {
-    if (!this.psu.output || !this.closed.has(PSU_POSITIVE)) return null;
-    return this.psu.volts * this.polarity();
-  }
-
-  private routedChannels(): number[] {
-    return this.pins.map((_, n) => n).filter((n) => this.closed.has(daChannel(n)));
-  }
-
-  /** A supply only sources: at 0 V it no longer holds a channel up. */
-  private drivesChannel(n: number): boolean {
-    const v = this.supplyAtJig();
-    return v !== null && v !== 0 && this.closed.has(daChannel(n));
-  }
-
-  private pinVoltage(n: number): number {
-    const pin = this.pins[n];
-    if (this.drivesChannel(n)) pin.charge = this.supplyAtJig() ?? 0;
-    else if (pin.mode === 'output') pin.charge = pin.out * (1 + this.errors.dacGain);
-    return pin.charge;
-  }
-
-  private contactCurrent(s: number): number {
-    const v = this.supplyAtJig();
-    const path = this.closed.has(contactChannel(s)) && this.closed.has(C_COM) && this.deviceRelays.has(s);
-    const modelled = path && v !== null ? v / 16 : 0;
-    const routed = this.closed.has(contactChannel(s)) && this.closed.has(C_COM);
-    return routed && this.errors.contactCurrent ? this.errors.contactCurrent(s, modelled) : modelled;
-  }
-
-  private dutLoadCurrent(): number {
-    const loaded = this.dut.enabled && this.closed.has(DUT_PWR) && this.closed.has(LOAD);
-    return loaded ? this.dut.target / 10 : 0;
-  }
-
-  private supplyCurrent(): number {
-    const v = this.supplyAtJig();
-    if (v === null) return 0;
-    let amps = 0;
-    for (let s = 0; s < 8; s++) amps += Math.abs(this.contactCurrent(s));
-    for (const n of this.routedChannels()) amps += Math.abs(v) * (this.errors.channelLoad?.(n) ?? 0);
-    return amps;
-  }
-
-  private checkOvercurrent(): void {
-    if (this.psu.ocpEnabled && this.supplyCurrent() > this.psu.ocpLimit) {
-      this.psu.ocpTripped = true;
-      this.psu.output = false;
-    }
-  }
-
-  /** What the multimeter reads with the jig as it stands. */
-  dmmReading(): number {
-    if (this.dmmFunction === 'CURR:DC') {
-      let amps = this.dutLoadCurrent();
-      for (let s = 0; s < 8; s++) amps += this.contactCurrent(s);
-      return amps;
-    }
-    if (this.closed.has(VOLTMETER_SELECT)) {
-      const routed = this.routedChannels();
-      return routed.length === 1 ? this.pinVoltage(routed[0]) : 0;
-    }
-    if (!this.closed.has(LOAD) && this.dut.enabled) return this.dut.target * (1 + this.errors.dutVoltageGain);
-    return 0;
   }
 
   private answerInstruments(): void {
@@ -165,13 +89,13 @@ export class FakeBench {
     r.relay_board_open = after('relay_board_open', (a) => this.closed.delete(a.relay as number) && null);
     r.relay_board_close = after('relay_board_close', (a) => {
       this.closed.add(a.relay as number);
-      this.checkOvercurrent();
+      this.jig.checkOvercurrent();
       return null;
     });
     r.relay_board_set = after('relay_board_set', (a) => {
       if (a.closed) this.closed.add(a.relay as number);
       else this.closed.delete(a.relay as number);
-      this.checkOvercurrent();
+      this.jig.checkOvercurrent();
       return null;
     });
     r.relay_board_open_all = after('relay_board_open_all', () => {
@@ -180,11 +104,11 @@ export class FakeBench {
     });
     r.hm310p_set_voltage = after('hm310p_set_voltage', (a) => {
       this.psu.volts = a.volts as number;
-      this.checkOvercurrent();
+      this.jig.checkOvercurrent();
       return null;
     });
     r.hm310p_set_current = after('hm310p_set_current', (a) => (this.psu.amps = a.amps as number) && null);
-    r.hm310p_set_ocp = after('hm310p_set_ocp', (a) => (this.psu.ocpLimit = a.amps as number) && null);
+    r.hm310p_set_ocp = after('hm310p_set_ocp', (a) => (this.psu.ocpAmps = a.amps as number) && null);
     r.hm310p_set_ocp_enabled = after(
       'hm310p_set_ocp_enabled',
       (a) => (this.psu.ocpEnabled = a.enabled as boolean) && null
@@ -192,7 +116,7 @@ export class FakeBench {
     r.hm310p_set_output = after('hm310p_set_output', (a) => {
       this.psu.output = a.on as boolean;
       if (this.psu.output) this.psu.ocpTripped = false;
-      this.checkOvercurrent();
+      this.jig.checkOvercurrent();
       return null;
     });
     r.hm310p_get_status = after('hm310p_get_status', () => ({
@@ -202,12 +126,15 @@ export class FakeBench {
       ocp: this.psu.ocpTripped,
       opp: false
     }));
-    r.bk2831e_set_function = after('bk2831e_set_function', (a) => (this.dmmFunction = a.function as string) && null);
+    r.bk2831e_set_function = after(
+      'bk2831e_set_function',
+      (a) => (this.jig.meterFunction = a.function as string) && null
+    );
     r.bk2831e_display_set_enabled = after(
       'bk2831e_display_set_enabled',
       (a) => (this.display = a.enabled as boolean) && null
     );
-    r.bk2831e_fetch = after('bk2831e_fetch', () => this.dmmReading());
+    r.bk2831e_fetch = after('bk2831e_fetch', () => this.jig.meterReading());
   }
 
   private call<T>(name: string, args: unknown[], action: () => T): Promise<T> {
@@ -220,12 +147,7 @@ export class FakeBench {
   }
 
   private makeDevice(): CalibrationDevice {
-    const dutRecord = () => ({
-      enabled: this.dut.enabled,
-      target_voltage: this.dut.target,
-      voltage: this.dut.enabled ? this.dut.target : 0,
-      current: this.dutLoadCurrent() * (1 + this.errors.dutCurrentGain)
-    });
+    const dutRecord = () => ({ enabled: this.dut.enabled, target_voltage: this.dut.target, ...this.jig.dutReading() });
     return {
       gpio: {
         analog: (n) => ({
@@ -236,19 +158,11 @@ export class FakeBench {
             }),
           configure_input: () =>
             this.call(`pin${n}.configure_input`, [], () => {
-              // The output stage drains the node as it lets go of it.
-              if (this.pins[n].mode === 'output') this.pins[n].charge = 0;
+              if (this.pins[n].mode === 'output') this.jig.releaseChannel(n);
               this.pins[n].mode = 'input';
               return { mode: 'analog', direction: 'input' };
             }),
-          read: () =>
-            this.call(`pin${n}.read`, [], () => {
-              const driven = this.drivesChannel(n) || this.pins[n].mode === 'output';
-              const v = this.pinVoltage(n);
-              // Left alone, a channel drains a little at every look.
-              if (!driven && !this.errors.holdsCharge?.(n)) this.pins[n].charge *= 0.3;
-              return v * (1 + this.errors.adcGain);
-            })
+          read: () => this.call(`pin${n}.read`, [], () => this.jig.adcReading(n))
         })
       },
       power: {
@@ -274,8 +188,7 @@ export class FakeBench {
             this.call(`usb${i}.read_voltage`, [], () => (this.usb[i].enabled ? this.errors.usbVolts[i] : 0))
         }),
         relay_0: {
-          read_current: () =>
-            this.call('relay_0.read_current', [], () => this.contactCurrent(0) * (1 + this.errors.relay0Gain))
+          read_current: () => this.call('relay_0.read_current', [], () => this.jig.relay0Reading())
         }
       },
       relays: {
@@ -284,7 +197,7 @@ export class FakeBench {
           close: () =>
             this.call(`relay${s}.close`, [], () => {
               this.deviceRelays.add(s);
-              this.checkOvercurrent();
+              this.jig.checkOvercurrent();
               return 'closed';
             })
         })

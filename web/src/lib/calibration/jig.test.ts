@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeInstrumentBridge, type FakeInstrumentBridge } from './fakeInstrumentBridge.test-helpers';
 import { Hm310pInstrument, RelayBoardInstrument } from './instruments';
 import { CalibrationJig, JIG_RELAYS, JigPsu, jigRelay, SupplyDisableError } from './jig';
+import { JIG as SIMULATED_JIG } from '$rig/bench/jig_physics';
 
 let bridge: FakeInstrumentBridge;
 let jig: CalibrationJig;
@@ -49,6 +50,16 @@ describe('JIG_RELAYS', () => {
 
   it('covers each of the 50 board channels exactly once', () => {
     expect(Object.values(JIG_RELAYS).sort((a, b) => a - b)).toEqual([...Array(50).keys()]);
+  });
+
+  it('is the wiring the bench simulators model, relay for relay', () => {
+    const simulated: Record<string, number> = {};
+    for (let n = 0; n < 32; n++) simulated[`DA${n}`] = SIMULATED_JIG.analog(n);
+    for (let s = 0; s < 8; s++) simulated[`C${s}`] = SIMULATED_JIG.contact(s);
+    for (const [name, channel] of Object.entries(SIMULATED_JIG)) {
+      if (typeof channel === 'number') simulated[name] = channel;
+    }
+    expect(simulated).toEqual(JIG_RELAYS);
   });
 
   it.each(['DA32', 'C8', 'da0', 'toString', ''])('refuses the unknown name %j', (name) => {

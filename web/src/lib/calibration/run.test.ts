@@ -300,7 +300,7 @@ describe('a failing run', () => {
         onError: () => {
           atError = {
             polarity: [bench.closed.has(46), bench.closed.has(47)],
-            ocp: bench.psu.ocpLimit,
+            ocp: bench.psu.ocpAmps,
             output: bench.psu.output
           };
         }
@@ -327,7 +327,7 @@ describe('a failing run', () => {
     expect(error).toBeInstanceOf(InstrumentError);
     expect((error as Error).message).toBe(text);
     expect(run.logs).toContainEqual({ key: 'adcPositive', level: 'error', text });
-    expect(bench.psu.ocpLimit).toBe(2);
+    expect(bench.psu.ocpAmps).toBe(2);
   });
 
   it('ends when a channel swept negative does not drain within 30 s', async () => {
@@ -346,7 +346,7 @@ describe('a failing run', () => {
   });
 
   it('ends on a gross DAC error with its text', async () => {
-    bench.errors.dacGain = 0.12;
+    bench.errors.dacGain = () => 0.12;
     const { done } = start(only('dac'), { config: smallSweeps(3) });
     await expect(done).rejects.toThrow('Gross error: expected ~12.000V, measured 13.440V (error=1.440V, limit=1V)');
   });
