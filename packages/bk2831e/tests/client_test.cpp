@@ -11,6 +11,7 @@
 #include "bk2831e/error.hpp"
 #include "meter_sim.hpp"
 #include "serial_line/testing/error_text.hpp"
+#include "serial_line/testing/patience.hpp"
 
 using namespace bk2831e;
 using namespace std::chrono_literals;
@@ -25,6 +26,14 @@ ScpiTimings fast_timings() {
   t.second_retry_pause = 60ms;
   t.setting_settle = 20ms;
   t.range_settle = 40ms;
+  return t;
+}
+
+// For a test whose meter always answers: a slow answer on a loaded machine is still its answer, where a
+// time-out and the retry after it would change what the test sees.
+ScpiTimings patient_timings() {
+  ScpiTimings t = fast_timings();
+  t.line_timeout = qm::test::patient_limit;
   return t;
 }
 
@@ -271,7 +280,7 @@ TEST_F(MeterTest, AnUnansweredResyncNamesTheCommandAskedFor) {
 }
 
 TEST_F(MeterTest, ALineDeliveredWithAnEarlierOneIsReadByTheNextCommand) {
-  auto client = connect();
+  auto client = connect(patient_timings());
   sim.set_reply([](const std::string& line) { return line + "\r\n+1\r\n+2\r\n"; });
   EXPECT_DOUBLE_EQ(client->fetch(), 1.0);
   sim.set_reply([](const std::string&) { return std::string(); });
