@@ -6,6 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startXvfb } from './xvfb.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../../..');
@@ -51,19 +52,13 @@ export function freePort() {
 }
 
 // A display for the program: the caller's, or a private Xvfb for this test process.
-let xvfb;
 export async function ensureDisplay() {
   if (process.env.DISPLAY) return process.env.DISPLAY;
-  for (let n = 140; n < 170; n++) {
-    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    xvfb.unref();
-    process.env.DISPLAY = `:${n}`;
-    await waitFor('Xvfb', () => fs.existsSync(`/tmp/.X11-unix/X${n}`));
-    process.on('exit', () => xvfb.kill());
-    return process.env.DISPLAY;
-  }
-  throw new Error('no free X display');
+  const { display, process: xvfb } = await startXvfb();
+  xvfb.unref();
+  process.on('exit', () => xvfb.kill());
+  process.env.DISPLAY = display;
+  return display;
 }
 
 // A fresh set of per-user folders; `windowState` pre-seeds ".window-state.json".

@@ -2,9 +2,9 @@
 // look at them as a user's desktop shows them. Each test file gets its own, so no other test's
 // windows are on it.
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 
 import { waitFor } from './app.mjs';
+import { startXvfb } from './xvfb.mjs';
 
 const patient = { timeoutMs: 120000, intervalMs: 100 };
 
@@ -24,21 +24,15 @@ function managed() {
 
 // Starts Xvfb and openbox and points this process's DISPLAY at them; both end with the process.
 export async function desktopDisplay() {
-  for (let n = 170; n < 200; n++) {
-    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    xvfb.unref();
-    process.on('exit', () => xvfb.kill());
-    await waitFor('Xvfb', () => fs.existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.exitCode !== null, patient);
-    if (xvfb.exitCode !== null) continue; // another run took the number meanwhile
-    process.env.DISPLAY = `:${n}`;
-    const openbox = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
-    openbox.unref();
-    process.on('exit', () => openbox.kill());
-    await waitFor('openbox to manage the display', managed, patient);
-    return process.env.DISPLAY;
-  }
-  throw new Error('no free X display');
+  const { display, process: xvfb } = await startXvfb();
+  xvfb.unref();
+  process.on('exit', () => xvfb.kill());
+  process.env.DISPLAY = display;
+  const openbox = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+  openbox.unref();
+  process.on('exit', () => openbox.kill());
+  await waitFor('openbox to manage the display', managed, patient);
+  return display;
 }
 
 // Writes a PNG of the X window with the id, as the screen shows it.
