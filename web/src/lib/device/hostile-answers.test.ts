@@ -4,7 +4,7 @@
 import { createServer, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { sendFactoryReset } from '$lib/factory-reset/request';
+import { sendFactoryReset } from '$lib/factoryReset/request';
 import { Device } from './device';
 import { MAX_ANSWER_BYTES } from './device-fetch';
 import { followLogStream } from './log-stream';
