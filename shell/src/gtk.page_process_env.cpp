@@ -28,10 +28,9 @@ void prepare_page_process_environment() {
   // compositing, from a copy of the page the window keeps, and repaints whatever is uncovered.
   set_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // The pages are a small interface over the devices' HTTP API, and none of their scripts runs long
-  // enough for the script engine's optimising compilers to pay back what their code and work hold
-  // (about 11 MiB of the page process, measured with 24 devices; the same CPU). The baseline compiler
-  // stays.
-  set_unless_present("JSC_useDFGJIT", "0");
+  // enough for the script engine's last optimising compiler to pay back what its code and work hold
+  // (with the one below it, about 11 MiB of the page process, measured with 24 devices). The one
+  // below it stays: without it every bridge call ran about a third slower than in a bare web view.
   set_unless_present("JSC_useFTLJIT", "0");
   // The C allocator keeps a block freed in the middle of its heap for reuse, and loading the page frees
   // many large ones: the page process held about 4 MiB of such free memory for as long as it ran.
