@@ -330,4 +330,11 @@ describe('the row opens its dialogs, menu and tooltips on demand', () => {
     await fireEvent.pointerMove(ports, { pointerType: 'mouse' });
     await waitFor(() => expect(document.querySelector('[data-slot="tooltip-content"]')).toHaveTextContent('Ports'));
   });
+
+  it('keeps the focus on a button whose tooltip is made as the focus reaches it', async () => {
+    render(ProjectRowActions, { props: { device, project } });
+    screen.getByRole('button', { name: 'View logs' }).focus();
+    await waitFor(() => expect(document.querySelector('[data-tooltip-trigger]')).not.toBeNull());
+    expect(screen.getByRole('button', { name: 'View logs' })).toHaveFocus();
+  });
 });
