@@ -180,18 +180,17 @@ describe('LogsDialog', () => {
   const numbered = (from: number, to: number) => Array.from({ length: to - from }, (_, n) => `line ${from + n}`);
 
   it('shows the live lines, and after Clear copies only the lines received since', async () => {
-    await sim.control('PATCH', '/knobs', { logIntervalMs: 30 });
-    await device.management.runProject(project.id, 'normal');
+    // The device's lines are steps of the test: a ticker would race the Clear on a busy machine.
+    await quietRunningProject();
     const writeText = stubClipboard();
     render(LogsDialog, { props: { device, project, open: true } });
-    await waitFor(() => expect(rows().length).toBeGreaterThan(1));
+    await sim.control('POST', `/projects/${project.id}/logs`, { count: 3, prefix: 'before ' });
+    await waitFor(() => expect(rows()).toContain('before 2'));
     await fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
-    await waitFor(() => expect(rows().length).toBeLessThanOrEqual(1));
-    const cleared = rows().length;
-    await waitFor(() => expect(rows().length).toBeGreaterThan(cleared));
-    const copy = await copied(writeText);
-    expect(copy.length).toBeGreaterThan(0);
-    expect(rows().slice(0, copy.length)).toEqual(copy);
+    await waitFor(() => expect(rows()).toEqual([]));
+    await sim.control('POST', `/projects/${project.id}/logs`, { count: 2, prefix: 'after ' });
+    await waitFor(() => expect(rows()).toEqual(['after 0', 'after 1']));
+    expect(await copied(writeText)).toEqual(['after 0', 'after 1']);
     vi.unstubAllGlobals();
   });
 
