@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CalibrationDocument } from '$lib/device/management-schemas';
+import { CalibrationDocument } from '$lib/device/managementSchemas';
 import { buildCalibrationDocument, calibrationDocumentText } from './document';
 import type { CalibrationResults } from './types';
 

@@ -2,7 +2,7 @@
 // at the device calls' own limits.
 import { describe, expect, it } from 'vitest';
 import { Device } from './device';
-import type { CalibrationDocument } from './management-schemas';
+import type { CalibrationDocument } from './managementSchemas';
 import { useSimulator } from './simulator.test-helpers';
 import { withTheDefaultTimeout } from './timeouts.test-helpers';
 

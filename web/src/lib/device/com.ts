@@ -16,7 +16,7 @@ import {
   SpiConfig,
   UartConfig,
   UsbPortState
-} from './io-schemas';
+} from './ioSchemas';
 import type { DeviceRequest } from './request';
 
 const busPath = (kind: string, n: number) => `/com/${kind}/${encodeURIComponent(String(n))}`;

@@ -1,14 +1,14 @@
 // An opened qm4200: its address, its information record, the optional control-session token, and the
 // clients of its resource groups.
 import { deviceUrl } from './address';
-import { DeviceAnswerTooLargeError, deviceFetch, readAnswerText } from './device-fetch';
+import { DeviceAnswerTooLargeError, deviceFetch, readAnswerText } from './deviceFetch';
 import { throwApiError, ValidationError, withTimeout } from './errors';
 import { ComClient } from './com';
 import { EventStream } from './events';
 import { GpioClient } from './gpio';
 import { HmiClient } from './hmi';
 import { ManagementClient } from './management';
-import { DeviceInfo, SessionToken } from './management-schemas';
+import { DeviceInfo, SessionToken } from './managementSchemas';
 import { PowerClient, usbPortCount } from './power';
 import { RelaysClient } from './relays';
 import { checkAnswer, createDeviceRequest, type DeviceRequest, SLOW_TIMEOUT_MS } from './request';

@@ -1,6 +1,6 @@
 // The failures of device calls and how pages show them.
 import type { z } from 'zod';
-import { DeviceAnswerTooLargeError, readAnswerText } from './device-fetch';
+import { DeviceAnswerTooLargeError, readAnswerText } from './deviceFetch';
 
 export interface ApiErrorBody {
   code: string;

@@ -3,7 +3,7 @@
 // environment's own WebSocket cannot deliver events under Node).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, type MockInstance, vi } from 'vitest';
 import { WebSocket as NodeWebSocket } from 'ws';
-import type { DeviceEvent } from './event-payloads';
+import type { DeviceEvent } from './eventPayloads';
 import { EventStream, MAX_EVENT_FRAME_CHARS } from './events';
 import { useSimulator } from './simulator.test-helpers';
 import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';

@@ -8,7 +8,7 @@ import {
   type EventOf,
   hasPayloadRecord,
   isDataless
-} from './event-payloads';
+} from './eventPayloads';
 
 export const FIRST_RECONNECT_DELAY_MS = 500;
 export const MAX_RECONNECT_DELAY_MS = 8_000;

@@ -15,9 +15,9 @@ import {
   PinConfig,
   SyncRequest,
   SyncState
-} from './io-schemas';
+} from './ioSchemas';
 import type { DeviceRequest } from './request';
-import { isOutOfRange, outOfRange } from './resource-range';
+import { isOutOfRange, outOfRange } from './resourceRange';
 
 const pinPath = (n: number) => `/gpio/${n}`;
 

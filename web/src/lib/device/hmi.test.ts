@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DeviceApiError, ValidationError } from './errors';
 import { type HmiClient, KnobClient } from './hmi';
-import type { KnobEvent } from './io-schemas';
+import type { KnobEvent } from './ioSchemas';
 import { type IoCase, runCase, script, useSimulatedDevice } from './io.test-helpers';
 import type { DeviceRequest } from './request';
 

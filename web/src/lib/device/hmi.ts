@@ -1,5 +1,5 @@
 // "/v0/hmi": the device's front panel: screen, speaker and knob.
-import { KnobEvent, ScreenColors, ScreenProgress, ScreenText, Sound } from './io-schemas';
+import { KnobEvent, ScreenColors, ScreenProgress, ScreenText, Sound } from './ioSchemas';
 import type { DeviceRequest } from './request';
 
 /** Steps the knob must turn, in one direction, to count as turned. */

@@ -2,7 +2,7 @@
 // a runner for tables of calls that checks the one request each call made and what it resolved with.
 import { beforeEach, expect } from 'vitest';
 import { Device } from './device';
-import type { DeviceInfo } from './management-schemas';
+import type { DeviceInfo } from './managementSchemas';
 import { type RequestRecord, type Rule, type Simulator, useSimulator } from './simulator.test-helpers';
 
 export interface SimulatedDevice {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { Device } from './device';
 import { ValidationError } from './errors';
 import type { ManagementClient } from './management';
-import type { CalibrationDocument, LogLine } from './management-schemas';
+import type { CalibrationDocument, LogLine } from './managementSchemas';
 import { type RequestRecord, useSimulator } from './simulator.test-helpers';
 import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 

@@ -1,7 +1,7 @@
 // "/v0/management": identity, calibration data, clock, projects, firmware update and reboot.
 import { z } from 'zod';
 import { deviceUrl } from './address';
-import { followLogStream, type LogStreamCallbacks, type LogStreamHandle } from './log-stream';
+import { followLogStream, type LogStreamCallbacks, type LogStreamHandle } from './logStream';
 import {
   BundleInfo,
   CalibrationDocument,
@@ -18,7 +18,7 @@ import {
   RebootAnswer,
   SshPublicKey,
   UpdateStatus
-} from './management-schemas';
+} from './managementSchemas';
 import { type DeviceRequest, SLOW_TIMEOUT_MS, TRANSFER_TIMEOUT_MS } from './request';
 
 export type ProjectTemplate = 'nodejs' | 'python';

@@ -1,9 +1,9 @@
 // "/v0/power": the supply for the device under test, the power of the USB ports and the current measured
 // through relay 0.
 import type { z } from 'zod';
-import { DutSupply, DutSupplyChange, RelayCurrent, UsbPortPower, UsbPortPowerChange } from './io-schemas';
+import { DutSupply, DutSupplyChange, RelayCurrent, UsbPortPower, UsbPortPowerChange } from './ioSchemas';
 import type { DeviceRequest } from './request';
-import { isOutOfRange, outOfRange } from './resource-range';
+import { isOutOfRange, outOfRange } from './resourceRange';
 
 /** An output with its own switch and measurements: the DUT supply or the power of one USB port. */
 class PowerOutputClient<Output extends { current: number; voltage: number }, Change> {

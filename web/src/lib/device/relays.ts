@@ -1,5 +1,5 @@
 // "/v0/relays": the device's relays, all together or one at a time.
-import { RelayState, RelayStateRecord, RelayStates } from './io-schemas';
+import { RelayState, RelayStateRecord, RelayStates } from './ioSchemas';
 import type { DeviceRequest } from './request';
 
 type RelayAction = 'open' | 'close';

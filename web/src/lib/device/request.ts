@@ -1,7 +1,7 @@
 // The one request function every sub-client of a device sends through.
 import type { z } from 'zod';
 import { deviceUrl } from './address';
-import { deviceFetch, readAnswerText } from './device-fetch';
+import { deviceFetch, readAnswerText } from './deviceFetch';
 import { throwApiError, ValidationError, withTimeout } from './errors';
 
 export const DEFAULT_TIMEOUT_MS = 1_000;

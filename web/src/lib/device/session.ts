@@ -1,4 +1,4 @@
-import { SessionState } from './management-schemas';
+import { SessionState } from './managementSchemas';
 import type { DeviceRequest } from './request';
 
 /** "/v0/session": who holds the device's control session. */

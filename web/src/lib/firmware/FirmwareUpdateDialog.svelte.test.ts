@@ -2,7 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device } from '$lib/device';
-import type { UpdateStatus } from '$lib/device/management-schemas';
+import type { UpdateStatus } from '$lib/device/managementSchemas';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import FirmwareUpdateDialog from './FirmwareUpdateDialog.svelte';
 import { CLOCK_ERROR_TEXT } from './firmwareUpdateFlow.svelte';

@@ -2,7 +2,7 @@
 // channel, and a device whose management calls are mocks.
 import { vi } from 'vitest';
 import type { Device } from '$lib/device';
-import type { BundleInfo, DeviceInfo, UpdateStatus } from '$lib/device/management-schemas';
+import type { BundleInfo, DeviceInfo, UpdateStatus } from '$lib/device/managementSchemas';
 import type { Bridge, BridgeChannel } from '$lib/ipc';
 import type { UploadProgressEvent } from './firmwareUpdateFlow.svelte';
 

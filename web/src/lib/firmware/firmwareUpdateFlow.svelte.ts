@@ -4,7 +4,7 @@
 
 import { Device, deviceUrl, reconnectCandidates, type OpenOptions } from '$lib/device';
 import { sameUnit } from '$lib/deviceRules/deviceIdentity';
-import type { BundleInfo, UpdateStatus } from '$lib/device/management-schemas';
+import type { BundleInfo, UpdateStatus } from '$lib/device/managementSchemas';
 import { Channel, invoke } from '$lib/ipc';
 import { getDiscoveredDevices } from '$lib/stores/discoveredDevices';
 import type { DiscoveredDevice } from '$lib/stores/types';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device, OpenOptions } from '$lib/device';
-import type { DeviceInfo, UpdateStatus } from '$lib/device/management-schemas';
+import type { DeviceInfo, UpdateStatus } from '$lib/device/managementSchemas';
 import {
   CLOCK_ERROR_TEXT,
   CONFIRM_TIMEOUT_TEXT,

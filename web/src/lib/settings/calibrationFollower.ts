@@ -1,6 +1,6 @@
 // Reads the selected device's calibration state, dropping an answer that comes after the selection moved on.
 
-import type { CalibrationState } from '$lib/device/management-schemas';
+import type { CalibrationState } from '$lib/device/managementSchemas';
 
 type Calibrated = { management: { get_calibration_state(): Promise<CalibrationState> } };
 

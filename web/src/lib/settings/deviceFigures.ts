@@ -1,6 +1,6 @@
 // What the settings page shows of a device's information record, read when the device was opened.
 
-import type { DeviceInfo } from '$lib/device/management-schemas';
+import type { DeviceInfo } from '$lib/device/managementSchemas';
 import { isNewerVersion } from '$lib/firmware/version';
 
 /** One part of a usage bar. */

@@ -2,7 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Device } from '$lib/device';
-import type { CalibrationState, DeviceInfo } from '$lib/device/management-schemas';
+import type { CalibrationState, DeviceInfo } from '$lib/device/managementSchemas';
 import { firmwareManifestStore } from '$lib/firmware/manifest';
 import { stubMatchMedia } from '$lib/layout/fakeBridge.test-helpers';
 import { deviceStore } from '$lib/stores/deviceStore.svelte';

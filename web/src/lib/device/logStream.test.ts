@@ -1,7 +1,7 @@
 // The project log stream's bounds, against a body this test feeds piece by piece.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { followLogStream, MAX_LOG_EVENT_CHARS, MAX_LOG_LINE_CHARS } from './log-stream';
-import type { LogLine } from './management-schemas';
+import { followLogStream, MAX_LOG_EVENT_CHARS, MAX_LOG_LINE_CHARS } from './logStream';
+import type { LogLine } from './managementSchemas';
 import { PATIENT_LIMIT_MS } from './timeouts.test-helpers';
 
 /**

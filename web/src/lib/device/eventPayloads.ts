@@ -1,13 +1,7 @@
 // The device's event types and the record each one's payload must match.
 import { z } from 'zod';
-import * as io from './io-schemas';
-import {
-  CalibrationDocument,
-  CalibrationState,
-  DeviceDatetime,
-  SessionState,
-  UpdateStatus
-} from './management-schemas';
+import * as io from './ioSchemas';
+import { CalibrationDocument, CalibrationState, DeviceDatetime, SessionState, UpdateStatus } from './managementSchemas';
 
 export const ProjectChangeEvent = z.discriminatedUnion('change', [
   z.object({

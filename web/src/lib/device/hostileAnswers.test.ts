@@ -6,8 +6,8 @@ import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { sendFactoryReset } from '$lib/factoryReset/request';
 import { Device } from './device';
-import { MAX_ANSWER_BYTES } from './device-fetch';
-import { followLogStream } from './log-stream';
+import { MAX_ANSWER_BYTES } from './deviceFetch';
+import { followLogStream } from './logStream';
 import { useSimulator } from './simulator.test-helpers';
 
 type Behaviour = 'redirect' | 'endless' | 'endless-error' | 'info' | 'announced-too-long';

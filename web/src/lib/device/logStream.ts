@@ -1,6 +1,6 @@
 // A project's live log: server-sent events, "log" events carrying one log line each, ended by "end".
-import { deviceFetch } from './device-fetch';
-import { LogLine } from './management-schemas';
+import { deviceFetch } from './deviceFetch';
+import { LogLine } from './managementSchemas';
 
 // A device decides how much it sends: an event that never ends must not grow the page without bound,
 // nor a log line fill the dialog.
