@@ -50,6 +50,9 @@ class PageChannel final : public Channel {
   PageChannel(std::weak_ptr<Webview> view, std::string page, std::uint64_t id)
       : view_(std::move(view)), page_(std::move(page)), id_(id) {}
   void send(json message) override { Webview::post_script(view_, bridge::channel_script(page_, id_, message)); }
+  void send_then(json message, std::function<void()> taken) override {
+    Webview::post_script(view_, bridge::channel_script(page_, id_, message), std::move(taken));
+  }
 
  private:
   std::weak_ptr<Webview> view_;
@@ -137,15 +140,34 @@ void Webview::load(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
-void Webview::evaluate(const std::string& script) {
+void Webview::evaluate(const std::string& script, std::function<void()> done) {
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  // The view calls back once the page has run the script, or with an error when it could not.
+  const auto finished = [](GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    g_clear_error(&error);
+    (*then)();
+  };
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, finished, new std::function<void()>(std::move(done)));
 }
 
-void Webview::post_script(const std::weak_ptr<Webview>& view, std::string script) {
+void Webview::post_script(const std::weak_ptr<Webview>& view, std::string script, std::function<void()> done) {
   // A command answered on the main thread goes out at once, without a turn of the main loop.
-  App::Impl::main_queue().run_or_post([view, script = std::move(script)] {
-    if (auto live = view.lock()) live->evaluate(script);
+  App::Impl::main_queue().run_or_post([view, script = std::move(script), done = std::move(done)]() mutable {
+    if (auto live = view.lock()) {
+      live->evaluate(script, std::move(done));
+    } else if (done) {
+      done();
+    }
   });
 }
 

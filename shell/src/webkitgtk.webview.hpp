@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +44,12 @@ class Webview : public std::enable_shared_from_this<Webview> {
   const std::string& window_label() const { return window_label_; }
   void load(const std::string& uri);
 
-  // Runs a script in the current page; its result is not awaited.
-  void evaluate(const std::string& script);
+  // Runs a script in the current page; its result is not awaited. `done`, when given, runs on the main
+  // thread once the page has run the script (or could not).
+  void evaluate(const std::string& script, std::function<void()> done = nullptr);
   // Queues a script for this view from any thread (on the main thread with nothing queued, it runs at
-  // once); dropped when the view is gone by then.
-  static void post_script(const std::weak_ptr<Webview>& view, std::string script);
+  // once); dropped when the view is gone by then. `done` as for evaluate, also when it was dropped.
+  static void post_script(const std::weak_ptr<Webview>& view, std::string script, std::function<void()> done = nullptr);
 
   // Event listeners of the current document; a new document starts with none.
   std::uint64_t listen(const std::string& page, const std::string& event, std::uint64_t channel);

@@ -1,6 +1,7 @@
 #pragma once
 // The shape of a page's call as the shell hands it to a command handler.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -26,6 +27,12 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual void send(json message) = 0;
+  // As send; `taken` then runs, on any thread, once the page has run its handler of the message or the
+  // message was dropped, so that a sender can hold back what the page has not taken yet.
+  virtual void send_then(json message, std::function<void()> taken) {
+    send(std::move(message));
+    taken();
+  }
 };
 
 // In a call's JSON arguments a channel travels as {"__channel__": <id>}.
