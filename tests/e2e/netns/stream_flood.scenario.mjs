@@ -1,24 +1,24 @@
 // Runs inside the test network's host namespace (see test/stream_flood.test.mjs): the real program follows
 // the simulated device, which floods its streams as the control API tells it. While each flood runs, the
 // page keeps answering round trips (a frame drawn, a call through the bridge, a click that changes what it
-// shows), its process stays within a stated memory bound, and it shows what it kept: the newest events,
-// the newest log lines, a cut line with its marker, the reason a stream was closed.
+// shows), the program's processes stay within a stated memory bound, and the page shows what it kept: the
+// newest events, the newest log lines, a cut line with its marker, the reason a stream was closed.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repo, waitFor } from '../lib/app.mjs';
 import { webProcesses } from '../lib/attached_app.mjs';
+import { FloodWatch, MiB } from '../lib/flood_watch.mjs';
 
 const device = JSON.parse(process.env.QM_E2E_DEVICE ?? '{}');
 const controlPort = process.env.QM_E2E_CONTROL_PORT;
 const artifacts = path.join(repo, 'tests/artifacts');
-const MiB = 1024 * 1024;
 
-// How much more memory than before the floods each of the web view's processes (the page's and the
-// network process) may hold at any sample: generous for a web view that keeps what it is meant to keep
-// (every log line since the view opened, the 100 MiB frame on its way to being dropped, garbage not yet collected; about 300 MiB
-// more at the peak here), far below what one that keeps whatever the device sends reaches.
+// How much more memory than before the floods each of the program's processes (the program, which reads
+// the event stream, the page's and the web view's network process) may hold at any sample: generous for
+// processes that keep what they are meant to keep (every log line since the view opened, the 100 MiB frame
+// on its way to being dropped, garbage not yet collected; about 300 MiB more at the peak here), far below
+// what one that keeps whatever the device sends reaches.
 const GROWTH_LIMIT = 768 * MiB;
 // The page's bounds, as the page states them.
 const LINE_CHARS = 64 * 1024;
@@ -35,67 +35,12 @@ async function control(method, route, body) {
 }
 const deviceState = () => control('GET', '/state');
 
-function rssOf(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;
-}
-
 describe('streams under a flood', () => {
   let app;
-  // The web view's processes, with their memory before the floods and the most seen since.
-  let watched;
-  let roundTrips = 0;
-
-  // The memory of the web view's processes now; fails the test the moment one passes the bound.
-  const checkMemory = (during) => {
-    for (const process of watched) {
-      const rss = rssOf(process.pid);
-      process.peak = Math.max(process.peak, rss);
-      assert.ok(
-        rss - process.before <= GROWTH_LIMIT,
-        `during ${during} the ${process.what} holds ${Math.round(rss / MiB)} MiB, ${Math.round(process.before / MiB)} MiB before the floods`
-      );
-    }
-  };
-
-  const memoryNow = () => watched.map(({ what, pid }) => `${what} ${Math.round(rssOf(pid) / MiB)} MiB`).join(', ');
-
-  // One round trip to the page: it draws a frame and calls the program through the bridge.
-  const roundTrip = async () => {
-    const answer = await app.run(`
-      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-      return await window.__QM__.invoke("plugin:app|name");`);
-    assert.equal(answer, 'qm4200-interface');
-    roundTrips += 1;
-  };
-
-  // Waits for `probe` with a round trip and a memory sample before each try; a sample past the bound
-  // ends the wait at once and fails it (the wait itself retries whatever else fails).
-  const whileFlooding = async (what, probe) => {
-    const started = Date.now();
-    const tripsBefore = roundTrips;
-    let overflow;
-    const value = await waitFor(
-      what,
-      async () => {
-        await roundTrip();
-        try {
-          checkMemory(what);
-        } catch (error) {
-          overflow = error;
-          return true;
-        }
-        return probe();
-      },
-      { intervalMs: 50 }
-    );
-    // How long it took and what it cost, for the report of a run on a loaded machine.
-    process.stdout.write(
-      `# ${what}: ${Date.now() - started} ms, ${roundTrips - tripsBefore} round trips; ${memoryNow()}\n`
-    );
-    if (overflow) throw overflow;
-    return value;
-  };
+  // The program's processes, with their memory before the floods and the most seen since.
+  let watch;
+  const whileFlooding = (what, probe) => watch.whileFlooding(what, probe);
+  const memoryNow = () => watch.memoryNow();
 
   const bannerText = () =>
     app.script(
@@ -133,19 +78,19 @@ describe('streams under a flood', () => {
     });
     const network = app.processes().find(({ exe }) => path.basename(exe) === 'WebKitNetworkProcess');
     assert.ok(network, "the web view's network process");
-    watched = [
-      { what: "page's process", pid: page },
-      { what: "web view's network process", pid: network.pid }
-    ].map((process) => ({ ...process, before: rssOf(process.pid), peak: 0 }));
+    watch = new FloodWatch(
+      app,
+      [
+        { what: 'program', pid: app.pid() },
+        { what: "page's process", pid: page },
+        { what: "web view's network process", pid: network.pid }
+      ],
+      GROWTH_LIMIT
+    );
   });
 
   after(async () => {
-    for (const { what, before, peak } of watched ?? []) {
-      process.stdout.write(
-        `# ${what}: ${Math.round(before / MiB)} MiB before the floods, at most ${Math.round(peak / MiB)} MiB during them\n`
-      );
-    }
-    process.stdout.write(`# ${roundTrips} round trips to the page\n`);
+    watch?.report();
     await app?.stop();
   });
 
@@ -282,8 +227,8 @@ describe('streams under a flood', () => {
       pageConsole().includes(`[qm4200:projects] log stream closed: event larger than ${EVENT_CHARS} characters`)
     );
     await app.screenshot(path.join(artifacts, 'stream-flood-log-line.png'));
-    await roundTrip();
-    checkMemory('the end');
+    await watch.roundTrip();
+    watch.check('the end');
   });
 
   // The web view assembles a message whole before the page sees any of it, and sets no bound of its own:
