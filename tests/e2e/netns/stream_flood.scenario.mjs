@@ -232,8 +232,8 @@ describe('streams under a flood', () => {
   });
 
   // The web view assembles a message whole before the page sees any of it, and sets no bound of its own:
-  // a message that never ends fills the network process while the connection stays open.
-  it('gives up a message that never ends', { todo: 'the web view holds a growing message without bound' }, async () => {
+  // a message that never ends must not fill a process while the connection stays open.
+  it('gives up a message that never ends', async () => {
     await app.script(
       "Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Close')?.click()"
     );

@@ -24,7 +24,7 @@ it('keeps the page answering while the device floods its event stream and its lo
       network,
       'stream_flood.scenario.mjs',
       { QM_E2E_DEVICE: JSON.stringify(device), QM_E2E_CONTROL_PORT: String(controlPort) },
-      3,
+      4,
       NESTED_LIMIT_MS
     )
   )
