@@ -23,6 +23,7 @@
 #include "discovery/devices_state.hpp"
 #include "discovery/discovery.hpp"
 #include "embedded_assets.hpp"
+#include "event_stream/event_stream_plugin.hpp"
 #include "instruments/bench_safety_plugin.hpp"
 #include "instruments/instrument_state.hpp"
 #include "report/report_exit_plugin.hpp"
@@ -128,6 +129,7 @@ void run() {
   // Links that would leave the app go to the system's URL handler; the main view stays on the app.
   builder.plugin(shell::opener_plugin(/*link_clicks=*/true));
   builder.plugin(shell::fs_plugin());
+  builder.plugin(event_stream_plugin());
   builder.plugin(bench_safety_plugin(instruments, calibration_close_wait(timeout_factor.factor)));
   // After the others, so the window state is saved before the background tasks get their wait.
   builder.plugin(shutdown_plugin(token));

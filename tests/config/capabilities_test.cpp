@@ -81,6 +81,7 @@ const std::vector<GrantedGroup>& granted_groups() {
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"process", {"exit", "restart"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
+      {"event-stream", {"open", "close"}},
       {"window-state", {"filename", "restore_state", "save_window_state"}},
   };
   return groups;
@@ -115,7 +116,7 @@ std::multiset<std::string> url_patterns(const std::vector<json>& entries) {
 
 TEST(Capabilities, TheFileGrantsExactlyTheTableOfGrants) {
   const std::set<std::string> expected = granted_keys();
-  ASSERT_EQ(expected.size(), 120u);
+  ASSERT_EQ(expected.size(), 122u);
   json document = json::parse(qm::config::capabilities_json);
   std::set<std::string> in_file;
   std::size_t open_url_grants = 0;
@@ -149,8 +150,8 @@ TEST(Capabilities, UsedCommandsPass) {
   for (const char* command :
        {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|write_text_file", "plugin:log|log", "plugin:opener|open_url", "plugin:process|restart",
-        "plugin:process|exit", "plugin:resources|close", "plugin:updater|check",
-        "plugin:updater|download_and_install"}) {
+        "plugin:process|exit", "plugin:resources|close", "plugin:updater|check", "plugin:updater|download_and_install",
+        "plugin:event-stream|open", "plugin:event-stream|close"}) {
     EXPECT_TRUE(granted(command)) << command;
   }
 }
