@@ -4,6 +4,8 @@
 export interface BridgeChannel<T> {
   onmessage: (message: T) => void;
   toJSON(): unknown;
+  /** Stops delivery to this channel. */
+  close?(): void;
 }
 
 export interface Bridge {
@@ -50,6 +52,12 @@ export class Channel<T> {
 
   toJSON(): unknown {
     return this.#inner.toJSON();
+  }
+
+  /** Stops delivery: messages sent later are dropped, and the bridge forgets the channel. */
+  close(): void {
+    this.#handler = () => {};
+    this.#inner.close?.();
   }
 }
 

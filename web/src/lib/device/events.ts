@@ -9,6 +9,7 @@ import {
   hasPayloadRecord,
   isDataless
 } from './eventPayloads';
+import { CLOSE_MESSAGE_TOO_BIG, type EventSocket, openEventSocket } from './eventSocket';
 
 export const FIRST_RECONNECT_DELAY_MS = 500;
 export const MAX_RECONNECT_DELAY_MS = 8_000;
@@ -22,10 +23,11 @@ const debug = (...args: unknown[]) => console.debug(LOG_PREFIX, ...args);
 
 export class EventStream {
   readonly host: string;
-  private socket: WebSocket | undefined;
+  private socket: EventSocket | undefined;
   private readonly listeners = new Map<string, Set<Listener>>();
   private readonly stateListeners = new Set<(connected: boolean) => void>();
   private readonly reconnectListeners = new Set<() => void>();
+  private readonly cutOffListeners = new Set<(reason: string) => void>();
   private hasOpened = false;
   private shouldReconnect = false;
   private reconnectDelayMs = FIRST_RECONNECT_DELAY_MS;
@@ -101,6 +103,17 @@ export class EventStream {
     return () => this.reconnectListeners.delete(entry);
   }
 
+  /**
+   * Registers a listener told when the stream was closed because the device sent a message too big to
+   * read (status 1009), with the reason its reader gave; the stream reconnects as after any loss.
+   * Returns its removal.
+   */
+  onCutOff(listener: (reason: string) => void): () => void {
+    const entry = (reason: string) => listener(reason);
+    this.cutOffListeners.add(entry);
+    return () => this.cutOffListeners.delete(entry);
+  }
+
   private attempt(timeout: number): Promise<void> {
     if (!this.connectPromise) {
       const attempt = this.openSocket(timeout).finally(() => {
@@ -114,9 +127,9 @@ export class EventStream {
   private openSocket(timeout: number): Promise<void> {
     const url = this.url;
     return new Promise<void>((resolve, reject) => {
-      let socket: WebSocket;
+      let socket: EventSocket;
       try {
-        socket = new WebSocket(url);
+        socket = openEventSocket(url);
       } catch {
         reject(new Error(`Failed to connect to ${url}`));
         return;
@@ -150,7 +163,7 @@ export class EventStream {
         debug('error', url);
         if (!settled) settle(new Error(`Failed to connect to ${url}`));
       };
-      socket.onclose = () => {
+      socket.onclose = (event) => {
         debug('close', url);
         const current = this.socket === socket;
         if (!settled) {
@@ -165,9 +178,10 @@ export class EventStream {
         if (!current) return;
         this.socket = undefined;
         this.setConnected(false);
+        if (event.code === CLOSE_MESSAGE_TOO_BIG) this.notifyCutOff(event.reason);
         this.scheduleReconnect();
       };
-      socket.onmessage = (message: MessageEvent) => {
+      socket.onmessage = (message) => {
         if (this.socket !== socket) return;
         this.handleMessage(message.data);
       };
@@ -238,6 +252,17 @@ export class EventStream {
     for (const listener of [...this.reconnectListeners]) {
       try {
         listener();
+      } catch {
+        // as for event listeners
+      }
+    }
+  }
+
+  private notifyCutOff(reason: string): void {
+    console.warn(LOG_PREFIX, 'closed for a message too big:', reason);
+    for (const listener of [...this.cutOffListeners]) {
+      try {
+        listener(reason);
       } catch {
         // as for event listeners
       }
