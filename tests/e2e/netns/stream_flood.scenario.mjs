@@ -16,13 +16,14 @@ const artifacts = path.join(repo, 'tests/artifacts');
 
 // How much more memory than before the floods each of the program's processes (the program, which reads
 // the event stream, the page's and the web view's network process) may hold at any sample: generous for
-// processes that keep what they are meant to keep (every log line since the view opened, the 100 MiB frame
-// on its way to being dropped, garbage not yet collected; about 300 MiB more at the peak here), far below
-// what one that keeps whatever the device sends reaches.
+// processes that keep what they are meant to keep (every log line since the view opened, garbage not yet
+// collected; about 300 MiB more at the peak here), far below what one that keeps whatever the device sends
+// reaches.
 const GROWTH_LIMIT = 768 * MiB;
-// The page's bounds, as the page states them.
+// The page's bounds, as the page states them, and the program's bound on an event message.
 const LINE_CHARS = 64 * 1024;
 const EVENT_CHARS = 1024 * 1024;
+const EVENT_MESSAGE_BOUND = '3 MiB';
 
 async function control(method, route, body) {
   const answer = await fetch(`http://${device.ip}:${controlPort}/control${route}`, {
@@ -52,6 +53,9 @@ describe('streams under a flood', () => {
       "return Array.from(document.querySelectorAll('[data-slot=log-box] [data-slot=log-row]'), (row) => row.textContent)"
     );
   const pageConsole = () => app.output.text;
+  // The notices shown, as the user reads them.
+  const notices = () => app.script("return document.querySelector('[data-sonner-toaster]')?.innerText ?? ''");
+  const cutOffNotice = `QM4264R #${device.serial.slice(-6)}: event stream closed`;
   // How many times the page asked for the project's log stream.
   const streamRequests = async () =>
     (await control('GET', '/requests')).filter((r) => r.path === '/management/projects/p1/logs/stream').length;
@@ -135,20 +139,25 @@ describe('streams under a flood', () => {
     await waitFor('the banner gone', async () => (await bannerText()) === '');
   });
 
-  it('drops a frame of 100 MiB and goes on with the next event', async () => {
+  it('closes the stream on a frame of 100 MiB and goes on with the next event', async () => {
     const { opened } = (await deviceState()).events;
     await control('POST', '/events/huge', { chars: 100 * MiB });
-    // The page drops the frame and says so. On a loaded machine the page can instead let the device go
-    // while the frame is on its way (a health poll missed meanwhile), and the frame goes with its
-    // connection; the page then opens a new one.
-    await whileFlooding('the frame dropped', async () => {
-      if (pageConsole().includes(`[qm4200:events] drop: frame larger than ${EVENT_CHARS} characters`)) return true;
+    // The program reads no more of the frame than its bound, closes the stream and says why; the page
+    // opens a new one. (On a loaded machine the page can also let the device go while the frame is on its
+    // way, a health poll missed meanwhile; the frame then goes with its connection.)
+    await whileFlooding('the stream closed and opened again', async () => {
       const events = (await deviceState()).events;
       if (events.opened > opened && events.clients === 1) return true;
       throw new Error(
-        `not dropped yet; event connections opened ${events.opened}, open ${events.clients}, last closed ${JSON.stringify(events.lastClose)}; ${memoryNow()}`
+        `not closed yet; event connections opened ${events.opened}, open ${events.clients}, last closed ${JSON.stringify(events.lastClose)}; ${memoryNow()}`
       );
     });
+    if ((await deviceState()).events.lastClose?.code === 1009) {
+      await waitFor('the notice naming the device', async () => {
+        const shown = await notices();
+        return shown.includes(cutOffNotice) && shown.includes(`a message larger than ${EVENT_MESSAGE_BOUND}`);
+      });
+    }
     await control('POST', '/session/hold', { kind: 'remote', label: 'after the big frame' });
     await whileFlooding(
       'the next event shown',
@@ -231,8 +240,8 @@ describe('streams under a flood', () => {
     watch.check('the end');
   });
 
-  // The web view assembles a message whole before the page sees any of it, and sets no bound of its own:
-  // a message that never ends must not fill a process while the connection stays open.
+  // The program reads no more of a message than its bound: a message that never ends closes the stream,
+  // and the page opens it again.
   it('gives up a message that never ends', async () => {
     await app.script(
       "Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Close')?.click()"
@@ -244,6 +253,10 @@ describe('streams under a flood', () => {
         'the connection given up and opened again',
         async () => (await deviceState()).events.opened > opened
       );
+      // Closed as a message too big, it is told; a page that let the device go meanwhile closed it itself.
+      if ((await deviceState()).events.lastClose?.code === 1009) {
+        await waitFor('the notice naming the device', async () => (await notices()).includes(cutOffNotice));
+      }
     } finally {
       // Cut, not ended: an ended message would reach the page whole.
       await control('POST', '/events/disconnect');
