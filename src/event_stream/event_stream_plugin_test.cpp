@@ -80,8 +80,8 @@ bool answer_the_close(WebSocketConnection& c) {
 
 // Serves a text message and a binary one, then waits for the client's close.
 void two_messages_then_closing(WebSocketConnection& c) {
-  const std::string request = c.read_request();
-  if (c.accept(request) && c.send_frame(opcode::text, R"({"type":"hmi.clear","ts":1})") &&
+  const auto request = c.read_request();
+  if (request && c.accept(*request) && c.send_frame(opcode::text, R"({"type":"hmi.clear","ts":1})") &&
       c.send_frame(opcode::binary, std::string_view("\x00\x01", 2))) {
     answer_the_close(c);
   }
@@ -148,8 +148,8 @@ TEST_F(EventStreamPluginTest, RefusesArgumentsThatNameNoDevice) {
 TEST_F(EventStreamPluginTest, APageThatGoesAwayTakesTheStreamsOfItsWindowWithIt) {
   std::atomic<int> answered{0};
   WebSocketPeer peer([&](WebSocketConnection& c) {
-    const std::string request = c.read_request();
-    if (!c.accept(request)) return;
+    const auto request = c.read_request();
+    if (!request || !c.accept(*request)) return;
     if (answer_the_close(c)) ++answered;
   });
   auto first = open(peer);

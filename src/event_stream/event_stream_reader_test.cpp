@@ -136,8 +136,8 @@ class EventStreamReaderTest : public testing::Test {
 
 // Opens the stream the client asks for.
 bool open(WebSocketConnection& c) {
-  const std::string request = c.read_request();
-  return request.starts_with("GET /v0/events HTTP/1.1\r\n") && c.accept(request);
+  const auto request = c.read_request();
+  return request && request->method == "GET" && request->target == "/v0/events" && c.accept(*request);
 }
 
 TEST_F(EventStreamReaderTest, HandsOnEachWholeMessageInOrderUntilTheDeviceCloses) {

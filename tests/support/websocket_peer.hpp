@@ -2,23 +2,17 @@
 // A WebSocket server on loopback whose every answer the test writes: the switch to WebSocket or any
 // other answer, frames of any size and fragmentation, silence. Written from the protocol (RFC 6455), not
 // with the client's library, so that it shares none of the client's faults. Needs OpenSSL's libcrypto.
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "loopback_http_peer.hpp"
 
 namespace qm::test {
 
@@ -32,36 +26,20 @@ inline constexpr std::uint8_t close = 0x8;
 // One accepted connection, as the test's script drives it on a thread of its own.
 class WebSocketConnection {
  public:
-  explicit WebSocketConnection(int fd) : fd_(fd) {}
+  explicit WebSocketConnection(PeerConnection& connection) : c_(connection) {}
 
-  // The request head up to its blank line; empty when the client ended the connection first.
-  std::string read_request() {
-    std::string head;
-    char c = 0;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (::recv(fd_, &c, 1, 0) != 1) return {};
-      head.push_back(c);
-    }
-    return head;
-  }
+  // The request's line and headers; nothing when the client ended the connection first.
+  std::optional<RequestHead> read_request() { return c_.read_head(); }
 
   // Answers the request with the switch to WebSocket.
-  bool accept(const std::string& request) {
-    const std::string key = header(request, "Sec-WebSocket-Key");
+  bool accept(const RequestHead& request) {
     return send(
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-        accept_key(key) + "\r\n\r\n");
+        accept_key(request.header("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n");
   }
 
   // False once the client has gone.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return c_.write(bytes); }
 
   // A frame header alone, announcing `length` bytes of payload (servers send unmasked).
   bool send_header(std::uint8_t opcode, std::uint64_t length, bool fin) {
@@ -121,24 +99,9 @@ class WebSocketConnection {
   }
 
   // Waits until the client has ended the connection, dropping whatever it still sends.
-  void wait_for_end() {
-    char buffer[4096];
-    while (::recv(fd_, buffer, sizeof buffer, 0) > 0) {
-    }
-  }
+  void wait_for_end() { c_.read_rest(); }
 
  private:
-  static std::string header(const std::string& head, const std::string& name) {
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string wanted = "\r\n" + name + ":";
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto at = lower.find(wanted);
-    if (at == std::string::npos) return {};
-    const auto start = head.find_first_not_of(' ', at + wanted.size());
-    return head.substr(start, head.find("\r\n", start) - start);
-  }
-
   static std::string accept_key(const std::string& key) {
     const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     unsigned char digest[SHA_DIGEST_LENGTH];
@@ -149,17 +112,11 @@ class WebSocketConnection {
   }
 
   bool read_exactly(std::size_t count, std::string& out) {
-    out.resize(count);
-    std::size_t got = 0;
-    while (got < count) {
-      const ssize_t n = ::recv(fd_, out.data() + got, count - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    out = c_.read_body(count);
+    return out.size() == count;
   }
 
-  int fd_;
+  PeerConnection& c_;
 };
 
 // Listens on 127.0.0.1; each accepted connection runs `script` on a thread of its own, and ends when
@@ -168,63 +125,21 @@ class WebSocketPeer {
  public:
   using Script = std::function<void(WebSocketConnection&)>;
 
-  explicit WebSocketPeer(Script script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit WebSocketPeer(Script script)
+      : server_([this, script = std::move(script)](PeerConnection& connection) {
+          WebSocketConnection websocket(connection);
+          script(websocket);
+          ++finished_;
+        }) {}
 
-  ~WebSocketPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    {
-      // A script still waiting on its client is released.
-      std::lock_guard lock(mutex_);
-      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : scripts_) t.join();
-    for (int fd : connections_) ::close(fd);
-    ::close(fd_);
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::size_t accepted() const { return accepted_; }
+  std::uint16_t port() const { return server_.port(); }
+  std::size_t accepted() const { return static_cast<std::size_t>(server_.connections()); }
   // Connections whose script has returned.
   std::size_t finished() const { return finished_; }
 
  private:
-  void serve() {
-    for (;;) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::lock_guard lock(mutex_);
-      connections_.push_back(client);
-      ++accepted_;
-      scripts_.emplace_back([this, client] {
-        WebSocketConnection connection(client);
-        script_(connection);
-        ::shutdown(client, SHUT_RDWR);
-        ++finished_;
-      });
-    }
-  }
-
-  Script script_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int> connections_;
-  std::vector<std::thread> scripts_;
-  std::atomic<std::size_t> accepted_{0};
   std::atomic<std::size_t> finished_{0};
+  LoopbackServer server_;
 };
 
 }  // namespace qm::test
