@@ -4,6 +4,7 @@ import type { PolledDevice, SessionState } from './types';
 
 function device(opts: { state?: () => Promise<SessionState>; connect?: () => Promise<void> } = {}) {
   const listeners = new Map<string, (e: { data?: unknown }) => void>();
+  const reconnectListeners = new Set<() => void>();
   const d = {
     host: '10.0.0.2:8080',
     info: { model: 'QM4200', hostname: 'bench', serial_number: '7305519000100', firmware_version: '0.5.0' },
@@ -15,13 +16,17 @@ function device(opts: { state?: () => Promise<SessionState>; connect?: () => Pro
         listeners.set(type, fn);
         return () => listeners.delete(type);
       },
-      onReconnect: () => () => {},
+      onReconnect: (fn: () => void) => {
+        reconnectListeners.add(fn);
+        return () => reconnectListeners.delete(fn);
+      },
       connect: opts.connect ?? (async () => {}),
       close() {
         this.closed++;
       }
     },
     push: (type: string, data: unknown) => listeners.get(type)?.({ data }),
+    reconnect: () => reconnectListeners.forEach((fn) => fn()),
     listeners
   };
   return d as typeof d & PolledDevice;
@@ -65,5 +70,27 @@ describe('SessionFollower', () => {
     expect(seen).not.toContainEqual({ active: true, label: 'stale' });
     expect(seen.at(-1)).toEqual({ active: false });
     expect(slow.events.closed).toBe(1);
+  });
+
+  it('keeps an event that comes while the state is read again after a reconnection', async () => {
+    // The device answered the read before the change its event tells of; the answer arrives last.
+    const answers: ((s: SessionState) => void)[] = [];
+    const seen: (SessionState | undefined)[] = [];
+    const follower = new SessionFollower((s) => seen.push(s));
+    const d = device({ state: () => new Promise((r) => answers.push(r)) });
+    const following = follower.follow(d);
+    answers[0]!({ active: false });
+    await following;
+    d.reconnect();
+    d.push('session.state', { active: true, kind: 'remote', label: 'newer' });
+    answers[1]!({ active: false });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen.at(-1)).toEqual({ active: true, kind: 'remote', label: 'newer' });
+
+    // A read again with no event meanwhile is shown.
+    d.reconnect();
+    answers[2]!({ active: true, kind: 'project', label: 'runner' });
+    await vi.waitFor(() => expect(seen.at(-1)).toEqual({ active: true, kind: 'project', label: 'runner' }));
+    follower.stop();
   });
 });
