@@ -4,6 +4,8 @@ interface Subscription {
   device: PolledDevice;
   cancelled: boolean;
   removeListeners: (() => void)[];
+  // session.state events received so far
+  events: number;
 }
 
 /**
@@ -18,7 +20,7 @@ export class SessionFollower {
   async follow(device: PolledDevice | undefined): Promise<void> {
     this.stop();
     if (!device) return;
-    const sub: Subscription = { device, cancelled: false, removeListeners: [] };
+    const sub: Subscription = { device, cancelled: false, removeListeners: [], events: 0 };
     this.#current = sub;
     try {
       const state = await device.session.state();
@@ -26,6 +28,7 @@ export class SessionFollower {
       this.publish(state);
       sub.removeListeners.push(
         device.events.on('session.state', (event) => {
+          sub.events += 1;
           if (!sub.cancelled) this.publish(event.data as SessionState);
         }),
         // A change while the stream was down was never sent.
@@ -39,9 +42,11 @@ export class SessionFollower {
   }
 
   async #readAgain(sub: Subscription): Promise<void> {
+    const eventsBefore = sub.events;
     try {
       const state = await sub.device.session.state();
-      if (!sub.cancelled) this.publish(state);
+      // An event that came meanwhile is at least as new as the answer, which may predate its change.
+      if (!sub.cancelled && sub.events === eventsBefore) this.publish(state);
     } catch (error) {
       console.debug('[qm4200:session] reading the holder again after a reconnection failed', error);
     }
