@@ -27,6 +27,8 @@ inline constexpr std::size_t max_event_message_bytes = 3 * 1024 * 1024;
 inline constexpr EventStreamLimits event_stream_limits{
     .max_message_bytes = max_event_message_bytes,
     .max_untaken_bytes = max_event_message_bytes,
+    // About a second of a busy device's events.
+    .max_untaken_messages = 1024,
     // As the page's own time-out of an opening.
     .connect_timeout = std::chrono::milliseconds(5000),
     .close_timeout = std::chrono::milliseconds(1000),

@@ -115,7 +115,8 @@ class Reader final : public EventStreamReader, public std::enable_shared_from_th
 
   void read() {
     if (state_ != State::Open || reading_) return;
-    if (untaken_ >= limits_.max_untaken_bytes) return;  // on_taken reads on
+    // on_taken reads on
+    if (untaken_bytes_ >= limits_.max_untaken_bytes || untaken_messages_ >= limits_.max_untaken_messages) return;
     reading_ = true;
     // At most one byte past the bound, which shows a message over it.
     const std::size_t room = limits_.max_message_bytes + 1 - buffer_.size();
@@ -151,14 +152,16 @@ class Reader final : public EventStreamReader, public std::enable_shared_from_th
     buffer_.clear();
     // A buffer grown for one large message is not kept for the small ones after it.
     if (buffer_.capacity() > kept_buffer_bytes) buffer_.shrink_to_fit();
-    untaken_ += size;
+    untaken_bytes_ += size;
+    ++untaken_messages_;
     sink_->message(std::move(text), binary, [self = shared_from_this(), size] {
       asio::post(self->ws_.get_executor(), [self, size] { self->on_taken(size); });
     });
   }
 
   void on_taken(std::size_t size) {
-    untaken_ -= size;
+    untaken_bytes_ -= size;
+    --untaken_messages_;
     read();
   }
 
@@ -210,7 +213,8 @@ class Reader final : public EventStreamReader, public std::enable_shared_from_th
   State state_ = State::Connecting;
   bool reading_ = false;
   bool closing_asked_ = false;
-  std::size_t untaken_ = 0;
+  std::size_t untaken_bytes_ = 0;
+  std::size_t untaken_messages_ = 0;
 };
 
 }  // namespace

@@ -25,9 +25,10 @@ namespace qm {
 struct EventStreamLimits {
   // The longest message held; a longer one closes the connection with 1009.
   std::size_t max_message_bytes;
-  // What may be handed to the page and not yet taken before reading stops (at least one message always
-  // goes).
+  // What may be handed to the page and not yet taken before reading stops, in bytes and in messages (each
+  // costs the page a call of its own): at least one message always goes.
   std::size_t max_untaken_bytes;
+  std::size_t max_untaken_messages;
   // From the start of the connection to the end of the opening handshake.
   std::chrono::milliseconds connect_timeout;
   // How long a closing handshake may take before the connection is dropped.
@@ -55,7 +56,7 @@ class EventStreamSink {
   virtual ~EventStreamSink() = default;
   virtual void opened() = 0;
   // A whole message: its text, or for a binary message nothing of its content. `taken` runs (on any
-  // thread) once the page has it; until then its size counts against max_untaken_bytes.
+  // thread) once the page has it; until then it counts against the untaken bounds.
   virtual void message(std::string text, bool binary, std::function<void()> taken) = 0;
   virtual void ended(EventStreamEnd end) = 0;
 };

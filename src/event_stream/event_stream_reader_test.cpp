@@ -36,8 +36,8 @@ class RecordingSink : public EventStreamSink {
 
   void message(std::string text, bool binary, std::function<void()> taken) override {
     std::lock_guard lock(mutex_);
-    // The bound holds at every message: what was handed before it and not taken is below it.
-    if (untaken_bytes_ >= untaken_limit_) ++over_bound_;
+    // The bounds hold at every message: what was handed before it and not taken is below them.
+    if (untaken_bytes_ >= untaken_byte_limit_ || untaken_.size() >= untaken_message_limit_) ++over_bound_;
     events_.push_back(binary ? "binary" : text.size() > 32 ? "text of " + std::to_string(text.size()) : "text " + text);
     if (takes_) {
       taken();
@@ -84,7 +84,10 @@ class RecordingSink : public EventStreamSink {
     taken();
     return true;
   }
-  void set_untaken_limit(std::size_t bytes) { untaken_limit_ = bytes; }
+  void set_untaken_limits(std::size_t bytes, std::size_t messages) {
+    untaken_byte_limit_ = bytes;
+    untaken_message_limit_ = messages;
+  }
   int over_bound() const {
     std::lock_guard lock(mutex_);
     return over_bound_;
@@ -104,7 +107,8 @@ class RecordingSink : public EventStreamSink {
   std::optional<EventStreamEnd> end_;
   std::vector<std::pair<std::size_t, std::function<void()>>> untaken_;
   std::size_t untaken_bytes_ = 0;
-  std::size_t untaken_limit_ = SIZE_MAX;
+  std::size_t untaken_byte_limit_ = SIZE_MAX;
+  std::size_t untaken_message_limit_ = SIZE_MAX;
   int over_bound_ = 0;
 };
 
@@ -127,6 +131,7 @@ class EventStreamReaderTest : public testing::Test {
 
   EventStreamLimits limits_{.max_message_bytes = limit,
                             .max_untaken_bytes = limit,
+                            .max_untaken_messages = 64,
                             .connect_timeout = test::patient_limit,
                             .close_timeout = 200ms};
   boost::asio::io_context io_;
@@ -293,28 +298,43 @@ TEST_F(EventStreamReaderTest, ClosingDuringTheOpeningEndsItAtOnce) {
   ASSERT_TRUE(test::eventually([&] { return peer.finished() == 1; }));
 }
 
-// A page slower than its device: what it has not taken stays below the bound, and the device waits
-// on its socket rather than the reader holding its messages.
+// A page slower than its device: what it has not taken stays below the bounds, in bytes and in messages,
+// and the device waits on its socket rather than the reader holding its messages.
 TEST_F(EventStreamReaderTest, ReadsNoFurtherWhileThePageHoldsTheBound) {
   constexpr int count = 64;
-  constexpr std::size_t size = 4096;
-  limits_.max_untaken_bytes = 4 * size;
-  WebSocketPeer peer([&](WebSocketConnection& c) {
-    if (!open(c)) return;
-    for (int i = 0; i < count; ++i) c.send_frame(opcode::text, std::string(size, static_cast<char>('a' + i % 26)));
-    c.wait_for_end();
-  });
-  auto sink = std::make_shared<RecordingSink>(/*takes=*/false);
-  sink->set_untaken_limit(limits_.max_untaken_bytes);
-  auto reader = start(peer, sink);
-  for (std::size_t seen = 1 + 4; seen <= 1 + count; ++seen) {
-    ASSERT_TRUE(sink->wait_for(seen)) << seen;
-    ASSERT_TRUE(sink->take_one());
-  }
-  EXPECT_EQ(sink->over_bound(), 0);
-  reader->close();
-  ASSERT_TRUE(sink->wait_for_end());
-  while (sink->take_one()) {
+  struct Case {
+    const char* what;
+    std::size_t message_size;
+    std::size_t byte_bound;
+    std::size_t message_bound;
+  } cases[] = {
+      {"large messages, held by the bytes", 4096, 4 * 4096, count},
+      {"small messages, held by their number", 16, limit, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    limits_.max_untaken_bytes = c.byte_bound;
+    limits_.max_untaken_messages = c.message_bound;
+    WebSocketPeer peer([&](WebSocketConnection& connection) {
+      if (!open(connection)) return;
+      for (int i = 0; i < count; ++i) {
+        connection.send_frame(opcode::text, std::string(c.message_size, static_cast<char>('a' + i % 26)));
+      }
+      connection.wait_for_end();
+    });
+    auto sink = std::make_shared<RecordingSink>(/*takes=*/false);
+    sink->set_untaken_limits(c.byte_bound, c.message_bound);
+    auto reader = start(peer, sink);
+    // The open, then four messages at a time: one more each time the page takes one.
+    for (std::size_t seen = 1 + 4; seen <= 1 + count; ++seen) {
+      ASSERT_TRUE(sink->wait_for(seen)) << seen;
+      ASSERT_TRUE(sink->take_one());
+    }
+    EXPECT_EQ(sink->over_bound(), 0);
+    reader->close();
+    ASSERT_TRUE(sink->wait_for_end());
+    while (sink->take_one()) {
+    }
   }
 }
 
